@@ -1,0 +1,53 @@
+#include "core/Pacing.h"
+
+#include <atomic>
+#include <thread>
+
+namespace velarix::core {
+
+namespace {
+std::atomic<double> g_scale{1.0};
+std::atomic<long long> g_slept_us{0};
+} // namespace
+
+void Pacing::sleep(double seconds)
+{
+    const double s = scaled(seconds);
+    if (s <= 0)
+        return;
+    const auto us = static_cast<long long>(s * 1e6);
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+    g_slept_us.fetch_add(us, std::memory_order_relaxed);
+}
+
+std::chrono::milliseconds Pacing::limit(double seconds)
+{
+    return std::chrono::milliseconds(static_cast<long long>(scaled(seconds) * 1000.0));
+}
+
+double Pacing::scaled(double seconds)
+{
+    return seconds * g_scale.load(std::memory_order_relaxed);
+}
+
+void Pacing::set_scale(double factor)
+{
+    g_scale.store(factor, std::memory_order_relaxed);
+}
+
+double Pacing::scale()
+{
+    return g_scale.load(std::memory_order_relaxed);
+}
+
+double Pacing::slept_seconds()
+{
+    return static_cast<double>(g_slept_us.load(std::memory_order_relaxed)) / 1e6;
+}
+
+void Pacing::reset_slept()
+{
+    g_slept_us.store(0, std::memory_order_relaxed);
+}
+
+} // namespace velarix::core

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+
+namespace velarix::core {
+
+// Every fixed wait and time limit of the program goes through here, in the program's own
+// seconds. Tests shrink them with set_scale(); the program never changes the scale.
+class Pacing {
+public:
+    static void sleep(double seconds);
+    // A time limit in the program's seconds, scaled like the waits.
+    static std::chrono::milliseconds limit(double seconds);
+    // The scaled length of a wait, in seconds.
+    static double scaled(double seconds);
+    static void set_scale(double factor);
+    static double scale();
+    // Sum of the scaled seconds slept through sleep() since the last reset; benchmarks read it.
+    static double slept_seconds();
+    static void reset_slept();
+};
+
+} // namespace velarix::core

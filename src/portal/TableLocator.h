@@ -1,0 +1,40 @@
+#pragma once
+
+#include "webdriver/Session.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace velarix::portal {
+
+using webdriver::Element;
+using webdriver::Session;
+
+// The result table as found: its body, its table and the kind label ("CompRecibidos",
+// "CompEmitidos", "DetectadaPorEncabezado", optionally with "_iframe[{idx}]").
+struct LocatedTable {
+    std::optional<Element> body;
+    std::optional<Element> table;
+    QString label; // null when nothing was found
+    bool found() const { return body && table; }
+};
+
+// Ordered (normalised header, column position) pairs, in order of first appearance.
+using HeaderMap = std::vector<std::pair<QString, int>>;
+
+// Leaves the browser in the document where the table was found.
+LocatedTable find_table_anywhere(Session& driver);
+// A label that contains "Emitidos" marks an issued-documents table.
+bool es_tabla_emitidos(const QString& label);
+
+QString _norm_header(const QString& s);
+HeaderMap get_header_index_map(const Element& table_el);
+std::optional<int> find_idx(const HeaderMap& header_map, const QStringList& candidates, std::optional<int> default_idx);
+QString cell_text(const Element& td);
+void click_js(Session& drv, const Element& el);
+
+} // namespace velarix::portal

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// The portal's markup names that the readers and the download loop rely on.
+namespace velarix::portal::vocab {
+
+inline const QString ID_TABLA_RECIBIDOS_DATA = QStringLiteral("frmPrincipal:tablaCompRecibidos_data");
+inline const QString XPATH_TBODY_EMITIDOS = QStringLiteral("//tbody[starts-with(@id,'frmPrincipal:tablaCompEmitidos')]");
+inline const QString XPATH_ANCESTOR_TABLE = QStringLiteral("ancestor::table[1]");
+inline const QString XPATH_HEADER_CELLS = QStringLiteral(".//thead//th");
+inline const QString XPATH_DATA_ROWS = QStringLiteral("./tr[not(contains(@class,'ui-datatable-empty-message'))]");
+inline const QString CSS_CELL_WRAPPER = QStringLiteral("div.ui-dt-c");
+inline const QString CSS_FIRST_PAGE = QStringLiteral(".ui-paginator-first, .ui-icon-seek-first");
+inline const QString CSS_FIRST_PAGE_DISABLED = QStringLiteral(".ui-paginator-first.ui-state-disabled");
+inline const QString CSS_NEXT_DISABLED = QStringLiteral(".ui-paginator-next.ui-state-disabled");
+inline const QString CSS_NEXT_CLICK = QStringLiteral(".ui-icon.ui-icon-seek-next");
+
+inline const QString LABEL_RECIBIDOS = QStringLiteral("CompRecibidos");
+inline const QString LABEL_EMITIDOS = QStringLiteral("CompEmitidos");
+inline const QString LABEL_POR_ENCABEZADO = QStringLiteral("DetectadaPorEncabezado");
+
+} // namespace velarix::portal::vocab

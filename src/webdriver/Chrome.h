@@ -1,0 +1,40 @@
+#pragma once
+
+#include "webdriver/Session.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace velarix::webdriver {
+
+// What the browser is started with: its switches, in order, and the preferences written into
+// the profile ("download.default_directory" and friends, dotted names).
+struct ChromeOptions {
+    QStringList arguments;
+    QJsonObject prefs;
+};
+
+// Chrome: VELARIX_CHROME if set; on Windows the standard Google Chrome locations; elsewhere
+// google-chrome, google-chrome-stable, chromium, chromium-browser on PATH.
+// Throws LaunchError with a Spanish text naming what is missing and how to install it.
+QString find_chrome();
+// ChromeDriver: VELARIX_CHROMEDRIVER if set; beside the Velarix executable; on PATH.
+QString find_chromedriver();
+
+// Starts Chrome as a separate, visible process with the options (plus a loopback-only
+// remote-debugging port), writes the preferences into {user-data-dir}/Default/Preferences,
+// starts ChromeDriver on a free loopback port with its log inside the profile folder, and
+// attaches a session to the running Chrome. quit() on the result ends the session, closes that
+// Chrome and stops that ChromeDriver. Blocks; any failure throws (LaunchError, WebDriverError).
+std::shared_ptr<Session> start_chrome(const ChromeOptions& options);
+
+namespace test_hooks {
+// Extra switches appended after the product's own (tests only: the machine has no network).
+void set_extra_chrome_arguments(const QStringList& args);
+QStringList extra_chrome_arguments();
+} // namespace test_hooks
+
+} // namespace velarix::webdriver

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace velarix::webdriver {
+
+// Any failure of the automation client. `error()` is the W3C error name ("no such element"...)
+// or, for transport failures, one of our own names ("connection refused", "invalid response", "timeout").
+class WebDriverError : public std::runtime_error {
+public:
+    WebDriverError(const QString& error, const QString& message);
+    const QString& error() const { return m_error; }
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_error;
+    QString m_message;
+};
+
+#define VELARIX_WD_ERROR(Name)                                                                     \
+    class Name : public WebDriverError {                                                           \
+    public:                                                                                        \
+        using WebDriverError::WebDriverError;                                                      \
+    };
+
+VELARIX_WD_ERROR(NoSuchElementError)          // "no such element"
+VELARIX_WD_ERROR(StaleElementReferenceError)  // "stale element reference"
+VELARIX_WD_ERROR(ElementClickInterceptedError) // "element click intercepted"
+VELARIX_WD_ERROR(ElementNotInteractableError) // "element not interactable"
+VELARIX_WD_ERROR(NoSuchFrameError)            // "no such frame"
+VELARIX_WD_ERROR(NoSuchWindowError)           // "no such window"
+VELARIX_WD_ERROR(InvalidSessionIdError)       // "invalid session id"
+VELARIX_WD_ERROR(SessionNotCreatedError)      // "session not created"
+VELARIX_WD_ERROR(JavascriptError)             // "javascript error"
+VELARIX_WD_ERROR(InvalidSelectorError)        // "invalid selector"
+VELARIX_WD_ERROR(InvalidArgumentError)        // "invalid argument"
+VELARIX_WD_ERROR(TimeoutError)                // "timeout", "script timeout"
+VELARIX_WD_ERROR(UnknownError)                // "unknown error" and every other W3C name
+VELARIX_WD_ERROR(TransportError)              // refused connection, dead driver, garbled or missing answer
+VELARIX_WD_ERROR(LaunchError)                 // browser or driver missing or not starting (Spanish text)
+
+#undef VELARIX_WD_ERROR
+
+// Throws the typed exception for a W3C error name.
+[[noreturn]] void throw_w3c_error(const QString& error, const QString& message);
+
+} // namespace velarix::webdriver

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "webdriver/Errors.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velarix::webdriver {
+
+class Connection;
+class Session;
+
+// Locator strategies of the W3C protocol. An id lookup is sent as a CSS attribute selector,
+// so ids with colons ("frmPrincipal:tablaCompRecibidos_data") work.
+struct By {
+    enum class Kind { Id, XPath, Css, TagName };
+    Kind kind;
+    QString value;
+
+    static By id(const QString& v) { return {Kind::Id, v}; }
+    static By xpath(const QString& v) { return {Kind::XPath, v}; }
+    static By css(const QString& v) { return {Kind::Css, v}; }
+    static By tag(const QString& v) { return {Kind::TagName, v}; }
+};
+
+// A live element reference; it keeps its session alive.
+class Element {
+public:
+    Element(std::shared_ptr<Session> session, QString id);
+
+    const QString& id() const { return m_id; }
+    Session& session() const { return *m_session; }
+
+    QString text() const;
+    // Null QString when the attribute is absent.
+    QString attribute(const QString& name) const;
+    QJsonValue property(const QString& name) const;
+    QString outer_html() const;
+    QString tag_name() const;
+    void click() const;
+
+    Element find_element(const By& by) const;
+    std::vector<Element> find_elements(const By& by) const;
+
+    // The W3C wire form {"element-6066-11e4-a52e-4f735466cecf": id}, used as a script argument.
+    QJsonObject to_json() const;
+
+    bool operator==(const Element& o) const { return m_id == o.m_id; }
+
+private:
+    std::shared_ptr<Session> m_session;
+    QString m_id;
+};
+
+// One WebDriver session. Shared by every thread that drives the browser; each command is
+// sent under one lock inside the connection, so commands never interleave.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    // Creates a session on a running ChromeDriver at http://host:port with the given capabilities
+    // (the "capabilities" object of the W3C New Session command).
+    static std::shared_ptr<Session> create(const QString& host, int port, const QJsonObject& capabilities);
+    virtual ~Session();
+
+    const QString& session_id() const { return m_session_id; }
+
+    // Returns when the browser reports the page loaded.
+    void navigate(const QString& url);
+    QString current_url();
+    QString title();
+    QString page_source();
+
+    // Synchronous script. Arguments may be plain JSON values or Element::to_json(); the result keeps
+    // element references in wire form: use as_element()/as_elements() to turn them into Elements.
+    QJsonValue execute_script(const QString& script, const QJsonArray& args = {});
+    std::optional<Element> as_element(const QJsonValue& v);
+    std::vector<Element> as_elements(const QJsonValue& v);
+
+    Element find_element(const By& by);
+    std::vector<Element> find_elements(const By& by);
+
+    void switch_to_default_content();
+    void switch_to_frame(int index);
+    void maximize_window();
+
+    // Ends the session; for a browser we launched, also closes that Chrome and stops that
+    // ChromeDriver. Safe to call twice; later commands fail with InvalidSessionIdError.
+    virtual void quit();
+    bool is_quit() const;
+
+    // Low level: one command, answers the "value" member. Throws WebDriverError subclasses.
+    QJsonValue command(const QString& method, const QString& path_after_session, const QJsonValue& body = {});
+
+    // Bounded time for one exchange with the driver (a dead driver never hangs a caller forever).
+    void set_command_timeout(std::chrono::milliseconds t);
+
+protected:
+    Session(std::shared_ptr<Connection> conn, QString session_id);
+    // Called by quit() after the session is deleted; the launched browser closes its processes here.
+    virtual void on_quit() {}
+
+private:
+    friend class Element;
+    QJsonObject element_locator(const By& by) const;
+
+    std::shared_ptr<Connection> m_conn;
+    QString m_session_id;
+    std::atomic<bool> m_quit{false};
+};
+
+} // namespace velarix::webdriver
