@@ -1,5 +1,5 @@
 # velarix_add_test(NAME name SOURCES ... LIBS ... [BROWSER] [TIMEOUT s])
-# BROWSER tests drive real Chromium: they run under xvfb-run (a real, visible window) and need the
+# BROWSER tests drive real, visible Chromium under their own Xvfb display (with-xvfb.sh) and need the
 # simulator and browser binaries, which are passed through the environment.
 function(velarix_add_test)
   cmake_parse_arguments(T "BROWSER" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
@@ -9,7 +9,7 @@ function(velarix_add_test)
     set(T_TIMEOUT 600)
   endif()
   if(T_BROWSER)
-    add_test(NAME ${T_NAME} COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:${T_NAME}>)
+    add_test(NAME ${T_NAME} COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/with-xvfb.sh $<TARGET_FILE:${T_NAME}>)
     set_tests_properties(${T_NAME} PROPERTIES LABELS browser)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
