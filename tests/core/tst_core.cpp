@@ -1,0 +1,87 @@
+#include "core/Event.h"
+#include "core/LogQueue.h"
+#include "core/Pacing.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace velarix::core;
+
+class TestCore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void event_wakes_blocked_waiter()
+    {
+        Event ev;
+        std::atomic<bool> woke{false};
+        std::thread t([&] {
+            ev.wait();
+            woke = true;
+        });
+        QVERIFY(!ev.wait_for(std::chrono::milliseconds(50)));
+        QVERIFY(!woke.load());
+        ev.set();
+        t.join();
+        QVERIFY(woke.load());
+        QVERIFY(ev.is_set());
+        ev.clear();
+        QVERIFY(!ev.is_set());
+        QVERIFY(!ev.wait_for(std::chrono::milliseconds(10)));
+    }
+
+    void queue_keeps_each_producers_order()
+    {
+        LogQueue q;
+        constexpr int n = 2000;
+        auto produce = [&](const QString& who) {
+            for (int i = 0; i < n; ++i)
+                q.put(QStringLiteral("info"), who + QString::number(i));
+        };
+        std::thread a(produce, QStringLiteral("a")), b(produce, QStringLiteral("b"));
+        a.join();
+        b.join();
+        int next_a = 0, next_b = 0;
+        while (auto m = q.try_get()) {
+            const QString t = m->text();
+            if (t.startsWith('a'))
+                QCOMPARE(t.mid(1).toInt(), next_a++);
+            else
+                QCOMPARE(t.mid(1).toInt(), next_b++);
+        }
+        QCOMPARE(next_a, n);
+        QCOMPARE(next_b, n);
+        QVERIFY(q.empty());
+    }
+
+    void queue_carries_records()
+    {
+        LogQueue q;
+        q.put(QStringLiteral("progress"), ProgressRecord{3, std::nullopt, 0.0});
+        q.put(QStringLiteral("show_completion_dialog"), StatsRecord{1, 2, 3, 4, true});
+        q.put(QStringLiteral("done"));
+        const auto all = q.drain();
+        QCOMPARE(all.size(), std::size_t(3));
+        QCOMPARE(std::get<ProgressRecord>(all[0].payload), (ProgressRecord{3, std::nullopt, 0.0}));
+        QCOMPARE(std::get<StatsRecord>(all[1].payload), (StatsRecord{1, 2, 3, 4, true}));
+        QVERIFY(std::holds_alternative<std::monostate>(all[2].payload));
+        QVERIFY(!all[2].is_text());
+    }
+
+    void pacing_scales_waits_and_limits()
+    {
+        const double old = Pacing::scale();
+        Pacing::set_scale(0.01);
+        Pacing::reset_slept();
+        QCOMPARE(Pacing::limit(45).count(), 450);
+        Pacing::sleep(2.0);
+        QVERIFY(qAbs(Pacing::slept_seconds() - 0.02) < 1e-6);
+        Pacing::set_scale(old);
+        QCOMPARE(Pacing::limit(45).count(), 45000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCore)
+#include "tst_core.moc"
