@@ -1,0 +1,445 @@
+#include "download/DownloadLoop.h"
+
+#include "core/Pacing.h"
+#include "download/Filing.h"
+#include "portal/QueryContext.h"
+#include "portal/TableLocator.h"
+#include "portal/Vocabulary.h"
+
+#include <QRegularExpression>
+
+#include <exception>
+#include <typeinfo>
+#include <vector>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#include <cstdlib>
+#endif
+
+namespace velarix::download {
+
+using core::Pacing;
+using webdriver::By;
+using webdriver::Element;
+using webdriver::Session;
+
+std::optional<int> _indice_marco(const QString& tipo_tabla)
+{
+    static const QRegularExpression re(QStringLiteral("_iframe\\[(\\d+)\\]$"));
+    const auto m = re.match(tipo_tabla);
+    if (!m.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const int idx = m.captured(1).toInt(&ok);
+    return ok ? std::optional<int>(idx) : std::nullopt;
+}
+
+void _entrar_documento_tabla(Session& driver, const QString& tipo_tabla)
+{
+    driver.switch_to_default_content();
+    if (const auto idx = _indice_marco(tipo_tabla))
+        driver.switch_to_frame(*idx);
+}
+
+namespace {
+
+QString texto_de(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+QString nombre_tipo(const std::exception& e)
+{
+    const char* raw = typeid(e).name();
+#if defined(__GNUG__)
+    int status = 0;
+    char* dem = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    if (status == 0 && dem) {
+        QString name = QString::fromUtf8(dem);
+        std::free(dem);
+        return name;
+    }
+    std::free(dem);
+#endif
+    return QString::fromUtf8(raw);
+}
+
+QString detalles(const std::exception& e, const QString& donde)
+{
+    QString tipo = nombre_tipo(e);
+    if (const auto* wd = dynamic_cast<const webdriver::WebDriverError*>(&e))
+        tipo += QStringLiteral(" [%1]").arg(wd->error());
+    return QStringLiteral("\nTipo: %1\nMensaje: %2\nDónde: %3").arg(tipo, texto_de(e), donde);
+}
+
+enum class Fin { Seguir, Resumen };
+
+class Corrida {
+public:
+    Corrida(Session& d, core::LogQueue& q, int total_esperado, std::shared_ptr<core::Event> stop,
+            std::shared_ptr<core::Event> pause)
+        : d(d), q(q), total_esperado(total_esperado), stop(std::move(stop)), pause(std::move(pause))
+    {
+    }
+
+    // False when the run ended early; its one error has been posted.
+    bool preparar();
+    void bucle_de_paginas();
+    void resumen();
+
+private:
+    void info(const QString& t) { q.put_text(QStringLiteral("info"), t); }
+    void warning(const QString& t) { q.put_text(QStringLiteral("warning"), t); }
+    void error(const QString& t) { q.put_text(QStringLiteral("error"), t); }
+    void success(const QString& t) { q.put_text(QStringLiteral("success"), t); }
+
+    bool stop_pedido() const { return stop && stop->is_set(); }
+    bool en_pausa() const { return pause && !pause->is_set(); }
+    void detenido() { warning(QStringLiteral("Descarga detenida por el usuario.")); }
+
+    Fin inicio_de_pagina(std::vector<Element>& filas);
+    Fin trabajar_filas(const std::vector<Element>& filas);
+    void trabajar_fila(const Element& fila);
+    Fin paginar();
+
+    // The readers leave the browser in the top document; a table inside a frame is worked
+    // from inside its frame again, so its rows and links are not looked up in the wrong document.
+    void volver_a_la_tabla()
+    {
+        if (_indice_marco(tipo_tabla_actual))
+            _entrar_documento_tabla(d, tipo_tabla_actual);
+    }
+
+    Session& d;
+    core::LogQueue& q;
+    const int total_esperado;
+    const std::shared_ptr<core::Event> stop, pause;
+
+    bool es_emitidos = false;
+    QString tipo_tabla_actual;
+    QString ruc_dest, year_consulta, month_consulta;
+    std::optional<int> idx_clave, idx_tipo_serie;
+    int pagina = 1;
+    RunTally tally;
+    portal::LocatedTable loc;
+};
+
+bool Corrida::preparar()
+{
+    try {
+        d.current_url();
+    } catch (const std::exception& e) {
+        error(QStringLiteral("El navegador se cerró inesperadamente: %1").arg(texto_de(e)));
+        return false;
+    }
+
+    info(QStringLiteral("Buscando tabla de comprobantes..."));
+    loc = portal::find_table_anywhere(d);
+    if (!loc.found()) {
+        error(QStringLiteral("No se encontró la tabla de comprobantes. Asegúrate de estar en la página correcta."));
+        return false;
+    }
+    info(QStringLiteral("Tabla detectada: %1").arg(loc.label));
+    es_emitidos = portal::es_tabla_emitidos(loc.label);
+    info(es_emitidos ? QStringLiteral("Tabla de documentos EMITIDOS detectada: solo se descargarán PDFs")
+                     : QStringLiteral("Tabla de documentos RECIBIDOS detectada: se descargarán XMLs y PDFs"));
+
+    // The count that precedes a run leaves the table on its last page. The paginator lives
+    // beside the table, so it is looked up in the table's own document (a frame, when it is in one).
+    try {
+        _entrar_documento_tabla(d, loc.label);
+        info(QStringLiteral("Navegando a la primera página de la tabla..."));
+        const auto primeros = d.find_elements(By::css(portal::vocab::CSS_FIRST_PAGE));
+        if (primeros.empty()) {
+            info(QStringLiteral("No se encontró paginador o tabla tiene una sola página"));
+        } else if (!d.find_elements(By::css(portal::vocab::CSS_FIRST_PAGE_DISABLED)).empty()) {
+            info(QStringLiteral("Ya estamos en página 1"));
+        } else {
+            info(QStringLiteral("No estamos en página 1, navegando..."));
+            portal::click_js(d, primeros.front());
+            Pacing::sleep(2.0);
+            auto nueva = portal::find_table_anywhere(d);
+            if (!nueva.body) {
+                error(QStringLiteral("No se pudo encontrar la tabla después de navegar a página 1"));
+                return false;
+            }
+            loc = std::move(nueva);
+            info(QStringLiteral("Navegación a página 1 completada"));
+        }
+    } catch (const std::exception& e) {
+        warning(QStringLiteral("No se pudo verificar/navegar a página 1: %1. Continuando...").arg(texto_de(e)));
+    }
+
+    tipo_tabla_actual = loc.label;
+
+    const auto ruc = portal::detectar_ruc_consulta(d);
+    if (!ruc || ruc->isEmpty()) {
+        ruc_dest = QStringLiteral("SIN_RUC");
+        warning(QStringLiteral("No se pudo detectar el RUC, usando 'SIN_RUC'"));
+    } else {
+        ruc_dest = *ruc;
+        info(QStringLiteral("RUC detectado: %1").arg(ruc_dest));
+    }
+
+    std::tie(year_consulta, month_consulta) = portal::detectar_anio_mes_consulta(d);
+    info(QStringLiteral("Año de consulta detectado: %1").arg(year_consulta));
+    info(QStringLiteral("Mes de consulta detectado: %1").arg(month_consulta));
+
+    volver_a_la_tabla();
+    if (!loc.table)
+        throw std::runtime_error("la tabla no tiene elemento de tabla");
+    const portal::HeaderMap header_map = portal::get_header_index_map(*loc.table);
+    idx_clave = portal::find_idx(header_map, CANDIDATOS_CLAVE, IDX_CLAVE_DEFECTO);
+    idx_tipo_serie = portal::find_idx(header_map, CANDIDATOS_TIPO_SERIE, IDX_TIPO_SERIE_DEFECTO);
+
+    tally = RunTally{};
+    pagina = 1;
+    core::ProgressRecord primero;
+    primero.total = total_esperado > 0 ? total_esperado : 0;
+    q.put(QStringLiteral("progress"), primero);
+    return true;
+}
+
+Fin Corrida::inicio_de_pagina(std::vector<Element>& filas)
+{
+    if (stop_pedido()) {
+        detenido();
+        return Fin::Resumen;
+    }
+    if (en_pausa()) {
+        info(QStringLiteral("Descarga pausada, esperando confirmación..."));
+        pause->wait();
+        if (stop_pedido()) {
+            detenido();
+            return Fin::Resumen;
+        }
+        info(QStringLiteral("Descarga reanudada."));
+    }
+
+    try {
+        d.switch_to_default_content();
+        loc = portal::find_table_anywhere(d);
+        if (!loc.found()) {
+            error(QStringLiteral("No se pudo re-encontrar la tabla"));
+            return Fin::Resumen;
+        }
+        tipo_tabla_actual = loc.label;
+        filas = loc.body->find_elements(By::xpath(portal::vocab::XPATH_DATA_ROWS));
+    } catch (const std::exception& e) {
+        error(QStringLiteral("Error al obtener filas de la tabla: %1").arg(texto_de(e)));
+        return Fin::Resumen;
+    }
+
+    info(QStringLiteral("Página %1: %2 filas | XML: %3 | PDF: %4")
+             .arg(QString::number(pagina), QString::number(filas.size()), QString::number(tally.total_ok_xml),
+                  QString::number(tally.total_ok_pdf)));
+
+    if (portal::verificar_error_servidor(d)) {
+        error(QStringLiteral("Error del servidor detectado antes de procesar la página. Esperando antes de continuar..."));
+        Pacing::sleep(5.0);
+        loc = portal::find_table_anywhere(d);
+        if (!loc.found()) {
+            error(QStringLiteral("No se pudo encontrar la tabla después del error del servidor. Deteniendo descarga."));
+            return Fin::Resumen;
+        }
+        tipo_tabla_actual = loc.label;
+        filas = loc.body->find_elements(By::xpath(portal::vocab::XPATH_DATA_ROWS));
+        if (filas.empty()) {
+            error(QStringLiteral("No hay filas en la tabla después del error. Deteniendo descarga."));
+            return Fin::Resumen;
+        }
+    }
+    return Fin::Seguir;
+}
+
+void Corrida::trabajar_fila(const Element& fila)
+{
+    volver_a_la_tabla();
+    const auto celdas = fila.find_elements(By::tag(QStringLiteral("td")));
+    if (celdas.empty())
+        return;
+    const auto texto_en = [&](const std::optional<int>& idx) {
+        if (!idx || *idx < 0 || *idx >= static_cast<int>(celdas.size()))
+            return QString();
+        return portal::cell_text(celdas[static_cast<std::size_t>(*idx)]);
+    };
+    const QString texto_clave = texto_en(idx_clave);
+    const QString tipo_serie = texto_en(idx_tipo_serie);
+    if (texto_clave.isEmpty())
+        return;
+
+    const QString clave = normalize_filename(texto_clave.left(LARGO_CLAVE));
+    const QString nombre_pdf_emitido =
+        (es_emitidos && !tipo_serie.isEmpty()) ? normalize_filename(tipo_serie) : clave;
+
+    if (DESCARGAR_XML && !es_emitidos) {
+        descargar_archivo_fila(d, q, fila, FileKind::XML, clave, clave, ruc_dest, year_consulta, month_consulta,
+                               tipo_tabla_actual, total_esperado, tally);
+        if (DESCARGAR_XML && DESCARGAR_PDF)
+            Pacing::sleep(0.5);
+        volver_a_la_tabla();
+    }
+    if (DESCARGAR_PDF) {
+        descargar_archivo_fila(d, q, fila, FileKind::PDF, es_emitidos ? nombre_pdf_emitido : clave, clave, ruc_dest,
+                               year_consulta, month_consulta, tipo_tabla_actual, total_esperado, tally);
+    }
+}
+
+Fin Corrida::trabajar_filas(const std::vector<Element>& filas)
+{
+    int r_idx = 0;
+    for (const Element& fila : filas) {
+        ++r_idx;
+        if (stop_pedido()) {
+            detenido();
+            return Fin::Resumen;
+        }
+        if (en_pausa()) {
+            pause->wait();
+            if (stop_pedido()) {
+                detenido();
+                return Fin::Resumen;
+            }
+        }
+        try {
+            trabajar_fila(fila);
+        } catch (const std::exception& e) {
+            error(QStringLiteral("Error procesando fila %1: %2").arg(QString::number(r_idx), texto_de(e)));
+        }
+    }
+    return Fin::Seguir;
+}
+
+Fin Corrida::paginar()
+{
+    QString paso;
+    try {
+        // The paginator is looked up beside the table (inside its frame, when it is in one).
+        paso = QStringLiteral("volver al documento de la tabla");
+        _entrar_documento_tabla(d, tipo_tabla_actual);
+        info(QStringLiteral("Verificando paginación (Total descargado: %1)...")
+                 .arg(tally.total_ok_xml + tally.total_ok_pdf));
+
+        paso = QStringLiteral("buscar el botón siguiente deshabilitado");
+        if (!d.find_elements(By::css(portal::vocab::CSS_NEXT_DISABLED)).empty()) {
+            info(QStringLiteral("No hay más páginas (botón siguiente deshabilitado)."));
+            return Fin::Resumen;
+        }
+        paso = QStringLiteral("buscar el botón de siguiente página");
+        const auto siguientes = d.find_elements(By::css(portal::vocab::CSS_NEXT_CLICK));
+        if (siguientes.empty()) {
+            info(QStringLiteral("No se encontró botón de siguiente página."));
+            return Fin::Resumen;
+        }
+
+        paso = QStringLiteral("pulsar el botón de siguiente página");
+        info(QStringLiteral("Paginando a página %1...").arg(pagina + 1));
+        portal::click_js(d, siguientes.front());
+        Pacing::sleep(2.5);
+
+        paso = QStringLiteral("comprobar el navegador");
+        try {
+            d.current_url();
+        } catch (const std::exception&) {
+            error(QStringLiteral("El navegador se cerró durante la paginación"));
+            return Fin::Resumen;
+        }
+
+        paso = QStringLiteral("comprobar el error del servidor");
+        if (portal::verificar_error_servidor(d)) {
+            error(QStringLiteral("Error del servidor detectado después de paginar. Esperando antes de continuar..."));
+            Pacing::sleep(5.0);
+            paso = QStringLiteral("localizar la tabla tras el error del servidor");
+            if (!portal::find_table_anywhere(d).found()) {
+                error(QStringLiteral(
+                    "No se pudo encontrar la tabla después del error del servidor. Deteniendo descarga."));
+                return Fin::Resumen;
+            }
+        }
+
+        paso = QStringLiteral("localizar la tabla de la página nueva");
+        loc = portal::find_table_anywhere(d);
+        if (!loc.found())
+            return Fin::Resumen;
+        tipo_tabla_actual = loc.label;
+        ++pagina;
+        info(QStringLiteral("Paginación exitosa. Procesando página %1...").arg(pagina));
+        return Fin::Seguir;
+    } catch (const std::exception& e) {
+        error(QStringLiteral("Error durante la paginación: %1").arg(texto_de(e)));
+        error(QStringLiteral("Detalles: %1")
+                  .arg(detalles(e, QStringLiteral("paginación tras la página %1, paso: %2")
+                                       .arg(QString::number(pagina), paso))));
+        return Fin::Resumen;
+    }
+}
+
+void Corrida::bucle_de_paginas()
+{
+    for (;;) {
+        std::vector<Element> filas;
+        if (inicio_de_pagina(filas) == Fin::Resumen)
+            return;
+        if (trabajar_filas(filas) == Fin::Resumen)
+            return;
+        if (paginar() == Fin::Resumen)
+            return;
+    }
+}
+
+void Corrida::resumen()
+{
+    const int ok = tally.total_ok_xml + tally.total_ok_pdf;
+    info(QStringLiteral("\n") + QString(50, QLatin1Char('=')));
+    info(QStringLiteral("PROCESO FINALIZADO"));
+    info(QString(50, QLatin1Char('=')));
+    if (!es_emitidos)
+        info(QStringLiteral("XML descargados exitosamente: %1").arg(tally.total_ok_xml));
+    info(QStringLiteral("PDF descargados exitosamente: %1").arg(tally.total_ok_pdf));
+    if (!es_emitidos && tally.total_fallidos_xml > 0)
+        warning(QStringLiteral("XML fallidos: %1").arg(tally.total_fallidos_xml));
+    if (tally.total_fallidos_pdf > 0)
+        warning(QStringLiteral("PDF fallidos: %1").arg(tally.total_fallidos_pdf));
+    info(QStringLiteral("Total procesado: %1 archivos").arg(ok));
+    if (!es_emitidos) {
+        if (tally.total_ok_xml == tally.total_ok_pdf)
+            success(QStringLiteral("✓ Verificación: XML y PDF coinciden (%1 de cada uno)").arg(tally.total_ok_xml));
+        else
+            warning(QStringLiteral("⚠ Advertencia: XML (%1) y PDF (%2) no coinciden")
+                        .arg(QString::number(tally.total_ok_xml), QString::number(tally.total_ok_pdf)));
+    }
+    core::StatsRecord stats;
+    stats.xml = tally.total_ok_xml;
+    stats.pdf = tally.total_ok_pdf;
+    stats.fallidos_xml = tally.total_fallidos_xml;
+    stats.fallidos_pdf = tally.total_fallidos_pdf;
+    stats.es_emitidos = es_emitidos;
+    q.put(QStringLiteral("show_completion_dialog"), stats);
+}
+
+} // namespace
+
+void ejecutar_descarga(std::shared_ptr<Session> driver, core::LogQueue& log_queue, int total_esperado,
+                       std::shared_ptr<core::Event> stop_event, std::shared_ptr<core::Event> pause_event)
+{
+    try {
+        if (!driver) {
+            log_queue.put_text(QStringLiteral("error"),
+                               QStringLiteral("El navegador se cerró inesperadamente: no hay sesión del navegador"));
+        } else {
+            Corrida corrida(*driver, log_queue, total_esperado, std::move(stop_event), std::move(pause_event));
+            if (corrida.preparar()) {
+                corrida.bucle_de_paginas();
+                corrida.resumen();
+            }
+        }
+    } catch (const std::exception& e) {
+        log_queue.put_text(QStringLiteral("error"), QStringLiteral("Error durante la descarga: %1").arg(texto_de(e)));
+    } catch (...) {
+        log_queue.put_text(QStringLiteral("error"), QStringLiteral("Error durante la descarga: error desconocido"));
+    }
+    log_queue.put(QStringLiteral("done"));
+}
+
+} // namespace velarix::download

@@ -1,0 +1,128 @@
+#include "download/RowFile.h"
+
+#include "core/Pacing.h"
+#include "download/Filing.h"
+#include "portal/QueryContext.h"
+#include "portal/TableLocator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <exception>
+
+namespace velarix::download {
+
+namespace {
+
+using webdriver::By;
+
+struct KindInfo {
+    const QString& link_xpath;
+    QString word;     // in the messages
+    QString ext;      // accepted from the wait (lower case) and given to filing
+    int RunTally::*ok;
+    int RunTally::*fallidos;
+};
+
+KindInfo kind_info(FileKind kind)
+{
+    if (kind == FileKind::XML)
+        return {x_xml, QStringLiteral("XML"), QStringLiteral("xml"), &RunTally::total_ok_xml,
+                &RunTally::total_fallidos_xml};
+    return {x_pdf, QStringLiteral("PDF"), QStringLiteral("pdf"), &RunTally::total_ok_pdf,
+            &RunTally::total_fallidos_pdf};
+}
+
+// Leaves subfolders alone; a file that cannot be removed is passed over.
+void vaciar_carpeta_temporal(const QString& folder)
+{
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& fi : files)
+        QFile::remove(fi.absoluteFilePath());
+}
+
+} // namespace
+
+core::ProgressRecord _registro_progreso(const RunTally& tally, int total_esperado)
+{
+    core::ProgressRecord rec;
+    rec.actual = tally.total_ok_xml + tally.total_ok_pdf;
+    if (total_esperado > 0) {
+        rec.total = total_esperado;
+        rec.porcentaje = std::min(100.0, static_cast<double>(rec.actual) / total_esperado * 100.0);
+    }
+    return rec;
+}
+
+void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queue, const webdriver::Element& row,
+                            FileKind kind, const QString& filebase, const QString& clave, const QString& ruc_dest,
+                            const QString& year_consulta, const QString& month_consulta,
+                            const QString& tipo_tabla_actual, int total_esperado, RunTally& tally)
+{
+    const KindInfo k = kind_info(kind);
+    const QString key_start = clave.left(20);
+
+    if (row.find_elements(By::xpath(k.link_xpath)).empty()) {
+        ++(tally.*k.fallidos);
+        return;
+    }
+
+    const QString temp_dir = TEMP_DOWNLOADS_DIR();
+    vaciar_carpeta_temporal(temp_dir);
+
+    bool filed = false;
+    for (int i = 0; i < max_reintentos && !filed; ++i) {
+        QString destino;
+        try {
+            const auto links = row.find_elements(By::xpath(k.link_xpath));
+            if (links.empty())
+                break;
+            portal::click_js(driver, links.front());
+            // The limit is scaled with every other wait, so tests can shorten it.
+            const auto got = wait_latest_finished_file(temp_dir, core::Pacing::scaled(WAIT_DOWNLOAD_TIMEOUT));
+            if (!got || QFileInfo(*got).suffix().toLower() != k.ext)
+                continue;
+            destino = move_to_ruc_year_month(*got, ruc_dest, year_consulta, month_consulta, filebase, k.ext,
+                                             tipo_tabla_actual);
+        } catch (const std::exception& e) {
+            if (i < max_reintentos - 1) {
+                log_queue.put_text(QStringLiteral("warning"),
+                                   QStringLiteral("%1 reintento %2/%3 (clave %4...)")
+                                       .arg(k.word, QString::number(i + 1), QString::number(max_reintentos),
+                                            key_start));
+                core::Pacing::sleep(1.0);
+            } else {
+                log_queue.put_text(QStringLiteral("error"),
+                                   QStringLiteral("%1 falló después de %2 intentos (clave %3...): %4")
+                                       .arg(k.word, QString::number(max_reintentos), key_start,
+                                            QString::fromUtf8(e.what())));
+            }
+            continue;
+        }
+
+        // Filed: from here on nothing may count the file a second time.
+        filed = true;
+        log_queue.put_text(QStringLiteral("success"),
+                           QStringLiteral("%1 OK -> %2").arg(k.word, QFileInfo(destino).fileName()));
+        ++(tally.*k.ok);
+        log_queue.put(QStringLiteral("progress"), _registro_progreso(tally, total_esperado));
+        if (portal::verificar_error_servidor(driver)) {
+            log_queue.put_text(QStringLiteral("error"),
+                               QStringLiteral("Error del servidor detectado después de descargar %1. "
+                                              "Esperando antes de continuar...")
+                                   .arg(k.word));
+            core::Pacing::sleep(5.0);
+        }
+        core::Pacing::sleep(0.8);
+    }
+
+    if (!filed) {
+        ++(tally.*k.fallidos);
+        log_queue.put_text(QStringLiteral("warning"),
+                           QStringLiteral("%1 no detectado (clave %2...)").arg(k.word, key_start));
+    }
+}
+
+} // namespace velarix::download
