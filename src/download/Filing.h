@@ -22,4 +22,25 @@ QString move_to_ruc_year_month(const QString& src, const QString& ruc, const QSt
                                const QString& filebase, const QString& ext,
                                const QString& tipo_tabla = QStringLiteral("CompRecibidos"));
 
+// "emitidos" or "recibidos", the direction folder for a table kind label.
+QString direccion_de_tabla(const QString& tipo_tabla);
+
+// Longest file name, in UTF-8 bytes, that every target file system takes (255 bytes on Linux and
+// macOS; Windows counts 255 UTF-16 units, which never exceed the UTF-8 bytes).
+inline constexpr int MAX_FILENAME_BYTES = 255;
+
+namespace detail {
+enum class MoveResult { Moved, TargetExists, Failed };
+// Moves src to dst without ever replacing dst: a rename on one volume, else a copy to a freshly
+// created dst, verified, then removal of src. `error` gets a reason on Failed.
+MoveResult move_no_replace(const QString& src, const QString& dst, QString* error = nullptr);
+} // namespace detail
+
+namespace test_hooks {
+// Makes move_no_replace take the copy path even on one volume, as across volumes.
+void set_force_copy(bool on);
+// Called by move_to_ruc_year_month after it chose a free name and before it moves there.
+void set_before_move(void (*hook)(const QString& chosen_path));
+} // namespace test_hooks
+
 } // namespace velarix::download

@@ -33,6 +33,8 @@ bool es_tabla_emitidos(const QString& label);
 
 QString _norm_header(const QString& s);
 HeaderMap get_header_index_map(const Element& table_el);
+// The header map of header cell texts given in column order.
+HeaderMap header_map_from_texts(const QStringList& header_texts);
 std::optional<int> find_idx(const HeaderMap& header_map, const QStringList& candidates, std::optional<int> default_idx);
 QString cell_text(const Element& td);
 void click_js(Session& drv, const Element& el);

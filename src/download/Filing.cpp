@@ -1,0 +1,381 @@
+#include "download/Filing.h"
+
+#include "core/Pacing.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+
+#ifdef _WIN32
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <windows.h>
+#else
+#  include <cerrno>
+#  include <cstdio>
+#  include <cstring>
+#  include <fcntl.h>
+#  include <unistd.h>
+#endif
+
+namespace velarix::download {
+
+namespace {
+
+std::atomic<bool> g_force_copy{false};
+std::atomic<void (*)(const QString&)> g_before_move{nullptr};
+
+bool path_taken(const QString& path)
+{
+    const QFileInfo fi(path);
+    return fi.exists() || fi.isSymLink(); // a dangling link still blocks the name
+}
+
+bool is_windows_device_name(QString stem)
+{
+    // Windows ignores trailing spaces here: "CON .txt" is the console too.
+    while (stem.endsWith(QLatin1Char(' ')))
+        stem.chop(1);
+    stem = stem.toUpper();
+    static const QStringList plain{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                   QStringLiteral("NUL")};
+    if (plain.contains(stem))
+        return true;
+    if (stem.size() == 4 && (stem.startsWith(QStringLiteral("COM")) || stem.startsWith(QStringLiteral("LPT")))) {
+        const QChar d = stem.at(3);
+        return (d >= QLatin1Char('1') && d <= QLatin1Char('9')) || d == QChar(0x00B9) || d == QChar(0x00B2)
+            || d == QChar(0x00B3);
+    }
+    return false;
+}
+
+// A base Windows would refuse or rename (a device name, a trailing dot or space) gets a "_",
+// on every platform alike so the filed tree is the same everywhere.
+QString safe_base(QString base)
+{
+    const qsizetype dot = base.indexOf(QLatin1Char('.'));
+    const QString stem = dot < 0 ? base : base.left(dot);
+    if (is_windows_device_name(stem))
+        base.insert(stem.size(), QLatin1Char('_'));
+    if (base.endsWith(QLatin1Char('.')) || base.endsWith(QLatin1Char(' ')))
+        base.append(QLatin1Char('_'));
+    return base;
+}
+
+QString filing_base(const QString& filebase)
+{
+    const QString b = normalize_filename(filebase);
+    return b.isEmpty() ? QStringLiteral("_") : b;
+}
+
+// "{base}{suffix}.{ext}" cut in the base so the whole name fits MAX_FILENAME_BYTES.
+QString fit_name(const QString& base, const QString& suffix, const QString& ext)
+{
+    const QString tail = ext.isEmpty() ? suffix : suffix + QLatin1Char('.') + ext;
+    const qsizetype budget = MAX_FILENAME_BYTES - tail.toUtf8().size();
+    if (base.toUtf8().size() <= budget || budget <= 0)
+        return base + tail;
+    QList<uint> cps = base.toUcs4();
+    qsizetype bytes = base.toUtf8().size();
+    while (!cps.isEmpty() && bytes > budget) {
+        const uint cp = cps.takeLast();
+        bytes -= cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
+    QString cut = QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), cps.size());
+    // The cut must not leave an end Windows would strip.
+    while (cut.endsWith(QLatin1Char(' ')) || cut.endsWith(QLatin1Char('.')))
+        cut.chop(1);
+    if (cut.isEmpty())
+        cut = QStringLiteral("_");
+    return cut + tail;
+}
+
+QString clean_ext(const QString& ext)
+{
+    QString e = ext.toLower();
+    while (e.startsWith(QLatin1Char('.')))
+        e.remove(0, 1);
+    return e;
+}
+
+// Copy into a file that did not exist before, check it byte for byte, then drop the source.
+detail::MoveResult copy_no_replace(const QString& src, const QString& dst, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return detail::MoveResult::Failed;
+    };
+    QFile in(src);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(in.errorString());
+    QFile out(dst);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (path_taken(dst))
+            return detail::MoveResult::TargetExists;
+        return fail(out.errorString());
+    }
+    QCryptographicHash src_hash(QCryptographicHash::Sha256);
+    qint64 copied = 0;
+    bool ok = true;
+    QString why;
+    while (ok) {
+        const QByteArray chunk = in.read(1 << 16);
+        if (chunk.isEmpty()) {
+            if (in.error() != QFileDevice::NoError) {
+                ok = false;
+                why = in.errorString();
+            }
+            break;
+        }
+        src_hash.addData(chunk);
+        if (out.write(chunk) != chunk.size()) {
+            ok = false;
+            why = out.errorString();
+        }
+        copied += chunk.size();
+    }
+    if (ok && !out.flush()) {
+        ok = false;
+        why = out.errorString();
+    }
+    const QDateTime mtime = QFileInfo(src).lastModified();
+    if (ok && mtime.isValid())
+        out.setFileTime(mtime, QFileDevice::FileModificationTime);
+    out.close();
+    if (ok) {
+        QFile check(dst);
+        QCryptographicHash dst_hash(QCryptographicHash::Sha256);
+        if (!check.open(QIODevice::ReadOnly) || !dst_hash.addData(&check) || check.size() != copied
+            || dst_hash.result() != src_hash.result()) {
+            ok = false;
+            why = QStringLiteral("la copia no coincide con el original");
+        }
+    }
+    if (!ok) {
+        QFile::remove(dst);
+        return fail(why);
+    }
+    in.close();
+    // The document is filed; a source that cannot be removed is emptied with the temporary folder.
+    QFile::remove(src);
+    return detail::MoveResult::Moved;
+}
+
+} // namespace
+
+QString TEMP_DOWNLOADS_DIR()
+{
+    QString base = qEnvironmentVariable("LOCALAPPDATA");
+    if (base.isEmpty())
+        base = QDir(QDir::homePath()).filePath(QStringLiteral("AppData/Local"));
+    return QDir::cleanPath(QFileInfo(QDir(base).filePath(QStringLiteral("Velarix/temp_downloads"))).absoluteFilePath());
+}
+
+QString DEST_BASE()
+{
+    return QDir::cleanPath(QDir(QDir::homePath()).filePath(QStringLiteral("Downloads/Velarix")));
+}
+
+std::optional<QString> wait_latest_finished_file(const QString& folder, double timeout)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
+    const QDir dir(folder);
+    while (clock::now() < deadline) {
+        const QFileInfoList all = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        bool in_progress = false;
+        QFileInfoList pdfs;
+        QFileInfoList xmls;
+        for (const QFileInfo& fi : all) {
+            const QString name = fi.fileName();
+            if (name.endsWith(QStringLiteral(".crdownload"), Qt::CaseInsensitive)) {
+                in_progress = true;
+                break;
+            }
+            if (fi.isHidden())
+                continue;
+            // Any letter case, as on Windows, so "K.XML" and "K.Pdf" count everywhere.
+            if (name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+                pdfs.append(fi);
+            else if (name.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive))
+                xmls.append(fi);
+        }
+        if (!in_progress) {
+            std::optional<QFileInfo> newest;
+            for (const QFileInfoList* group : {&pdfs, &xmls}) {
+                for (const QFileInfo& fi : *group) {
+                    const QDateTime t = fi.lastModified();
+                    if (!t.isValid())
+                        continue; // gone since the listing
+                    if (!newest || t > newest->lastModified())
+                        newest = fi; // a tie keeps the earlier one: PDFs before XMLs
+                }
+            }
+            if (newest)
+                return newest->absoluteFilePath();
+        }
+        core::Pacing::sleep(0.5);
+    }
+    return std::nullopt;
+}
+
+QString normalize_filename(const QString& name)
+{
+    QString out;
+    out.reserve(name.size());
+    bool in_space = false;
+    for (QChar c : name) {
+        switch (c.unicode()) {
+        case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+            c = QLatin1Char('_');
+            break;
+        default:
+            // Other control characters are refused by Windows in a name as well.
+            if (c.unicode() < 0x20 && !c.isSpace())
+                c = QLatin1Char('_');
+        }
+        if (c.isSpace()) {
+            if (!in_space)
+                out.append(QLatin1Char(' '));
+            in_space = true;
+        } else {
+            out.append(c);
+            in_space = false;
+        }
+    }
+    return safe_base(out.trimmed());
+}
+
+QString get_unique_filename(const QString& dst_dir, const QString& filebase, const QString& ext)
+{
+    const QDir dir(dst_dir);
+    const QString base = filing_base(filebase);
+    const QString e = clean_ext(ext);
+    QString path = dir.filePath(fit_name(base, QString(), e));
+    for (long long counter = 1; path_taken(path); ++counter)
+        path = dir.filePath(fit_name(base, QStringLiteral("_(%1)").arg(counter), e));
+    return path;
+}
+
+QString direccion_de_tabla(const QString& tipo_tabla)
+{
+    if (tipo_tabla.contains(QStringLiteral("Emitidos")) || tipo_tabla.toLower().contains(QStringLiteral("emitidos")))
+        return QStringLiteral("emitidos");
+    return QStringLiteral("recibidos");
+}
+
+QString move_to_ruc_year_month(const QString& src, const QString& ruc, const QString& year, const QString& month,
+                               const QString& filebase, const QString& ext, const QString& tipo_tabla)
+{
+    // The folder names are made safe like file names, so nothing can leave DEST_BASE.
+    const QString folder = QDir::cleanPath(DEST_BASE() + QLatin1Char('/') + filing_base(ruc) + QLatin1Char('/')
+                                           + direccion_de_tabla(tipo_tabla) + QLatin1Char('/') + filing_base(year)
+                                           + QLatin1Char('/') + filing_base(month));
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(QStringLiteral("No se pudo crear la carpeta de destino %1")
+                                     .arg(QDir::toNativeSeparators(folder))
+                                     .toStdString());
+
+    // A name that is taken by the time of the move is passed over for the next counter.
+    constexpr int max_attempts = 1000;
+    for (int attempt = 0; attempt < max_attempts; ++attempt) {
+        const QString target = get_unique_filename(folder, filebase, ext);
+        if (auto hook = g_before_move.load())
+            hook(target);
+        QString why;
+        switch (detail::move_no_replace(src, target, &why)) {
+        case detail::MoveResult::Moved:
+            return target;
+        case detail::MoveResult::TargetExists:
+            continue;
+        case detail::MoveResult::Failed:
+            throw std::runtime_error(QStringLiteral("No se pudo mover %1 a %2: %3")
+                                         .arg(QDir::toNativeSeparators(src), QDir::toNativeSeparators(target), why)
+                                         .toStdString());
+        }
+    }
+    throw std::runtime_error(QStringLiteral("No se encontró un nombre libre para %1 en %2")
+                                 .arg(QDir::toNativeSeparators(src), QDir::toNativeSeparators(folder))
+                                 .toStdString());
+}
+
+namespace detail {
+
+MoveResult move_no_replace(const QString& src, const QString& dst, QString* error)
+{
+    if (!g_force_copy.load()) {
+#ifdef _WIN32
+        const std::wstring s = QDir::toNativeSeparators(src).toStdWString();
+        const std::wstring d = QDir::toNativeSeparators(dst).toStdWString();
+        // Without MOVEFILE_REPLACE_EXISTING the move fails rather than replace the target.
+        if (MoveFileExW(s.c_str(), d.c_str(), 0))
+            return MoveResult::Moved;
+        const DWORD e = GetLastError();
+        if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
+            return MoveResult::TargetExists;
+        if (e != ERROR_NOT_SAME_DEVICE) {
+            if (error)
+                *error = QStringLiteral("error de Windows %1").arg(e);
+            return MoveResult::Failed;
+        }
+#else
+        const QByteArray s = QFile::encodeName(src);
+        const QByteArray d = QFile::encodeName(dst);
+        auto failed = [&](int e) {
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(e));
+            return MoveResult::Failed;
+        };
+        bool try_link = true;
+#  ifdef RENAME_NOREPLACE
+        if (::renameat2(AT_FDCWD, s.constData(), AT_FDCWD, d.constData(), RENAME_NOREPLACE) == 0)
+            return MoveResult::Moved;
+        {
+            const int e = errno;
+            if (e == EEXIST)
+                return MoveResult::TargetExists;
+            if (e == EXDEV)
+                try_link = false;
+            else if (e != EINVAL && e != ENOSYS && e != ENOTSUP && e != EOPNOTSUPP)
+                return failed(e);
+            // otherwise the file system lacks the flag: a hard link gives the same guarantee
+        }
+#  endif
+        if (try_link) {
+            if (::link(s.constData(), d.constData()) == 0) {
+                ::unlink(s.constData());
+                return MoveResult::Moved;
+            }
+            const int e = errno;
+            if (e == EEXIST)
+                return MoveResult::TargetExists;
+            if (e != EXDEV && e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != EMLINK && e != ENOSYS)
+                return failed(e);
+        }
+#endif
+    }
+    return copy_no_replace(src, dst, error);
+}
+
+} // namespace detail
+
+namespace test_hooks {
+void set_force_copy(bool on)
+{
+    g_force_copy.store(on);
+}
+void set_before_move(void (*hook)(const QString& chosen_path))
+{
+    g_before_move.store(hook);
+}
+} // namespace test_hooks
+
+} // namespace velarix::download

@@ -1,0 +1,343 @@
+#include "portal/QueryContext.h"
+
+#include "core/Pacing.h"
+#include "portal/QueryPatterns.h"
+#include "portal/TableLocator.h"
+#include "portal/Vocabulary.h"
+
+#include <QDate>
+#include <QJsonValue>
+
+#include <exception>
+
+namespace velarix::portal {
+
+using webdriver::By;
+using webdriver::Element;
+namespace pat = patterns;
+
+namespace {
+
+const QString XPATH_INPUTS = QStringLiteral("//input[@type='text' or @type='hidden']");
+const QString XPATH_MENCIONA_RUC = QStringLiteral(
+    "//*[contains(translate(., 'RUCUSUARIO', 'rucusuario'),'ruc') or contains(.,'Usuario') or contains(.,'USUARIO')]");
+const QString XPATH_MENCIONA_PERIODO = QStringLiteral(
+    "//*[contains(translate(., 'PERIODOEMISION', 'periodoemision'),'periodo') or "
+    "contains(translate(., 'PERIODOEMISION', 'periodoemision'),'emision')]");
+
+// Guard for a paginator that never shows its last page: far more pages than any query lists.
+constexpr int MAX_PAGINAS_CONTEO = 5000;
+
+// The current value of a form control (what the user sees), empty when it has none.
+QString current_value(const Element& el)
+{
+    const QJsonValue v = el.property(QStringLiteral("value"));
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble())
+        return QString::number(v.toDouble());
+    return QString();
+}
+
+void post(core::LogQueue* q, const QString& kind, const QString& text)
+{
+    if (q)
+        q->put(kind, text);
+}
+
+QString error_text(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+QString mes_actual()
+{
+    return QStringLiteral("%1").arg(QDate::currentDate().month(), 2, 10, QLatin1Char('0'));
+}
+
+QString anio_actual()
+{
+    return QString::number(QDate::currentDate().year());
+}
+
+bool option_selected(const Element& opt)
+{
+    const QString attr = opt.attribute(QStringLiteral("selected"));
+    if (!attr.isNull() && attr.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (opt.property(QStringLiteral("selected")).toBool())
+        return true;
+    return opt.outer_html().contains(QStringLiteral("selected"));
+}
+
+// Month from a lower-cased text: a month name, else a lone number when the text holds no
+// date, else the first date (which may also give the year).
+void mes_de_texto(const QString& t, std::optional<QString>& anio, std::optional<QString>& mes)
+{
+    if (auto m = pat::buscar_mes_nombre(t)) {
+        mes = m;
+    } else if (!t.contains(QLatin1Char('/'))) {
+        mes = pat::buscar_mes_numero(t);
+    } else if (auto f = pat::buscar_fecha_anio_mes(t)) {
+        mes = f->second;
+        if (!anio)
+            anio = f->first;
+    }
+}
+
+std::pair<QString, QString> anio_mes_de_pagina(webdriver::Session& driver)
+{
+    driver.switch_to_default_content();
+    core::Pacing::sleep(1.0);
+
+    std::optional<QString> anio;
+    std::optional<QString> mes;
+
+    // A date typed into a field decides at once.
+    try {
+        for (const Element& in : driver.find_elements(By::xpath(XPATH_INPUTS))) {
+            const QString v = current_value(in);
+            if (v.isEmpty())
+                continue;
+            if (auto f = pat::buscar_fecha_anio_mes(v))
+                return *f;
+        }
+    } catch (const std::exception&) {
+    }
+
+    // Drop-down lists.
+    try {
+        for (const Element& sel : driver.find_elements(By::tag(QStringLiteral("select")))) {
+            try {
+                const QString value = current_value(sel);
+                const QString text = sel.text();
+                if (!anio) {
+                    if (!value.isEmpty())
+                        anio = pat::buscar_anio(value);
+                    if (!anio && !text.isEmpty())
+                        anio = pat::buscar_anio(text);
+                }
+                if (!mes) {
+                    const QString t = !value.isEmpty() ? value.toLower() : text.toLower();
+                    mes_de_texto(t, anio, mes);
+                }
+                if (!anio || !mes) {
+                    try {
+                        for (const Element& opt : sel.find_elements(By::tag(QStringLiteral("option")))) {
+                            if (!option_selected(opt))
+                                continue;
+                            const QString otext = opt.text();
+                            const QString ovalue = current_value(opt);
+                            const QString o = (!otext.isEmpty() ? otext : ovalue).toLower();
+                            if (!anio)
+                                anio = pat::buscar_anio(o + QLatin1Char(' ') + ovalue);
+                            if (!mes) {
+                                if (auto m = pat::buscar_mes_nombre(o)) {
+                                    mes = m;
+                                } else {
+                                    const QString c = (o + QLatin1Char(' ') + ovalue).toLower();
+                                    if (!c.contains(QLatin1Char('/'))) {
+                                        mes = pat::buscar_mes_numero(c);
+                                    } else if (auto f = pat::buscar_fecha_anio_mes(c)) {
+                                        mes = f->second;
+                                        if (!anio)
+                                            anio = f->first;
+                                    }
+                                }
+                            }
+                        }
+                    } catch (const std::exception&) {
+                    }
+                }
+            } catch (const std::exception&) {
+                // this drop-down could not be read; the next one may
+            }
+            if (anio && mes)
+                break;
+        }
+    } catch (const std::exception&) {
+    }
+
+    // Other input fields holding a lone year or month.
+    if (!anio || !mes) {
+        try {
+            for (const Element& in : driver.find_elements(By::xpath(XPATH_INPUTS))) {
+                const QString v = current_value(in);
+                if (v.isEmpty() || v.contains(QLatin1Char('/')))
+                    continue;
+                if (!anio)
+                    anio = pat::buscar_anio(v);
+                if (!mes)
+                    mes = pat::buscar_mes_numero(v);
+                if (anio && mes)
+                    break;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+
+    // Texts that mention the period; the page's root comes first.
+    if (!anio || !mes) {
+        try {
+            for (const Element& el : driver.find_elements(By::xpath(XPATH_MENCIONA_PERIODO))) {
+                const QString t = el.text();
+                if (!anio)
+                    anio = pat::buscar_anio(t);
+                if (!mes) {
+                    mes = pat::buscar_mes_nombre(t);
+                    if (!mes)
+                        mes = pat::buscar_mes_numero(t);
+                }
+                if (anio && mes)
+                    break;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+
+    if (anio && mes)
+        return {*anio, *mes};
+    if (anio)
+        return {*anio, mes_actual()};
+    return {anio_actual(), mes_actual()}; // a month without its year is no period
+}
+
+} // namespace
+
+std::optional<QString> detectar_ruc_consulta(webdriver::Session& driver)
+{
+    try {
+        driver.switch_to_default_content();
+    } catch (const std::exception&) {
+    }
+
+    try {
+        for (const Element& in : driver.find_elements(By::xpath(XPATH_INPUTS))) {
+            if (auto ruc = pat::buscar_ruc(current_value(in)))
+                return ruc;
+        }
+    } catch (const std::exception&) {
+    }
+
+    // Page text: failures here reach the caller.
+    QStringList parts;
+    for (const Element& el : driver.find_elements(By::xpath(XPATH_MENCIONA_RUC))) {
+        const QString t = el.text();
+        if (!t.isEmpty())
+            parts.append(t);
+    }
+    parts.append(driver.title());
+    QString joined = parts.join(QLatin1Char(' '));
+    joined.remove(QLatin1Char(' '));
+    return pat::buscar_ruc(joined);
+}
+
+std::pair<QString, QString> detectar_anio_mes_consulta(webdriver::Session& driver)
+{
+    try {
+        return anio_mes_de_pagina(driver);
+    } catch (const std::exception&) {
+        return {anio_actual(), mes_actual()};
+    }
+}
+
+bool verificar_error_servidor(webdriver::Session& driver)
+{
+    try {
+        driver.switch_to_default_content();
+        if (pat::es_error_servidor(driver.page_source(), QString()))
+            return true;
+        return pat::es_error_servidor(QString(), driver.title());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queue)
+{
+    try {
+        driver.switch_to_default_content();
+        LocatedTable t = find_table_anywhere(driver);
+        if (!t.found())
+            return 0;
+
+        try {
+            const auto first = driver.find_elements(By::css(vocab::CSS_FIRST_PAGE));
+            if (!first.empty() && driver.find_elements(By::css(vocab::CSS_FIRST_PAGE_DISABLED)).empty()) {
+                post(log_queue, QStringLiteral("info"), QStringLiteral("Conteo: navegando a página 1..."));
+                click_js(driver, first.front());
+                core::Pacing::sleep(2.0);
+                driver.switch_to_default_content();
+                t = find_table_anywhere(driver);
+                if (!t.found()) {
+                    post(log_queue, QStringLiteral("error"),
+                         QStringLiteral("No se pudo re-obtener la tabla después de navegar a página 1"));
+                    return 0;
+                }
+            }
+        } catch (const std::exception& e) {
+            post(log_queue, QStringLiteral("warning"),
+                 QStringLiteral("No se pudo navegar a página 1 para contar: %1").arg(error_text(e)));
+        }
+
+        int total = 0;
+        int pagina = 1;
+        QString primera_fila_anterior;
+        while (true) {
+            try {
+                driver.switch_to_default_content();
+                t = find_table_anywhere(driver);
+                if (!t.body)
+                    return total;
+                const auto filas = t.body->find_elements(By::xpath(vocab::XPATH_DATA_ROWS));
+
+                // A click that did not turn the page shows the same first row again.
+                if (pagina > 1 && !filas.empty()) {
+                    const QString primera = filas.front().text();
+                    if (!primera.isEmpty() && primera == primera_fila_anterior) {
+                        post(log_queue, QStringLiteral("warning"),
+                             QStringLiteral("El paginador no avanzó después de la página %1; "
+                                            "conteo detenido con %2 documentos")
+                                 .arg(pagina - 1)
+                                 .arg(total));
+                        return total;
+                    }
+                }
+
+                total += int(filas.size());
+                post(log_queue, QStringLiteral("info"),
+                     QStringLiteral("Contando documentos: página %1, %2 documentos, total acumulado: %3")
+                         .arg(pagina)
+                         .arg(filas.size())
+                         .arg(total));
+
+                if (!driver.find_elements(By::css(vocab::CSS_NEXT_DISABLED)).empty())
+                    return total;
+                const auto next = driver.find_elements(By::css(vocab::CSS_NEXT_CLICK));
+                if (next.empty())
+                    return total;
+                if (pagina >= MAX_PAGINAS_CONTEO) {
+                    post(log_queue, QStringLiteral("warning"),
+                         QStringLiteral("El conteo se detuvo en la página %1 (límite de páginas); "
+                                        "total contado: %2 documentos")
+                             .arg(pagina)
+                             .arg(total));
+                    return total;
+                }
+                primera_fila_anterior = filas.empty() ? QString() : filas.front().text();
+                click_js(driver, next.front());
+                core::Pacing::sleep(1.5);
+                ++pagina;
+            } catch (const std::exception& e) {
+                post(log_queue, QStringLiteral("warning"),
+                     QStringLiteral("Error al contar documentos en página %1: %2").arg(pagina).arg(error_text(e)));
+                return total;
+            }
+        }
+    } catch (const std::exception& e) {
+        post(log_queue, QStringLiteral("error"), QStringLiteral("Error al contar documentos: %1").arg(error_text(e)));
+        return 0;
+    }
+}
+
+} // namespace velarix::portal

@@ -1,0 +1,108 @@
+#include "portal/TableLocator.h"
+
+#include "portal/Vocabulary.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+namespace velarix::portal {
+
+using webdriver::By;
+
+namespace {
+
+std::optional<Element> enclosing_table(const Element& body)
+{
+    return body.find_element(By::xpath(vocab::XPATH_ANCESTOR_TABLE));
+}
+
+// Lookups A, B and C in the browser's current document.
+LocatedTable find_table_here(Session& driver)
+{
+    // A: the received-documents body by id.
+    {
+        const auto bodies = driver.find_elements(By::id(vocab::ID_TABLA_RECIBIDOS_DATA));
+        if (!bodies.empty())
+            return {bodies.front(), enclosing_table(bodies.front()), vocab::LABEL_RECIBIDOS};
+    }
+    // B: the issued-documents body by its id prefix.
+    {
+        const auto bodies = driver.find_elements(By::xpath(vocab::XPATH_TBODY_EMITIDOS));
+        if (!bodies.empty())
+            return {bodies.front(), enclosing_table(bodies.front()), vocab::LABEL_EMITIDOS};
+    }
+    // C: any table whose headers name the access key and the authorisation.
+    for (const Element& table : driver.find_elements(By::tag(QStringLiteral("table")))) {
+        const auto ths = table.find_elements(By::xpath(vocab::XPATH_HEADER_CELLS));
+        if (ths.empty())
+            continue;
+        bool clave = false;
+        bool autorizacion = false;
+        for (const Element& th : ths) {
+            const QString h = _norm_header(th.text());
+            clave = clave || h.contains(QStringLiteral("clave de acceso"));
+            autorizacion = autorizacion || h.contains(QStringLiteral("autorizacion"));
+        }
+        if (!(clave && autorizacion))
+            continue;
+        const auto bodies = table.find_elements(By::tag(QStringLiteral("tbody")));
+        if (!bodies.empty())
+            return {bodies.front(), table, vocab::LABEL_POR_ENCABEZADO};
+    }
+    return {};
+}
+
+} // namespace
+
+LocatedTable find_table_anywhere(Session& driver)
+{
+    driver.switch_to_default_content();
+    if (LocatedTable t = find_table_here(driver); t.found())
+        return t;
+
+    const auto frames = driver.find_elements(By::tag(QStringLiteral("iframe")));
+    const int n = int(frames.size());
+    for (int idx = 0; idx < n; ++idx) {
+        try {
+            driver.switch_to_default_content();
+            driver.switch_to_frame(idx);
+        } catch (const webdriver::WebDriverError&) {
+            continue; // a frame that cannot be entered is passed over
+        }
+        if (LocatedTable t = find_table_here(driver); t.found()) {
+            t.label += QStringLiteral("_iframe[%1]").arg(idx);
+            return t;
+        }
+    }
+    return {};
+}
+
+HeaderMap get_header_index_map(const Element& table_el)
+{
+    QStringList texts;
+    for (const Element& th : table_el.find_elements(By::xpath(vocab::XPATH_HEADER_CELLS)))
+        texts.append(th.text());
+    return header_map_from_texts(texts);
+}
+
+QString cell_text(const Element& td)
+{
+    const auto wrappers = td.find_elements(By::css(vocab::CSS_CELL_WRAPPER));
+    QString t = (wrappers.empty() ? td.text() : wrappers.front().text()).trimmed();
+    const qsizetype nl = t.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
+    if (nl >= 0)
+        t.truncate(nl);
+    return t.trimmed();
+}
+
+void click_js(Session& drv, const Element& el)
+{
+    try {
+        el.click();
+    } catch (const std::exception&) {
+        // Covered, out of view or not interactable: fire the element's click handler directly.
+        drv.execute_script(QStringLiteral("arguments[0].click();"), QJsonArray{el.to_json()});
+    }
+}
+
+} // namespace velarix::portal
