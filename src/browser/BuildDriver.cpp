@@ -1,0 +1,434 @@
+#include "browser/BuildDriver.h"
+
+#include "browser/ProcessTools.h"
+#include "core/Pacing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace velarix::browser {
+
+namespace fs = std::filesystem;
+using core::Pacing;
+
+namespace {
+
+constexpr int ERROR_HEAD_LENGTH = 100;
+constexpr int PAUSE_STEPS = 20;
+constexpr double PAUSE_STEP_S = 0.1;
+
+void log(const core::LogCallback& cb, const QString& message, const QString& level)
+{
+    if (!cb)
+        return;
+    try {
+        cb(message, level);
+    } catch (...) {
+        // A broken log sink must not change how the start goes.
+    }
+}
+
+QString one_decimal(double seconds)
+{
+    return QString::number(seconds, 'f', 1);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool is_cancelled(const std::shared_ptr<core::Event>& ev)
+{
+    return ev && ev->is_set();
+}
+
+[[noreturn]] void throw_cancelled()
+{
+    throw BuildDriverError(cancel_text());
+}
+
+QString text_of(const std::exception_ptr& e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return QString::fromUtf8(x.what());
+    } catch (...) {
+        return QStringLiteral("Error desconocido");
+    }
+}
+
+void quit_quietly(const std::shared_ptr<webdriver::Session>& driver)
+{
+    if (!driver)
+        return;
+    try {
+        driver->quit();
+    } catch (...) {
+        // A half-started browser that does not answer the quit is left to the clean-up.
+    }
+}
+
+fs::path fs_path(const QString& p)
+{
+#ifdef _WIN32
+    return fs::path(p.toStdWString());
+#else
+    return fs::path(QFile::encodeName(p).toStdString());
+#endif
+}
+
+void make_folder(const QString& path)
+{
+    std::error_code ec;
+    const fs::path p = fs_path(path);
+    fs::create_directories(p, ec);
+    std::error_code ec2;
+    if (!fs::is_directory(p, ec2)) {
+        const QString reason = QString::fromLocal8Bit(ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message());
+        throw BuildDriverError(QStringLiteral("No se pudo crear la carpeta %1: %2").arg(QDir::toNativeSeparators(path), reason));
+    }
+}
+
+// Deletes the tree, skipping whatever cannot be deleted; throws only when the folder itself
+// cannot be read.
+void remove_tree_skipping(const fs::path& dir)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        std::error_code ec;
+        const bool is_link = entry.is_symlink(ec);
+        if (!is_link && entry.is_directory(ec)) {
+            try {
+                remove_tree_skipping(entry.path());
+            } catch (const fs::filesystem_error&) {
+                // An unreadable subfolder stays; the rest goes.
+            }
+        }
+        fs::remove(entry.path(), ec);
+    }
+    std::error_code ec;
+    fs::remove(dir, ec);
+}
+
+bool marker_present(const QString& path)
+{
+    // Chrome's SingletonLock on Linux is a symbolic link to "host-pid", which points nowhere.
+    const QFileInfo fi(path);
+    return fi.exists() || fi.isSymLink();
+}
+
+void log_diagnosis(const QString& error_msg, const core::LogCallback& cb)
+{
+    const QString e = error_msg.toLower();
+    const QString solution = QStringLiteral("Solución: Cierra todas las ventanas de Chrome y vuelve a intentar.");
+    if (e.contains(QLatin1String("remote end closed")) || e.contains(QLatin1String("connection"))) {
+        log(cb, QStringLiteral("Error: Chrome se cerró antes de conectarse."), QStringLiteral("error"));
+        log(cb, QStringLiteral("Posibles causas:"), QStringLiteral("warning"));
+        log(cb, QStringLiteral("1. Chrome está bloqueado por antivirus o firewall"), QStringLiteral("info"));
+        log(cb, QStringLiteral("2. El perfil temporal está corrupto"), QStringLiteral("info"));
+        log(cb, QStringLiteral("3. Chrome necesita actualizarse"), QStringLiteral("info"));
+        log(cb, solution, QStringLiteral("warning"));
+    } else if (e.contains(QLatin1String("cannot connect to chrome")) || e.contains(QLatin1String("chrome not reachable"))) {
+        log(cb, QStringLiteral("Error: No se pudo conectar a Chrome."), QStringLiteral("error"));
+        log(cb, solution, QStringLiteral("warning"));
+    } else if (e.contains(QLatin1String("cancelado"))) {
+        log(cb, cancel_text(), QStringLiteral("warning"));
+    } else {
+        log(cb, QStringLiteral("Error detallado: ") + error_msg, QStringLiteral("error"));
+    }
+}
+
+void remove_profile(const QString& temp_profile, const core::LogCallback& cb)
+{
+    if (!marker_present(temp_profile))
+        return;
+    try {
+        remove_tree_skipping(fs_path(temp_profile));
+        log(cb, QStringLiteral("Perfil temporal limpiado. Intenta ejecutar la aplicación nuevamente."), QStringLiteral("info"));
+    } catch (const std::exception& e) {
+        log(cb, QStringLiteral("No se pudo limpiar el perfil temporal: ") + QString::fromLocal8Bit(e.what()),
+            QStringLiteral("warning"));
+    }
+}
+
+// After a timed-out attempt: only the program's own processes, never the user's Chrome windows.
+void terminate_hung_processes(const QString& temp_profile)
+{
+    terminate_own_processes(ProcessKind::ChromeDriver, temp_profile);
+    terminate_own_processes(ProcessKind::Chrome, temp_profile);
+}
+
+} // namespace
+
+BuildDriverError::BuildDriverError(const QString& text)
+    : std::runtime_error(text.toStdString())
+{
+}
+
+QString cancel_text()
+{
+    return QStringLiteral("Proceso cancelado por el usuario");
+}
+
+QString user_agent()
+{
+    return QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                          "Chrome/119.0.0.0 Safari/537.36");
+}
+
+QString temp_profile_path()
+{
+    return QDir::tempPath() + QStringLiteral("/velarix_chrome_profile");
+}
+
+webdriver::ChromeOptions _create_chrome_options(const QString& download_dir, const QString& temp_profile,
+                                                const QString& user_agent)
+{
+    webdriver::ChromeOptions o;
+    o.arguments = {
+        QStringLiteral("--user-data-dir=") + temp_profile,
+        QStringLiteral("--profile-directory=Default"),
+        QStringLiteral("--start-maximized"),
+        QStringLiteral("--user-agent=") + user_agent,
+        QStringLiteral("--disable-dev-shm-usage"),
+        QStringLiteral("--disable-blink-features=AutomationControlled"),
+        QStringLiteral("--disable-background-timer-throttling"),
+        QStringLiteral("--disable-backgrounding-occluded-windows"),
+        QStringLiteral("--no-first-run"),
+        QStringLiteral("--no-default-browser-check"),
+        QStringLiteral("--disable-infobars"),
+    };
+    o.prefs.insert(QStringLiteral("download.default_directory"),
+                   QDir::toNativeSeparators(QFileInfo(download_dir).absoluteFilePath()));
+    o.prefs.insert(QStringLiteral("download.prompt_for_download"), false);
+    o.prefs.insert(QStringLiteral("download.directory_upgrade"), true);
+    o.prefs.insert(QStringLiteral("safebrowsing.enabled"), true);
+    o.prefs.insert(QStringLiteral("plugins.always_open_pdf_externally"), true);
+    o.prefs.insert(QStringLiteral("profile.default_content_setting_values.notifications"), 2);
+    o.prefs.insert(QStringLiteral("profile.default_content_settings.popups"), 0);
+    return o;
+}
+
+bool _verificar_perfil_bloqueado(const QString& temp_profile, const core::LogCallback& log_callback)
+{
+    try {
+        const QDir dir(temp_profile);
+        const QString markers[] = {dir.filePath(QStringLiteral("Default/SingletonLock")),
+                                   dir.filePath(QStringLiteral("SingletonLock")),
+                                   dir.filePath(QStringLiteral("lockfile"))};
+        for (const QString& m : markers) {
+            if (marker_present(m)) {
+                log(log_callback, QStringLiteral("Archivo de bloqueo encontrado: ") + QFileInfo(m).fileName(),
+                    QStringLiteral("warning"));
+                return true;
+            }
+        }
+        QFile probe(dir.filePath(QStringLiteral(".test_write")));
+        bool written = probe.open(QIODevice::WriteOnly);
+        if (written) {
+            probe.close();
+            written = probe.remove();
+        }
+        if (!written) {
+            log(log_callback, QStringLiteral("No se puede escribir en el perfil temporal (puede estar bloqueado)"),
+                QStringLiteral("warning"));
+            return true;
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+int _limpiar_procesos_previos(const QString& temp_profile, const core::LogCallback& log_callback)
+{
+    log(log_callback, QStringLiteral("Verificando y limpiando procesos previos..."), QStringLiteral("info"));
+    int procesos_encontrados = 0;
+
+    // Our own Chrome: every termination that ran to its end counts, whatever it found.
+    if (const auto own = find_own_processes(ProcessKind::Chrome, temp_profile, Pacing::limit(PROCESS_TOOL_LIMIT_S))) {
+        for (qint64 pid : *own) {
+            if (terminate_process(pid, Pacing::limit(PROCESS_TOOL_LIMIT_S)))
+                ++procesos_encontrados;
+        }
+    }
+
+    // Our own ChromeDriver only (its log lives in the profile); all of them count once.
+    if (const auto drivers =
+            find_own_processes(ProcessKind::ChromeDriver, temp_profile, Pacing::limit(DRIVER_PRESENCE_LIMIT_S))) {
+        if (!drivers->empty() && terminate_processes(*drivers, Pacing::limit(PROCESS_TOOL_LIMIT_S)))
+            ++procesos_encontrados;
+    }
+
+    if (procesos_encontrados > 0) {
+        log(log_callback,
+            QStringLiteral("Se encontraron y cerraron %1 proceso(s) bloqueando").arg(procesos_encontrados),
+            QStringLiteral("warning"));
+        Pacing::sleep(2.0);
+    } else {
+        log(log_callback, QStringLiteral("No se encontraron procesos bloqueando"), QStringLiteral("info"));
+    }
+    return procesos_encontrados;
+}
+
+void crear_driver(webdriver::ChromeOptions options, std::shared_ptr<ConstructionResult> result)
+{
+    std::shared_ptr<webdriver::Session> driver;
+    std::exception_ptr error;
+    try {
+        driver = webdriver::start_chrome(options);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    bool abandoned = false;
+    {
+        std::lock_guard lock(result->mutex);
+        abandoned = result->abandoned;
+        if (!abandoned) {
+            result->driver = driver;
+            result->error = error;
+        }
+        result->completed = true;
+    }
+    result->cond.notify_all();
+    if (abandoned)
+        quit_quietly(driver);
+}
+
+std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, const core::LogCallback& log_callback,
+                                                 const std::shared_ptr<core::Event>& cancel_event)
+{
+    const auto& cb = log_callback;
+    make_folder(download_dir);
+    const QString temp_profile = temp_profile_path();
+    make_folder(temp_profile);
+
+    log(cb, QStringLiteral("Usando perfil temporal separado para evitar conflictos"), QString());
+    log(cb, QStringLiteral("Nota: Tendrás que iniciar sesión en el SRI (esto es normal)"), QString());
+    log(cb, QStringLiteral("Preparando entorno para iniciar Chrome..."), QStringLiteral("info"));
+
+    if (_verificar_perfil_bloqueado(temp_profile, cb)) {
+        log(cb, QStringLiteral("Perfil temporal bloqueado detectado. Limpiando procesos..."), QStringLiteral("warning"));
+        _limpiar_procesos_previos(temp_profile, cb);
+        Pacing::sleep(1.0);
+    } else if (_limpiar_procesos_previos(temp_profile, cb) > 0) {
+        Pacing::sleep(1.0);
+    }
+
+    const QString agent = user_agent();
+    std::exception_ptr last_error;
+    for (int n = 1; n <= max_intentos; ++n) {
+        if (is_cancelled(cancel_event))
+            throw_cancelled();
+        const int timeout_seconds = n == 1 ? int(FIRST_ATTEMPT_TIMEOUT_S) : int(RETRY_TIMEOUT_S);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            if (n == 1)
+                log(cb, QStringLiteral("Iniciando Chrome (intento %1/%2, timeout: %3s)...").arg(n).arg(max_intentos).arg(timeout_seconds),
+                    QStringLiteral("info"));
+            else
+                log(cb, QStringLiteral("Reintento %1/%2 (timeout: %3s)...").arg(n).arg(max_intentos).arg(timeout_seconds),
+                    QStringLiteral("warning"));
+
+            auto record = std::make_shared<ConstructionResult>();
+            std::thread(crear_driver, _create_chrome_options(download_dir, temp_profile, agent), record).detach();
+
+            // Read everything under the lock, and give the record up in the same step when the
+            // thread is late, so a driver it makes afterwards is quit by the thread itself.
+            bool completed = false;
+            std::shared_ptr<webdriver::Session> driver;
+            std::exception_ptr error;
+            {
+                std::unique_lock lock(record->mutex);
+                record->cond.wait_for(lock, Pacing::limit(timeout_seconds), [&] { return record->completed; });
+                completed = record->completed;
+                driver = record->driver;
+                error = record->error;
+                if (!completed)
+                    record->abandoned = true;
+            }
+            const double tiempo_transcurrido = seconds_since(start);
+
+            if (is_cancelled(cancel_event)) {
+                quit_quietly(driver);
+                throw_cancelled();
+            }
+            if (!completed) {
+                log(cb,
+                    QStringLiteral("Timeout: Chrome no inició en %1 segundos (tiempo transcurrido: %2s)")
+                        .arg(timeout_seconds)
+                        .arg(one_decimal(tiempo_transcurrido)),
+                    QStringLiteral("error"));
+                log(cb, QStringLiteral("Limpiando procesos colgados..."), QStringLiteral("warning"));
+                terminate_hung_processes(temp_profile);
+                throw BuildDriverError(QStringLiteral("Timeout: Chrome no inició en %1 segundos").arg(timeout_seconds));
+            }
+            if (error)
+                std::rethrow_exception(error);
+            if (is_cancelled(cancel_event)) {
+                quit_quietly(driver);
+                throw_cancelled();
+            }
+            bool connected = false;
+            if (driver) {
+                try {
+                    driver->current_url();
+                    connected = true;
+                } catch (...) {
+                }
+            }
+            if (!connected) {
+                quit_quietly(driver);
+                throw BuildDriverError(QStringLiteral("Driver creado pero no conectado"));
+            }
+
+            if (n == 1)
+                log(cb, QStringLiteral("Chrome iniciado correctamente (tiempo: %1s)").arg(one_decimal(tiempo_transcurrido)),
+                    QStringLiteral("success"));
+            else
+                log(cb, QStringLiteral("Conexión exitosa en el reintento (tiempo: %1s)").arg(one_decimal(tiempo_transcurrido)),
+                    QStringLiteral("success"));
+
+            try {
+                driver->maximize_window();
+                log(cb, QStringLiteral("Chrome maximizado en monitor principal"), QStringLiteral("info"));
+            } catch (const std::exception& e) {
+                log(cb, QStringLiteral("No se pudo maximizar Chrome: ") + QString::fromUtf8(e.what()), QStringLiteral("warning"));
+            }
+            return driver;
+        } catch (...) {
+            if (is_cancelled(cancel_event))
+                throw_cancelled();
+            last_error = std::current_exception();
+            const double tiempo_error = seconds_since(start);
+            const QString error_msg = text_of(last_error);
+            if (n < max_intentos) {
+                log(cb,
+                    QStringLiteral("Intento %1 falló después de %2s: %3...")
+                        .arg(n)
+                        .arg(one_decimal(tiempo_error), error_msg.left(ERROR_HEAD_LENGTH)),
+                    QStringLiteral("warning"));
+                for (int step = 0; step < PAUSE_STEPS; ++step) {
+                    if (is_cancelled(cancel_event))
+                        throw_cancelled();
+                    Pacing::sleep(PAUSE_STEP_S);
+                }
+            } else {
+                log_diagnosis(error_msg, cb);
+            }
+        }
+    }
+
+    log(cb, QStringLiteral("Todos los intentos fallaron. Limpiando perfil temporal..."), QStringLiteral("warning"));
+    remove_profile(temp_profile, cb);
+    std::rethrow_exception(last_error);
+}
+
+} // namespace velarix::browser
