@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -102,6 +103,9 @@ public:
 
 protected:
     Session(std::shared_ptr<Connection> conn, QString session_id);
+    // POST /session on the connection; answers the new session id (and sets the connection's
+    // page-load limit from the granted capabilities).
+    static QString open_session(Connection& conn, const QJsonObject& capabilities);
     // Called by quit() after the session is deleted; the launched browser closes its processes here.
     virtual void on_quit() {}
 

@@ -1,0 +1,424 @@
+#include "webdriver/Chrome.h"
+
+#include "webdriver/Connection.h"
+#include "webdriver/Process.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <httplib.h>
+
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace velarix::webdriver {
+
+using namespace std::chrono;
+
+namespace {
+
+const QString kLaunch = QStringLiteral("launch error");
+
+std::mutex g_hooks_mutex;
+QStringList g_extra_args;
+
+bool usable_program(const QString& path)
+{
+    const QFileInfo fi(path);
+    return fi.exists() && fi.isFile() && fi.isExecutable();
+}
+
+QString on_path(const QStringList& names)
+{
+    for (const QString& n : names) {
+        const QString p = QStandardPaths::findExecutable(n);
+        if (!p.isEmpty())
+            return p;
+    }
+    return {};
+}
+
+QString executable_dir()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+#ifdef _WIN32
+    wchar_t buf[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, DWORD(std::size(buf)));
+    if (n == 0 || n >= std::size(buf))
+        return {};
+    return QFileInfo(QString::fromWCharArray(buf, int(n))).absolutePath();
+#else
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    return exe.isEmpty() ? QString() : QFileInfo(exe).absolutePath();
+#endif
+}
+
+// Sets a dotted preference ("download.default_directory") inside nested objects, keeping siblings.
+void set_dotted(QJsonObject& root, const QStringList& parts, int i, const QJsonValue& value)
+{
+    const QString& key = parts[i];
+    if (i == parts.size() - 1) {
+        root[key] = value;
+        return;
+    }
+    QJsonObject child = root.value(key).toObject();
+    set_dotted(child, parts, i + 1, value);
+    root[key] = child;
+}
+
+void write_preferences(const QString& profile, const QJsonObject& prefs)
+{
+    const QString dir = profile + QStringLiteral("/Default");
+    if (!QDir().mkpath(dir))
+        throw LaunchError(kLaunch, QStringLiteral("No se pudo crear la carpeta del perfil de Chrome: %1").arg(dir));
+    const QString path = dir + QStringLiteral("/Preferences");
+    QJsonObject root;
+    QFile in(path);
+    if (in.open(QIODevice::ReadOnly)) {
+        // A corrupt file is replaced: Chrome would discard it anyway.
+        const QJsonDocument doc = QJsonDocument::fromJson(in.readAll());
+        if (doc.isObject())
+            root = doc.object();
+    }
+    in.close();
+    for (auto it = prefs.constBegin(); it != prefs.constEnd(); ++it) {
+        const QStringList parts = it.key().split(QLatin1Char('.'), Qt::SkipEmptyParts);
+        if (!parts.isEmpty())
+            set_dotted(root, parts, 0, it.value());
+    }
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0
+        || !out.commit())
+        throw LaunchError(kLaunch, QStringLiteral("No se pudieron escribir las preferencias de Chrome en %1").arg(path));
+}
+
+QString profile_of(const QStringList& arguments)
+{
+    QString profile;
+    for (const QString& a : arguments) {
+        if (a.startsWith(QLatin1String("--user-data-dir=")))
+            profile = a.mid(int(qstrlen("--user-data-dir=")));
+    }
+    if (profile.startsWith(QLatin1Char('"')) && profile.endsWith(QLatin1Char('"')) && profile.size() >= 2)
+        profile = profile.mid(1, profile.size() - 2);
+    return profile;
+}
+
+// A loopback port that was free a moment ago (ChromeDriver has no way to pick its own and tell us).
+int free_loopback_port()
+{
+#ifdef _WIN32
+    using sock_t = SOCKET;
+    const sock_t bad = INVALID_SOCKET;
+    auto close_sock = [](sock_t s) { closesocket(s); };
+    using len_t = int;
+#else
+    using sock_t = int;
+    const sock_t bad = -1;
+    auto close_sock = [](sock_t s) { ::close(s); };
+    using len_t = socklen_t;
+#endif
+    const sock_t s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == bad)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    int port = 0;
+    len_t len = sizeof addr;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close_sock(s);
+    return port;
+}
+
+// One GET on loopback with short limits; the body when the answer is 200.
+std::optional<std::string> http_get(int port, const char* path)
+{
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(1, 0);
+    c.set_read_timeout(3, 0);
+    c.set_write_timeout(3, 0);
+    auto res = c.Get(path);
+    if (!res || res->status != 200)
+        return std::nullopt;
+    return res->body;
+}
+
+// Chrome writes the port it bound into {profile}/DevToolsActivePort once DevTools listens.
+int read_devtools_port(const QString& profile)
+{
+    QFile f(profile + QStringLiteral("/DevToolsActivePort"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray first = f.readLine().trimmed();
+    bool ok = false;
+    const int port = first.toInt(&ok);
+    return ok && port > 0 && port < 65536 ? port : 0;
+}
+
+// A remote-debugging port alone makes Chrome report navigator.webdriver true; the Blink feature
+// behind it is switched off, merged into a --disable-blink-features= the caller already gave (Chrome
+// keeps only the last copy of a switch).
+QStringList with_automation_flag_hidden(QStringList args)
+{
+    const QString key = QStringLiteral("--disable-blink-features=");
+    const QString feature = QStringLiteral("AutomationControlled");
+    for (int i = int(args.size()) - 1; i >= 0; --i) {
+        if (!args[i].startsWith(key))
+            continue;
+        QStringList features = args[i].mid(key.size()).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (!features.contains(feature)) {
+            features << feature;
+            args[i] = key + features.join(QLatin1Char(','));
+        }
+        return args;
+    }
+    args << key + feature;
+    return args;
+}
+
+bool running_as_root()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
+class LaunchedChromeSession : public Session {
+public:
+    LaunchedChromeSession(std::shared_ptr<Connection> conn, QString id, std::unique_ptr<Process> chrome,
+                          std::unique_ptr<Process> driver)
+        : Session(std::move(conn), std::move(id))
+        , m_chrome(std::move(chrome))
+        , m_driver(std::move(driver))
+    {
+    }
+
+    ~LaunchedChromeSession() override
+    {
+        try {
+            quit();
+        } catch (...) {
+        }
+        close_processes();
+    }
+
+    static QString open(Connection& conn, const QJsonObject& caps) { return open_session(conn, caps); }
+
+protected:
+    void on_quit() override { close_processes(); }
+
+private:
+    void close_processes()
+    {
+        std::lock_guard lock(m_mutex);
+        // ChromeDriver leaves a browser it attached to running, so the browser is ours to close.
+        if (m_chrome) {
+            m_chrome->terminate_tree(seconds(5));
+            m_chrome.reset();
+        }
+        if (m_driver) {
+            m_driver->terminate_tree(seconds(3));
+            m_driver.reset();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::unique_ptr<Process> m_chrome;
+    std::unique_ptr<Process> m_driver;
+};
+
+} // namespace
+
+QString find_chrome()
+{
+    const QString env = qEnvironmentVariable("VELARIX_CHROME");
+    if (!env.isEmpty()) {
+        if (usable_program(env))
+            return QFileInfo(env).absoluteFilePath();
+        throw LaunchError(kLaunch,
+                          QStringLiteral("No se encontró Google Chrome en la ruta indicada por VELARIX_CHROME (%1). "
+                                         "Corrige esa ruta o instala Chrome desde https://www.google.com/chrome/.")
+                              .arg(env));
+    }
+#ifdef _WIN32
+    const QStringList bases = {qEnvironmentVariable("ProgramFiles"), qEnvironmentVariable("ProgramFiles(x86)"),
+                               qEnvironmentVariable("LOCALAPPDATA")};
+    for (const QString& base : bases) {
+        if (base.isEmpty())
+            continue;
+        const QString p = QDir::cleanPath(base + QStringLiteral("/Google/Chrome/Application/chrome.exe"));
+        if (QFileInfo(p).isFile())
+            return QDir::toNativeSeparators(p);
+    }
+    const QString found = on_path({QStringLiteral("chrome")});
+#else
+    const QString found = on_path({QStringLiteral("google-chrome"), QStringLiteral("google-chrome-stable"),
+                                   QStringLiteral("chromium"), QStringLiteral("chromium-browser")});
+#endif
+    if (!found.isEmpty())
+        return found;
+    throw LaunchError(kLaunch, QStringLiteral("No se encontró Google Chrome. Instálalo desde "
+                                              "https://www.google.com/chrome/ o indica su ruta en VELARIX_CHROME."));
+}
+
+QString find_chromedriver()
+{
+#ifdef _WIN32
+    const QString exe_name = QStringLiteral("chromedriver.exe");
+#else
+    const QString exe_name = QStringLiteral("chromedriver");
+#endif
+    const QString env = qEnvironmentVariable("VELARIX_CHROMEDRIVER");
+    if (!env.isEmpty()) {
+        if (usable_program(env))
+            return QFileInfo(env).absoluteFilePath();
+        throw LaunchError(kLaunch,
+                          QStringLiteral("No se encontró ChromeDriver en la ruta indicada por VELARIX_CHROMEDRIVER (%1). "
+                                         "Corrige esa ruta o instala ChromeDriver de la misma versión que Chrome.")
+                              .arg(env));
+    }
+    const QString dir = executable_dir();
+    if (!dir.isEmpty()) {
+        const QString beside = dir + QLatin1Char('/') + exe_name;
+        if (usable_program(beside))
+            return beside;
+    }
+    const QString found = on_path({QStringLiteral("chromedriver")});
+    if (!found.isEmpty())
+        return found;
+    throw LaunchError(kLaunch,
+                      QStringLiteral("No se encontró ChromeDriver. Colócalo junto a Velarix, añádelo al PATH o indica "
+                                     "su ruta en VELARIX_CHROMEDRIVER (debe ser de la misma versión que Chrome; "
+                                     "en Debian: apt install chromium-driver)."));
+}
+
+std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
+{
+    const QString chrome_path = find_chrome();
+    const QString driver_path = find_chromedriver();
+
+    const QString profile = profile_of(options.arguments);
+    if (profile.isEmpty())
+        throw LaunchError(kLaunch, QStringLiteral("Falta la carpeta de perfil de Chrome (--user-data-dir=)."));
+    if (!QDir().mkpath(profile))
+        throw LaunchError(kLaunch, QStringLiteral("No se pudo crear la carpeta del perfil de Chrome: %1").arg(profile));
+    write_preferences(profile, options.prefs);
+
+    // Port 0: Chrome binds a free loopback port itself and names it in DevToolsActivePort, so two
+    // launches can never race for one port.
+    const QString port_file = profile + QStringLiteral("/DevToolsActivePort");
+    QFile::remove(port_file);
+    QStringList args = with_automation_flag_hidden(options.arguments);
+    args << QStringLiteral("--remote-debugging-port=0") << QStringLiteral("--remote-debugging-address=127.0.0.1");
+    if (running_as_root())
+        args << QStringLiteral("--no-sandbox");
+    args << test_hooks::extra_chrome_arguments();
+    args << QStringLiteral("about:blank");
+
+    std::unique_ptr<Process> chrome = Process::start(chrome_path, args, {});
+
+    int devtools_port = 0;
+    const auto chrome_deadline = steady_clock::now() + seconds(30);
+    while (true) {
+        if (!chrome->running())
+            throw LaunchError(kLaunch, QStringLiteral("Chrome se cerró al iniciar (¿el perfil %1 ya está en uso?).")
+                                           .arg(QDir::toNativeSeparators(profile)));
+        if (devtools_port == 0)
+            devtools_port = read_devtools_port(profile);
+        if (devtools_port != 0 && http_get(devtools_port, "/json/version"))
+            break;
+        if (steady_clock::now() >= chrome_deadline)
+            throw LaunchError(kLaunch, QStringLiteral("Chrome no abrió su puerto de control a tiempo."));
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+
+    std::unique_ptr<Process> driver;
+    int driver_port = 0;
+    QString last_problem;
+    for (int attempt = 0; attempt < 3 && !driver; ++attempt) {
+        driver_port = free_loopback_port();
+        if (driver_port == 0)
+            continue;
+        const QStringList dargs = {QStringLiteral("--port=%1").arg(driver_port),
+                                   QStringLiteral("--log-path=%1").arg(profile + QStringLiteral("/chromedriver.log"))};
+        auto candidate = Process::start(driver_path, dargs, {.hide_console = true});
+        const auto deadline = steady_clock::now() + seconds(20);
+        bool ready = false;
+        while (!ready) {
+            if (!candidate->running()) {
+                last_problem = QStringLiteral("ChromeDriver se cerró al iniciar.");
+                break;
+            }
+            if (auto body = http_get(driver_port, "/status")) {
+                try {
+                    ready = parse_reply(*body, 200).toObject().value(QLatin1String("ready")).toBool();
+                } catch (const WebDriverError&) {
+                    // Something else answers on that port: try another.
+                    last_problem = QStringLiteral("Otro programa responde en el puerto de ChromeDriver.");
+                    break;
+                }
+            }
+            if (ready)
+                break;
+            if (steady_clock::now() >= deadline) {
+                last_problem = QStringLiteral("ChromeDriver no respondió a tiempo.");
+                break;
+            }
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        if (ready)
+            driver = std::move(candidate);
+    }
+    if (!driver)
+        throw LaunchError(kLaunch, last_problem.isEmpty() ? QStringLiteral("No se pudo iniciar ChromeDriver.") : last_problem);
+
+    auto conn = std::make_shared<Connection>(QStringLiteral("127.0.0.1"), driver_port);
+    const QJsonObject caps{
+        {QStringLiteral("browserName"), QStringLiteral("chrome")},
+        {QStringLiteral("pageLoadStrategy"), QStringLiteral("normal")},
+        {QStringLiteral("goog:chromeOptions"),
+         QJsonObject{{QStringLiteral("debuggerAddress"), QStringLiteral("127.0.0.1:%1").arg(devtools_port)}}}};
+    const QString id = LaunchedChromeSession::open(*conn, caps);
+    return std::make_shared<LaunchedChromeSession>(std::move(conn), id, std::move(chrome), std::move(driver));
+}
+
+namespace test_hooks {
+
+void set_extra_chrome_arguments(const QStringList& args)
+{
+    std::lock_guard lock(g_hooks_mutex);
+    g_extra_args = args;
+}
+
+QStringList extra_chrome_arguments()
+{
+    std::lock_guard lock(g_hooks_mutex);
+    return g_extra_args;
+}
+
+} // namespace test_hooks
+
+} // namespace velarix::webdriver

@@ -1,0 +1,295 @@
+#include "webdriver/Session.h"
+
+#include "webdriver/Connection.h"
+
+#include <QUrl>
+
+namespace velarix::webdriver {
+
+namespace {
+
+const QLatin1String kElementKey("element-6066-11e4-a52e-4f735466cecf");
+
+QString path_part(const QString& s)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(s));
+}
+
+// A CSS string literal: backslashes and quotes escaped, line breaks as code points.
+QString css_string(const QString& v)
+{
+    QString out;
+    out.reserve(v.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : v) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (c == QLatin1Char('\n')) {
+            out += QLatin1String("\\a ");
+        } else if (c == QLatin1Char('\r')) {
+            out += QLatin1String("\\d ");
+        } else if (c == QChar(0)) {
+            out += QChar(0xFFFD);
+        } else {
+            out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+QString element_id_of(const QJsonValue& v)
+{
+    if (!v.isObject())
+        return {};
+    const QJsonValue id = v.toObject().value(kElementKey);
+    return id.isString() ? id.toString() : QString();
+}
+
+QString require_element_id(const QJsonValue& v)
+{
+    const QString id = element_id_of(v);
+    if (id.isEmpty())
+        throw TransportError(QStringLiteral("invalid response"), QStringLiteral("answer is not an element reference"));
+    return id;
+}
+
+} // namespace
+
+// ---- Element ----
+
+Element::Element(std::shared_ptr<Session> session, QString id)
+    : m_session(std::move(session))
+    , m_id(std::move(id))
+{
+}
+
+QString Element::text() const
+{
+    return m_session->command(QStringLiteral("GET"), QStringLiteral("/element/%1/text").arg(path_part(m_id))).toString();
+}
+
+QString Element::attribute(const QString& name) const
+{
+    const QJsonValue v = m_session->command(
+        QStringLiteral("GET"), QStringLiteral("/element/%1/attribute/%2").arg(path_part(m_id), path_part(name)));
+    if (v.isNull() || v.isUndefined())
+        return QString();
+    if (v.isString())
+        return v.toString().isNull() ? QStringLiteral("") : v.toString();
+    return v.toVariant().toString();
+}
+
+QJsonValue Element::property(const QString& name) const
+{
+    return m_session->command(QStringLiteral("GET"),
+                              QStringLiteral("/element/%1/property/%2").arg(path_part(m_id), path_part(name)));
+}
+
+QString Element::outer_html() const
+{
+    return property(QStringLiteral("outerHTML")).toString();
+}
+
+QString Element::tag_name() const
+{
+    return m_session->command(QStringLiteral("GET"), QStringLiteral("/element/%1/name").arg(path_part(m_id))).toString();
+}
+
+void Element::click() const
+{
+    m_session->command(QStringLiteral("POST"), QStringLiteral("/element/%1/click").arg(path_part(m_id)), QJsonObject{});
+}
+
+Element Element::find_element(const By& by) const
+{
+    const QJsonValue v = m_session->command(QStringLiteral("POST"),
+                                            QStringLiteral("/element/%1/element").arg(path_part(m_id)),
+                                            m_session->element_locator(by));
+    return Element(m_session, require_element_id(v));
+}
+
+std::vector<Element> Element::find_elements(const By& by) const
+{
+    const QJsonValue v = m_session->command(QStringLiteral("POST"),
+                                            QStringLiteral("/element/%1/elements").arg(path_part(m_id)),
+                                            m_session->element_locator(by));
+    return m_session->as_elements(v);
+}
+
+QJsonObject Element::to_json() const
+{
+    return QJsonObject{{kElementKey, m_id}};
+}
+
+// ---- Session ----
+
+Session::Session(std::shared_ptr<Connection> conn, QString session_id)
+    : m_conn(std::move(conn))
+    , m_session_id(std::move(session_id))
+{
+}
+
+Session::~Session() = default;
+
+QString Session::open_session(Connection& conn, const QJsonObject& capabilities)
+{
+    const QJsonObject body{{QStringLiteral("capabilities"),
+                            QJsonObject{{QStringLiteral("alwaysMatch"), capabilities}}}};
+    const QJsonValue v = conn.request(Connection::Method::Post, QStringLiteral("/session"), body);
+    const QJsonObject o = v.toObject();
+    const QString id = o.value(QLatin1String("sessionId")).toString();
+    if (id.isEmpty())
+        throw TransportError(QStringLiteral("invalid response"), QStringLiteral("new session answer without sessionId"));
+    const QJsonValue page_load =
+        o.value(QLatin1String("capabilities")).toObject().value(QLatin1String("timeouts")).toObject().value(QLatin1String("pageLoad"));
+    if (page_load.isDouble())
+        conn.set_page_load_timeout(std::chrono::milliseconds(qint64(page_load.toDouble())));
+    return id;
+}
+
+std::shared_ptr<Session> Session::create(const QString& host, int port, const QJsonObject& capabilities)
+{
+    auto conn = std::make_shared<Connection>(host, port);
+    const QString id = open_session(*conn, capabilities);
+    return std::shared_ptr<Session>(new Session(std::move(conn), id));
+}
+
+QJsonValue Session::command(const QString& method, const QString& path_after_session, const QJsonValue& body)
+{
+    if (m_quit.load())
+        throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
+    Connection::Method m;
+    if (method.compare(QLatin1String("GET"), Qt::CaseInsensitive) == 0)
+        m = Connection::Method::Get;
+    else if (method.compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0)
+        m = Connection::Method::Post;
+    else if (method.compare(QLatin1String("DELETE"), Qt::CaseInsensitive) == 0)
+        m = Connection::Method::Delete;
+    else
+        throw InvalidArgumentError(QStringLiteral("invalid argument"), QStringLiteral("unknown method %1").arg(method));
+    return m_conn->request(m, QStringLiteral("/session/") + m_session_id + path_after_session, body);
+}
+
+void Session::set_command_timeout(std::chrono::milliseconds t)
+{
+    m_conn->set_command_timeout(t);
+}
+
+void Session::navigate(const QString& url)
+{
+    if (m_quit.load())
+        throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
+    m_conn->request(Connection::Method::Post, QStringLiteral("/session/%1/url").arg(m_session_id),
+                    QJsonObject{{QStringLiteral("url"), url}}, m_conn->navigation_timeout());
+}
+
+QString Session::current_url()
+{
+    return command(QStringLiteral("GET"), QStringLiteral("/url")).toString();
+}
+
+QString Session::title()
+{
+    return command(QStringLiteral("GET"), QStringLiteral("/title")).toString();
+}
+
+QString Session::page_source()
+{
+    return command(QStringLiteral("GET"), QStringLiteral("/source")).toString();
+}
+
+QJsonValue Session::execute_script(const QString& script, const QJsonArray& args)
+{
+    return command(QStringLiteral("POST"), QStringLiteral("/execute/sync"),
+                   QJsonObject{{QStringLiteral("script"), script}, {QStringLiteral("args"), args}});
+}
+
+std::optional<Element> Session::as_element(const QJsonValue& v)
+{
+    const QString id = element_id_of(v);
+    if (id.isEmpty())
+        return std::nullopt;
+    return Element(shared_from_this(), id);
+}
+
+std::vector<Element> Session::as_elements(const QJsonValue& v)
+{
+    std::vector<Element> out;
+    if (!v.isArray())
+        return out;
+    const QJsonArray arr = v.toArray();
+    out.reserve(arr.size());
+    auto self = shared_from_this();
+    for (const QJsonValue& item : arr) {
+        const QString id = element_id_of(item);
+        if (!id.isEmpty())
+            out.emplace_back(self, id);
+    }
+    return out;
+}
+
+QJsonObject Session::element_locator(const By& by) const
+{
+    QString using_;
+    QString value = by.value;
+    switch (by.kind) {
+    case By::Kind::Id:
+        using_ = QStringLiteral("css selector");
+        value = QStringLiteral("[id=%1]").arg(css_string(by.value));
+        break;
+    case By::Kind::XPath: using_ = QStringLiteral("xpath"); break;
+    case By::Kind::Css: using_ = QStringLiteral("css selector"); break;
+    case By::Kind::TagName: using_ = QStringLiteral("tag name"); break;
+    }
+    return QJsonObject{{QStringLiteral("using"), using_}, {QStringLiteral("value"), value}};
+}
+
+Element Session::find_element(const By& by)
+{
+    const QJsonValue v = command(QStringLiteral("POST"), QStringLiteral("/element"), element_locator(by));
+    return Element(shared_from_this(), require_element_id(v));
+}
+
+std::vector<Element> Session::find_elements(const By& by)
+{
+    const QJsonValue v = command(QStringLiteral("POST"), QStringLiteral("/elements"), element_locator(by));
+    if (!v.isArray())
+        throw TransportError(QStringLiteral("invalid response"), QStringLiteral("find elements answer is not a list"));
+    return as_elements(v);
+}
+
+void Session::switch_to_default_content()
+{
+    command(QStringLiteral("POST"), QStringLiteral("/frame"), QJsonObject{{QStringLiteral("id"), QJsonValue::Null}});
+}
+
+void Session::switch_to_frame(int index)
+{
+    command(QStringLiteral("POST"), QStringLiteral("/frame"), QJsonObject{{QStringLiteral("id"), index}});
+}
+
+void Session::maximize_window()
+{
+    command(QStringLiteral("POST"), QStringLiteral("/window/maximize"), QJsonObject{});
+}
+
+void Session::quit()
+{
+    if (m_quit.exchange(true))
+        return;
+    try {
+        m_conn->request(Connection::Method::Delete, QStringLiteral("/session/") + m_session_id);
+    } catch (const WebDriverError&) {
+        // A dead driver has no session left to delete; the processes are still closed below.
+    }
+    on_quit();
+}
+
+bool Session::is_quit() const
+{
+    return m_quit.load();
+}
+
+} // namespace velarix::webdriver

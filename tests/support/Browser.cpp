@@ -1,0 +1,52 @@
+#include "support/Browser.h"
+
+#include "webdriver/Chrome.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace velarix::test {
+
+void use_test_chrome_switches()
+{
+    webdriver::test_hooks::set_extra_chrome_arguments({
+        QStringLiteral("--disable-background-networking"),
+        QStringLiteral("--disable-component-update"),
+        QStringLiteral("--disable-sync"),
+        QStringLiteral("--disable-features=Translate,MediaRouter,OptimizationHints"),
+        QStringLiteral("--disable-default-apps"),
+        QStringLiteral("--disable-extensions"),
+        QStringLiteral("--password-store=basic"),
+        QStringLiteral("--use-mock-keychain"),
+        QStringLiteral("--metrics-recording-only"),
+        QStringLiteral("--no-pings"),
+    });
+}
+
+QString test_profile_dir()
+{
+    return QDir::tempPath() + QStringLiteral("/velarix_test_profile");
+}
+
+std::shared_ptr<webdriver::Session> start_test_browser(const QString& download_dir)
+{
+    use_test_chrome_switches();
+    QDir().mkpath(download_dir);
+    webdriver::ChromeOptions o;
+    o.arguments = {
+        QStringLiteral("--user-data-dir=") + test_profile_dir(),
+        QStringLiteral("--no-first-run"),
+        QStringLiteral("--no-default-browser-check"),
+        QStringLiteral("--disable-dev-shm-usage"),
+    };
+    o.prefs = QJsonObject{
+        {QStringLiteral("download.default_directory"), QFileInfo(download_dir).absoluteFilePath()},
+        {QStringLiteral("download.prompt_for_download"), false},
+        {QStringLiteral("download.directory_upgrade"), true},
+        {QStringLiteral("plugins.always_open_pdf_externally"), true},
+        {QStringLiteral("safebrowsing.enabled"), true},
+    };
+    return webdriver::start_chrome(o);
+}
+
+} // namespace velarix::test

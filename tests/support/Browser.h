@@ -1,0 +1,23 @@
+#pragma once
+
+#include "webdriver/Session.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace velarix::test {
+
+// Switches that keep Chromium quiet and quick on a machine without network (set through the
+// launch's test hook, so the product's own switch list stays as it ships).
+void use_test_chrome_switches();
+
+// A real, visible Chromium with the product's download preferences pointed at `download_dir`,
+// on a profile in the test's private temporary folder. quit() (or dropping the last reference)
+// closes it.
+std::shared_ptr<webdriver::Session> start_test_browser(const QString& download_dir);
+
+// The profile folder start_test_browser() uses (inside the current TMPDIR).
+QString test_profile_dir();
+
+} // namespace velarix::test
