@@ -227,9 +227,7 @@ std::optional<QString> detectar_ruc_consulta(webdriver::Session& driver)
             parts.append(t);
     }
     parts.append(driver.title());
-    QString joined = parts.join(QLatin1Char(' '));
-    joined.remove(QLatin1Char(' '));
-    return pat::buscar_ruc(joined);
+    return pat::buscar_ruc_en_textos(parts);
 }
 
 std::pair<QString, QString> detectar_anio_mes_consulta(webdriver::Session& driver)

@@ -86,6 +86,13 @@ std::optional<QString> buscar_ruc(const QString& text)
     return first_group(re_ruc(), text);
 }
 
+std::optional<QString> buscar_ruc_en_textos(const QStringList& textos)
+{
+    QString joined = textos.join(QLatin1Char(' '));
+    joined.remove(QLatin1Char(' '));
+    return buscar_ruc(joined);
+}
+
 std::optional<QString> buscar_anio(const QString& text)
 {
     return first_group(re_anio(), text);

@@ -18,6 +18,9 @@ const QStringList& errores_servidor();
 
 // 10 to 13 digits standing alone; a longer run of digits never matches.
 std::optional<QString> buscar_ruc(const QString& text);
+// The RUC in texts read from the page: joined with single spaces, every space (U+0020) removed,
+// then searched. Digits split only by spaces read as one number.
+std::optional<QString> buscar_ruc_en_textos(const QStringList& textos);
 // A year 2000..2099 standing alone.
 std::optional<QString> buscar_anio(const QString& text);
 // A month number 1..12 standing alone (optional leading zero), padded to two digits.
