@@ -1,0 +1,124 @@
+#include "download/DownloadLoop.h"
+#include "portal/TableLocator.h"
+#include "support/TestEnv.h"
+
+#include <QtTest>
+
+using namespace velarix;
+using namespace velarix::download;
+
+// The parts of the run that need no browser: frame labels, progress figures, column choice
+// and the end of a run that has no browser at all.
+class TestDownloadHelpers : public QObject {
+    Q_OBJECT
+
+private slots:
+    void frame_index_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("idx"); // -1: no frame
+        QTest::newRow("page") << "CompRecibidos" << -1;
+        QTest::newRow("issued page") << "CompEmitidos" << -1;
+        QTest::newRow("first frame") << "CompRecibidos_iframe[0]" << 0;
+        QTest::newRow("issued frame") << "CompEmitidos_iframe[3]" << 3;
+        QTest::newRow("header frame") << "DetectadaPorEncabezado_iframe[12]" << 12;
+        QTest::newRow("empty") << "" << -1;
+        QTest::newRow("no digits") << "CompRecibidos_iframe[]" << -1;
+        QTest::newRow("not at end") << "CompRecibidos_iframe[1]x" << -1;
+    }
+    void frame_index()
+    {
+        QFETCH(QString, label);
+        QFETCH(int, idx);
+        const auto got = _indice_marco(label);
+        QCOMPARE(got.has_value(), idx >= 0);
+        if (idx >= 0)
+            QCOMPARE(*got, idx);
+    }
+
+    void progress_record_data()
+    {
+        QTest::addColumn<int>("ok_xml");
+        QTest::addColumn<int>("ok_pdf");
+        QTest::addColumn<int>("total_esperado");
+        QTest::addColumn<int>("actual");
+        QTest::addColumn<int>("total"); // -1: null
+        QTest::addColumn<double>("porcentaje");
+        QTest::newRow("no count") << 3 << 2 << 0 << 5 << -1 << 0.0;
+        QTest::newRow("half") << 1 << 1 << 4 << 2 << 4 << 50.0;
+        QTest::newRow("fraction") << 25 << 0 << 200 << 25 << 200 << 12.5;
+        QTest::newRow("third") << 0 << 1 << 3 << 1 << 3 << 100.0 / 3.0;
+        QTest::newRow("all") << 11 << 11 << 22 << 22 << 22 << 100.0;
+        QTest::newRow("more than expected") << 4 << 3 << 4 << 7 << 4 << 100.0;
+        QTest::newRow("negative count counts as none") << 1 << 0 << -5 << 1 << -1 << 0.0;
+    }
+    void progress_record()
+    {
+        QFETCH(int, ok_xml);
+        QFETCH(int, ok_pdf);
+        QFETCH(int, total_esperado);
+        QFETCH(int, actual);
+        QFETCH(int, total);
+        QFETCH(double, porcentaje);
+        RunTally t;
+        t.total_ok_xml = ok_xml;
+        t.total_ok_pdf = ok_pdf;
+        t.total_fallidos_xml = 7; // failures never count as progress
+        const core::ProgressRecord rec = _registro_progreso(t, total_esperado);
+        QCOMPARE(rec.actual, actual);
+        QCOMPARE(rec.total.has_value(), total >= 0);
+        if (total >= 0)
+            QCOMPARE(*rec.total, total);
+        QCOMPARE(rec.porcentaje, porcentaje);
+    }
+
+    void column_choice_data()
+    {
+        QTest::addColumn<QStringList>("headers");
+        QTest::addColumn<int>("idx_clave");
+        QTest::addColumn<int>("idx_tipo_serie");
+        QTest::newRow("received portal table")
+            << QStringList{"Nro", "RUC y Razón social emisor", "Tipo y serie de comprobante",
+                           "Clave de acceso / Nro. de autorización", "Fecha y hora de autorización", "XML", "PDF"}
+            << 3 << 2;
+        QTest::newRow("no headers") << QStringList{} << IDX_CLAVE_DEFECTO << IDX_TIPO_SERIE_DEFECTO;
+        QTest::newRow("unknown headers") << QStringList{"A", "B", "C"} << 3 << 0;
+        QTest::newRow("authorisation before the key")
+            << QStringList{"Fecha autorización", "Clave de acceso", "Serie"} << 0 << 2;
+        QTest::newRow("short key header") << QStringList{"", "Tipo", "Nro. de autorización"} << 2 << 1;
+    }
+    void column_choice()
+    {
+        QFETCH(QStringList, headers);
+        QFETCH(int, idx_clave);
+        QFETCH(int, idx_tipo_serie);
+        const auto map = portal::header_map_from_texts(headers);
+        QCOMPARE(portal::find_idx(map, CANDIDATOS_CLAVE, IDX_CLAVE_DEFECTO), std::optional<int>(idx_clave));
+        QCOMPARE(portal::find_idx(map, CANDIDATOS_TIPO_SERIE, IDX_TIPO_SERIE_DEFECTO),
+                 std::optional<int>(idx_tipo_serie));
+    }
+
+    void link_expressions_name_both_kinds()
+    {
+        QVERIFY(x_xml.startsWith(".//*["));
+        QVERIFY(x_xml.contains(":lnkXml") && x_xml.contains("'RIDE'") && !x_xml.contains("lnkPdf"));
+        QVERIFY(x_pdf.contains(":lnkPdf") && x_pdf.contains("'DOCUMENTOS'") && !x_pdf.contains("lnkXml"));
+        QVERIFY(DESCARGAR_XML && DESCARGAR_PDF);
+    }
+
+    void run_without_browser_ends_with_done()
+    {
+        test::TestEnv env;
+        core::LogQueue q;
+        ejecutar_descarga(nullptr, q, 10);
+        const auto msgs = q.drain();
+        QCOMPARE(msgs.size(), std::size_t(2));
+        QCOMPARE(msgs[0].kind, QStringLiteral("error"));
+        QVERIFY(msgs[0].text().startsWith(QStringLiteral("El navegador se cerró inesperadamente: ")));
+        QCOMPARE(msgs[1].kind, QStringLiteral("done"));
+        QVERIFY(std::holds_alternative<std::monostate>(msgs[1].payload));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadHelpers)
+#include "tst_download_helpers.moc"
