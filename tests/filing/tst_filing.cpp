@@ -1,0 +1,576 @@
+// The download folders, the finished-download wait on real files, and filing without overwriting.
+#include "core/Pacing.h"
+#include "download/Filing.h"
+#include "support/TestEnv.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#ifndef _WIN32
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
+
+using namespace velarix::download;
+using velarix::core::Pacing;
+using OptStr = std::optional<QString>;
+
+namespace {
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void set_mtime(const QString& path, const QDateTime& t)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(t, QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+class TestFolders : public QObject {
+    Q_OBJECT
+private slots:
+    void temp_downloads_under_localappdata()
+    {
+        velarix::test::TestEnv env;
+        QCOMPARE(TEMP_DOWNLOADS_DIR(), env.localappdata() + QStringLiteral("/Velarix/temp_downloads"));
+    }
+    void temp_downloads_without_localappdata()
+    {
+        velarix::test::TestEnv env;
+        qunsetenv("LOCALAPPDATA");
+        QCOMPARE(TEMP_DOWNLOADS_DIR(), env.home() + QStringLiteral("/AppData/Local/Velarix/temp_downloads"));
+    }
+    void dest_base_in_downloads()
+    {
+        velarix::test::TestEnv env;
+        QCOMPARE(DEST_BASE(), env.home() + QStringLiteral("/Downloads/Velarix"));
+        QCOMPARE(WAIT_DOWNLOAD_TIMEOUT, 180);
+    }
+};
+
+class TestNormalizeFilename : public QObject {
+    Q_OBJECT
+private slots:
+    void normalizes_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("plain invoice") << QStringLiteral("Factura 001-001-000000123")
+                                       << QStringLiteral("Factura 001-001-000000123");
+        QTest::newRow("separators") << QStringLiteral("A/B:C") << QStringLiteral("A_B_C");
+        QTest::newRow("line break and ends") << QStringLiteral(" a\nb ") << QStringLiteral("a b");
+        QTest::newRow("all nine") << QStringLiteral("<>:\"/\\|?*") << QStringLiteral("_________");
+        QTest::newRow("white space runs") << QStringLiteral("a \t\r\n b") << QStringLiteral("a b");
+        QTest::newRow("accents kept") << QStringLiteral("Nota de crédito Ñ") << QStringLiteral("Nota de crédito Ñ");
+        QTest::newRow("control character") << QStringLiteral("a\x01" "b") << QStringLiteral("a_b");
+        QTest::newRow("empty") << QString() << QStringLiteral("");
+        // Names Windows keeps for devices, in any case, with or without an extension.
+        QTest::newRow("CON") << QStringLiteral("CON") << QStringLiteral("CON_");
+        QTest::newRow("con") << QStringLiteral("con") << QStringLiteral("con_");
+        QTest::newRow("Aux") << QStringLiteral("Aux") << QStringLiteral("Aux_");
+        QTest::newRow("nul with extension") << QStringLiteral("nul.txt") << QStringLiteral("nul_.txt");
+        QTest::newRow("PRN padded") << QStringLiteral("PRN .x") << QStringLiteral("PRN _.x");
+        QTest::newRow("COM1") << QStringLiteral("COM1") << QStringLiteral("COM1_");
+        QTest::newRow("lpt9 with two extensions") << QStringLiteral("lpt9.tar.gz") << QStringLiteral("lpt9_.tar.gz");
+        QTest::newRow("COM superscript") << QStringLiteral("COM\u00b9") << QStringLiteral("COM\u00b9_");
+        QTest::newRow("COM0 is a name") << QStringLiteral("COM0") << QStringLiteral("COM0");
+        QTest::newRow("COM10 is a name") << QStringLiteral("COM10") << QStringLiteral("COM10");
+        QTest::newRow("CONSOLE is a name") << QStringLiteral("CONSOLE") << QStringLiteral("CONSOLE");
+        QTest::newRow("device inside a name") << QStringLiteral("xCON") << QStringLiteral("xCON");
+        QTest::newRow("trailing dot") << QStringLiteral("Factura.") << QStringLiteral("Factura._");
+        QTest::newRow("trailing dot after a space") << QStringLiteral("a .") << QStringLiteral("a ._");
+        QTest::newRow("device and trailing dot") << QStringLiteral("aux.") << QStringLiteral("aux_._");
+    }
+    void normalizes()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(normalize_filename(in), out);
+        // A safe base stays as it is.
+        QCOMPARE(normalize_filename(out), out);
+    }
+};
+
+class TestUniqueFilename : public QObject {
+    Q_OBJECT
+private slots:
+    void picks_free_name_data()
+    {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("free") << QStringList{} << QStringLiteral("K") << QStringLiteral("xml") << QStringLiteral("K.xml");
+        QTest::newRow("taken once") << QStringList{QStringLiteral("K.xml")} << QStringLiteral("K")
+                                    << QStringLiteral("xml") << QStringLiteral("K_(1).xml");
+        QTest::newRow("taken twice") << QStringList{QStringLiteral("K.xml"), QStringLiteral("K_(1).xml")}
+                                     << QStringLiteral("K") << QStringLiteral("xml") << QStringLiteral("K_(2).xml");
+        QTest::newRow("smallest free counter")
+            << QStringList{QStringLiteral("K.pdf"), QStringLiteral("K_(2).pdf")} << QStringLiteral("K")
+            << QStringLiteral("pdf") << QStringLiteral("K_(1).pdf");
+        QTest::newRow("other extension is no clash") << QStringList{QStringLiteral("K.pdf")} << QStringLiteral("K")
+                                                    << QStringLiteral("xml") << QStringLiteral("K.xml");
+        QTest::newRow("extension in lower case") << QStringList{} << QStringLiteral("K") << QStringLiteral("XML")
+                                                 << QStringLiteral("K.xml");
+        QTest::newRow("a folder takes the name too") << QStringList{QStringLiteral("K.xml/")} << QStringLiteral("K")
+                                                     << QStringLiteral("xml") << QStringLiteral("K_(1).xml");
+        QTest::newRow("device name made safe") << QStringList{} << QStringLiteral("CON") << QStringLiteral("pdf")
+                                               << QStringLiteral("CON_.pdf");
+        QTest::newRow("trailing dot made safe") << QStringList{} << QStringLiteral("x.") << QStringLiteral("pdf")
+                                                << QStringLiteral("x._.pdf");
+        QTest::newRow("empty base") << QStringList{} << QString() << QStringLiteral("pdf") << QStringLiteral("_.pdf");
+    }
+    void picks_free_name()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QString, base);
+        QFETCH(QString, ext);
+        QFETCH(QString, expected);
+        velarix::test::TestEnv env;
+        const QString dir = env.root() + QStringLiteral("/dst");
+        QVERIFY(QDir().mkpath(dir));
+        for (const QString& p : present) {
+            if (p.endsWith('/'))
+                QVERIFY(QDir(dir).mkdir(p.chopped(1)));
+            else
+                write_file(dir + '/' + p, "x");
+        }
+        const QString got = get_unique_filename(dir, base, ext);
+        QCOMPARE(got, dir + '/' + expected);
+        QVERIFY(!QFileInfo::exists(got));
+    }
+
+    void long_names_are_shortened_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::newRow("ascii") << QString(300, QLatin1Char('a'));
+        QTest::newRow("two-byte letters") << QString(200, QChar(0x00F1));
+        QTest::newRow("four-byte letters") << QString::fromUcs4(std::u32string(100, U'\U0001F600').data(), 100);
+        QTest::newRow("cut lands on spaces") << QString(250, QLatin1Char('b')) + QString(3, QLatin1Char(' ')) + QString(10, QLatin1Char('c'));
+    }
+    void long_names_are_shortened()
+    {
+        QFETCH(QString, base);
+        velarix::test::TestEnv env;
+        const QString dir = env.root() + QStringLiteral("/dst");
+        QVERIFY(QDir().mkpath(dir));
+        QStringList names;
+        for (int i = 0; i < 3; ++i) {
+            const QString path = get_unique_filename(dir, base, QStringLiteral("xml"));
+            const QString name = QFileInfo(path).fileName();
+            QVERIFY2(name.toUtf8().size() <= MAX_FILENAME_BYTES, qPrintable(QString::number(name.toUtf8().size())));
+            QVERIFY(name.endsWith(i == 0 ? QStringLiteral(".xml") : QStringLiteral("_(%1).xml").arg(i)));
+            QVERIFY(!name.contains(QStringLiteral(" _(")) && !name.contains(QStringLiteral(" .xml")));
+            QVERIFY(!name.contains(QChar(0xFFFD)));
+            QVERIFY(normalize_filename(base).startsWith(name.left(name.indexOf(i == 0 ? QStringLiteral(".xml") : QStringLiteral("_(")))));
+            // The name must really be creatable here.
+            write_file(path, "x");
+            QVERIFY(QFileInfo::exists(path));
+            names << name;
+        }
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 3);
+    }
+
+#ifndef _WIN32
+    void dangling_link_blocks_the_name()
+    {
+        velarix::test::TestEnv env;
+        const QString dir = env.root();
+        QVERIFY(QFile::link(dir + QStringLiteral("/nowhere"), dir + QStringLiteral("/K.xml")));
+        QCOMPARE(get_unique_filename(dir, QStringLiteral("K"), QStringLiteral("xml")), dir + QStringLiteral("/K_(1).xml"));
+    }
+#endif
+};
+
+class TestDirection : public QObject {
+    Q_OBJECT
+private slots:
+    void direction_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("dir");
+        QTest::newRow("issued") << QStringLiteral("CompEmitidos") << QStringLiteral("emitidos");
+        QTest::newRow("issued in a frame") << QStringLiteral("CompEmitidos_iframe[2]") << QStringLiteral("emitidos");
+        QTest::newRow("lower case") << QStringLiteral("compemitidos") << QStringLiteral("emitidos");
+        QTest::newRow("upper case") << QStringLiteral("COMPEMITIDOS") << QStringLiteral("emitidos");
+        QTest::newRow("received") << QStringLiteral("CompRecibidos") << QStringLiteral("recibidos");
+        QTest::newRow("by header") << QStringLiteral("DetectadaPorEncabezado") << QStringLiteral("recibidos");
+        QTest::newRow("empty") << QString() << QStringLiteral("recibidos");
+    }
+    void direction()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, dir);
+        QCOMPARE(direccion_de_tabla(label), dir);
+    }
+};
+
+namespace {
+QString g_racing_content;
+void create_chosen_target(const QString& path)
+{
+    if (QFileInfo::exists(path))
+        return;
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        f.write(g_racing_content.toUtf8());
+}
+} // namespace
+
+class TestMoveToRucYearMonth : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup()
+    {
+        test_hooks::set_force_copy(false);
+        test_hooks::set_before_move(nullptr);
+    }
+
+    void files_into_tree_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::addColumn<QString>("src_name");
+        QTest::addColumn<QString>("ruc");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("expected");
+        for (bool copy : {false, true}) {
+            const char* how = copy ? "copy: " : "rename: ";
+            QTest::newRow(QByteArray(how) + "upper-case xml")
+                << copy << QStringLiteral("K.XML") << QStringLiteral("1790012345001") << QStringLiteral("K")
+                << QStringLiteral("XML") << QStringLiteral("CompRecibidos")
+                << QStringLiteral("1790012345001/recibidos/2024/03/K.xml");
+            QTest::newRow(QByteArray(how) + "issued in a frame")
+                << copy << QStringLiteral("f.pdf") << QStringLiteral("0912345678") << QStringLiteral("001-002-3")
+                << QStringLiteral("pdf") << QStringLiteral("CompEmitidos_iframe[0]")
+                << QStringLiteral("0912345678/emitidos/2024/03/001-002-3.pdf");
+            QTest::newRow(QByteArray(how) + "by header, no RUC")
+                << copy << QStringLiteral("x.pdf") << QStringLiteral("SIN_RUC") << QStringLiteral("K")
+                << QStringLiteral("pdf") << QStringLiteral("DetectadaPorEncabezado")
+                << QStringLiteral("SIN_RUC/recibidos/2024/03/K.pdf");
+            QTest::newRow(QByteArray(how) + "device name")
+                << copy << QStringLiteral("x.xml") << QStringLiteral("SIN_RUC") << QStringLiteral("nul")
+                << QStringLiteral("xml") << QStringLiteral("CompRecibidos")
+                << QStringLiteral("SIN_RUC/recibidos/2024/03/nul_.xml");
+        }
+    }
+    void files_into_tree()
+    {
+        QFETCH(bool, copy);
+        QFETCH(QString, src_name);
+        QFETCH(QString, ruc);
+        QFETCH(QString, base);
+        QFETCH(QString, ext);
+        QFETCH(QString, label);
+        QFETCH(QString, expected);
+        velarix::test::TestEnv env;
+        test_hooks::set_force_copy(copy);
+        const QString tmp = TEMP_DOWNLOADS_DIR();
+        QVERIFY(QDir().mkpath(tmp));
+        const QString src = tmp + '/' + src_name;
+        const QByteArray bytes = QByteArray("<doc>") + QByteArray(100000, 'z') + "</doc>";
+        write_file(src, bytes);
+        const QDateTime mtime = QDateTime::currentDateTime().addSecs(-3600);
+        set_mtime(src, mtime);
+
+        const QString got = move_to_ruc_year_month(src, ruc, QStringLiteral("2024"), QStringLiteral("03"), base, ext, label);
+        QCOMPARE(got, DEST_BASE() + '/' + expected);
+        QCOMPARE(read_file(got), bytes);
+        QVERIFY(!QFileInfo::exists(src));
+        QCOMPARE(QFileInfo(got).lastModified().toSecsSinceEpoch(), mtime.toSecsSinceEpoch());
+        // The filed name is exact, letter case included.
+        QCOMPARE(QDir(QFileInfo(got).path()).entryList(QDir::Files), QStringList{QFileInfo(expected).fileName()});
+    }
+
+    void default_label_is_received()
+    {
+        velarix::test::TestEnv env;
+        const QString src = env.tmp() + QStringLiteral("/a.xml");
+        write_file(src, "a");
+        const QString got = move_to_ruc_year_month(src, QStringLiteral("1790012345001"), QStringLiteral("2023"),
+                                                   QStringLiteral("12"), QStringLiteral("A"), QStringLiteral("xml"));
+        QCOMPARE(got, DEST_BASE() + QStringLiteral("/1790012345001/recibidos/2023/12/A.xml"));
+    }
+
+    void same_document_again_gets_next_counter()
+    {
+        velarix::test::TestEnv env;
+        QStringList filed;
+        for (int i = 0; i < 3; ++i) {
+            const QString src = env.tmp() + QStringLiteral("/K.xml");
+            write_file(src, QByteArray::number(i));
+            filed << move_to_ruc_year_month(src, QStringLiteral("1790012345001"), QStringLiteral("2024"),
+                                            QStringLiteral("01"), QStringLiteral("K"), QStringLiteral("xml"));
+        }
+        const QString dir = DEST_BASE() + QStringLiteral("/1790012345001/recibidos/2024/01/");
+        QCOMPARE(filed, (QStringList{dir + "K.xml", dir + "K_(1).xml", dir + "K_(2).xml"}));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(read_file(filed[i]), QByteArray::number(i));
+    }
+
+    void name_taken_at_move_time_is_never_overwritten_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("rename") << false;
+        QTest::newRow("copy") << true;
+    }
+    void name_taken_at_move_time_is_never_overwritten()
+    {
+        QFETCH(bool, copy);
+        velarix::test::TestEnv env;
+        test_hooks::set_force_copy(copy);
+        g_racing_content = QStringLiteral("someone else");
+        const QString src = env.tmp() + QStringLiteral("/K.pdf");
+        write_file(src, "ours");
+        // Another writer takes the first two names the filing picks, just before each move.
+        int calls = 0;
+        static int* s_calls;
+        s_calls = &calls;
+        test_hooks::set_before_move([](const QString& p) {
+            if ((*s_calls)++ < 2)
+                create_chosen_target(p);
+        });
+        const QString got = move_to_ruc_year_month(src, QStringLiteral("1790012345001"), QStringLiteral("2024"),
+                                                   QStringLiteral("02"), QStringLiteral("K"), QStringLiteral("pdf"));
+        const QString dir = DEST_BASE() + QStringLiteral("/1790012345001/recibidos/2024/02/");
+        QCOMPARE(got, dir + QStringLiteral("K_(2).pdf"));
+        QCOMPARE(read_file(got), QByteArray("ours"));
+        QCOMPARE(read_file(dir + QStringLiteral("K.pdf")), QByteArray("someone else"));
+        QCOMPARE(read_file(dir + QStringLiteral("K_(1).pdf")), QByteArray("someone else"));
+        QVERIFY(!QFileInfo::exists(src));
+    }
+
+    void no_replace_primitive_reports_existing_target_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("rename") << false;
+        QTest::newRow("copy") << true;
+    }
+    void no_replace_primitive_reports_existing_target()
+    {
+        QFETCH(bool, copy);
+        velarix::test::TestEnv env;
+        test_hooks::set_force_copy(copy);
+        const QString src = env.tmp() + QStringLiteral("/s");
+        const QString dst = env.tmp() + QStringLiteral("/d");
+        write_file(src, "new");
+        write_file(dst, "old");
+        QCOMPARE(detail::move_no_replace(src, dst), detail::MoveResult::TargetExists);
+        QCOMPARE(read_file(dst), QByteArray("old"));
+        QCOMPARE(read_file(src), QByteArray("new"));
+    }
+
+#ifndef _WIN32
+    void moves_across_volumes()
+    {
+        velarix::test::TestEnv env;
+        const QString shm = QStringLiteral("/dev/shm");
+        struct stat a {}, b {};
+        if (::stat(shm.toLocal8Bit().constData(), &a) != 0 || ::stat(env.root().toLocal8Bit().constData(), &b) != 0
+            || a.st_dev == b.st_dev || access(shm.toLocal8Bit().constData(), W_OK) != 0)
+            QSKIP("no second writable volume here");
+        QTemporaryDir other(shm + QStringLiteral("/velarix-filing-XXXXXX"));
+        QVERIFY(other.isValid());
+        const QString src = other.path() + QStringLiteral("/K.XML");
+        QByteArray bytes(300000, '\0');
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7);
+        write_file(src, bytes);
+        const QString got = move_to_ruc_year_month(src, QStringLiteral("1790012345001"), QStringLiteral("2024"),
+                                                   QStringLiteral("05"), QStringLiteral("K"), QStringLiteral("XML"));
+        QCOMPARE(got, DEST_BASE() + QStringLiteral("/1790012345001/recibidos/2024/05/K.xml"));
+        QCOMPARE(read_file(got), bytes);
+        QVERIFY(!QFileInfo::exists(src));
+    }
+#endif
+
+    void failures_throw_and_keep_the_source()
+    {
+        velarix::test::TestEnv env;
+        // A missing source.
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 move_to_ruc_year_month(env.tmp() + QStringLiteral("/missing.xml"), QStringLiteral("1"),
+                                                        QStringLiteral("2024"), QStringLiteral("01"),
+                                                        QStringLiteral("K"), QStringLiteral("xml")));
+        QVERIFY(!QFileInfo::exists(DEST_BASE() + QStringLiteral("/1/recibidos/2024/01/K.xml")));
+        // A destination folder that cannot be made: its place is taken by a file.
+        const QString src = env.tmp() + QStringLiteral("/K.xml");
+        write_file(src, "keep me");
+        QVERIFY(QDir().mkpath(DEST_BASE()));
+        write_file(DEST_BASE() + QStringLiteral("/9999999999"), "a file, not a folder");
+        try {
+            move_to_ruc_year_month(src, QStringLiteral("9999999999"), QStringLiteral("2024"), QStringLiteral("01"),
+                                   QStringLiteral("K"), QStringLiteral("xml"));
+            QFAIL("no failure");
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("No se pudo crear la carpeta de destino")),
+                     e.what());
+        }
+        QCOMPARE(read_file(src), QByteArray("keep me"));
+    }
+
+    void folder_names_cannot_leave_the_tree()
+    {
+        velarix::test::TestEnv env;
+        const QString src = env.tmp() + QStringLiteral("/K.xml");
+        write_file(src, "x");
+        const QString got = move_to_ruc_year_month(src, QStringLiteral("../.."), QStringLiteral("2024"),
+                                                   QStringLiteral("01"), QStringLiteral("K"), QStringLiteral("xml"));
+        QVERIFY2(got.startsWith(DEST_BASE() + '/'), qPrintable(got));
+        QCOMPARE(read_file(got), QByteArray("x"));
+    }
+};
+
+class TestWaitLatestFinishedFile : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        Pacing::set_scale(0.2); // polls every 0.1 s
+    }
+    void cleanup()
+    {
+        Pacing::set_scale(1.0);
+    }
+
+    void partial_download_holds_answer_back()
+    {
+        velarix::test::TestEnv env;
+        const QString dir = env.root() + QStringLiteral("/dl");
+        QVERIFY(QDir().mkpath(dir));
+        write_file(dir + QStringLiteral("/old.pdf"), "old");
+        set_mtime(dir + QStringLiteral("/old.pdf"), QDateTime::currentDateTime().addSecs(-60));
+
+        // A writer that behaves like the browser: chunks into the marker file, then the rename.
+        std::atomic<bool> renamed{false};
+        std::thread writer([&] {
+            const QString part = dir + QStringLiteral("/k.xml.crdownload");
+            {
+                QFile f(part);
+                if (!f.open(QIODevice::WriteOnly))
+                    return;
+                for (int i = 0; i < 8; ++i) {
+                    f.write(QByteArray(4096, 'k'));
+                    f.flush();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            }
+            renamed = QFile::rename(part, dir + QStringLiteral("/k.xml"));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const OptStr got = wait_latest_finished_file(dir, 20);
+        const bool was_renamed = renamed.load();
+        writer.join();
+        QVERIFY(was_renamed);
+        QVERIFY(got.has_value());
+        QCOMPARE(*got, dir + QStringLiteral("/k.xml"));
+        QCOMPARE(QFileInfo(*got).size(), 8 * 4096);
+    }
+
+    void only_html_times_out()
+    {
+        velarix::test::TestEnv env;
+        const QString dir = env.root();
+        write_file(dir + QStringLiteral("/page.html"), "<html>error</html>");
+        write_file(dir + QStringLiteral("/doc.zip"), "PK");
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(wait_latest_finished_file(dir, 1.0), OptStr());
+        QVERIFY(t.elapsed() >= 1000); // the timeout is in real seconds, not scaled
+    }
+
+    void zero_timeout_returns_nothing()
+    {
+        velarix::test::TestEnv env;
+        write_file(env.root() + QStringLiteral("/a.pdf"), "a");
+        QCOMPARE(wait_latest_finished_file(env.root(), 0), OptStr());
+    }
+
+    void newest_is_returned_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QList<int>>("ages"); // seconds in the past
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("newer xml over older pdf")
+            << QStringList{"a.pdf", "b.xml"} << QList<int>{100, 10} << QStringLiteral("b.xml");
+        QTest::newRow("newer pdf over older xml")
+            << QStringList{"a.xml", "b.pdf"} << QList<int>{100, 10} << QStringLiteral("b.pdf");
+        QTest::newRow("tie: pdf first") << QStringList{"a.xml", "z.pdf"} << QList<int>{30, 30} << QStringLiteral("z.pdf");
+        QTest::newRow("upper-case extension") << QStringList{"K.XML", "old.pdf"} << QList<int>{1, 50}
+                                              << QStringLiteral("K.XML");
+        QTest::newRow("newest of many")
+            << QStringList{"1.pdf", "2.pdf", "3.xml", "4.xml", "5.pdf"} << QList<int>{50, 40, 5, 30, 20}
+            << QStringLiteral("3.xml");
+        QTest::newRow("other files are not candidates")
+            << QStringList{"old.pdf", "new.html", "newer.txt"} << QList<int>{100, 10, 1} << QStringLiteral("old.pdf");
+    }
+    void newest_is_returned()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QList<int>, ages);
+        QFETCH(QString, expected);
+        velarix::test::TestEnv env;
+        const QString dir = env.root() + QStringLiteral("/dl");
+        QVERIFY(QDir().mkpath(dir));
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int i = 0; i < names.size(); ++i) {
+            write_file(dir + '/' + names[i], names[i].toUtf8());
+            set_mtime(dir + '/' + names[i], now.addSecs(-ages[i]));
+        }
+        const OptStr got = wait_latest_finished_file(dir, 5);
+        QVERIFY(got.has_value());
+        QCOMPARE(*got, dir + '/' + expected);
+    }
+
+    void upper_case_download_is_filed_lower_case()
+    {
+        velarix::test::TestEnv env;
+        const QString dir = TEMP_DOWNLOADS_DIR();
+        QVERIFY(QDir().mkpath(dir));
+        write_file(dir + QStringLiteral("/K.XML"), "<factura/>");
+        const OptStr got = wait_latest_finished_file(dir, 5);
+        QVERIFY(got.has_value());
+        const QString filed = move_to_ruc_year_month(*got, QStringLiteral("1790012345001"), QStringLiteral("2024"),
+                                                     QStringLiteral("03"), QStringLiteral("K"),
+                                                     QFileInfo(*got).suffix());
+        QCOMPARE(QFileInfo(filed).fileName(), QStringLiteral("K.xml"));
+        QCOMPARE(read_file(filed), QByteArray("<factura/>"));
+        QVERIFY(QDir(dir).entryList(QDir::Files).isEmpty());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int status = 0;
+    auto run = [&](QObject&& t) { status |= QTest::qExec(&t, argc, argv); };
+    run(TestFolders());
+    run(TestNormalizeFilename());
+    run(TestUniqueFilename());
+    run(TestDirection());
+    run(TestMoveToRucYearMonth());
+    run(TestWaitLatestFinishedFile());
+    return status;
+}
+
+#include "tst_filing.moc"
