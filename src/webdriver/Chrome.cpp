@@ -13,6 +13,7 @@
 
 #include <httplib.h>
 
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -68,45 +69,6 @@ QString executable_dir()
     const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     return exe.isEmpty() ? QString() : QFileInfo(exe).absolutePath();
 #endif
-}
-
-// Sets a dotted preference ("download.default_directory") inside nested objects, keeping siblings.
-void set_dotted(QJsonObject& root, const QStringList& parts, int i, const QJsonValue& value)
-{
-    const QString& key = parts[i];
-    if (i == parts.size() - 1) {
-        root[key] = value;
-        return;
-    }
-    QJsonObject child = root.value(key).toObject();
-    set_dotted(child, parts, i + 1, value);
-    root[key] = child;
-}
-
-void write_preferences(const QString& profile, const QJsonObject& prefs)
-{
-    const QString dir = profile + QStringLiteral("/Default");
-    if (!QDir().mkpath(dir))
-        throw LaunchError(kLaunch, QStringLiteral("No se pudo crear la carpeta del perfil de Chrome: %1").arg(dir));
-    const QString path = dir + QStringLiteral("/Preferences");
-    QJsonObject root;
-    QFile in(path);
-    if (in.open(QIODevice::ReadOnly)) {
-        // A corrupt file is replaced: Chrome would discard it anyway.
-        const QJsonDocument doc = QJsonDocument::fromJson(in.readAll());
-        if (doc.isObject())
-            root = doc.object();
-    }
-    in.close();
-    for (auto it = prefs.constBegin(); it != prefs.constEnd(); ++it) {
-        const QStringList parts = it.key().split(QLatin1Char('.'), Qt::SkipEmptyParts);
-        if (!parts.isEmpty())
-            set_dotted(root, parts, 0, it.value());
-    }
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0
-        || !out.commit())
-        throw LaunchError(kLaunch, QStringLiteral("No se pudieron escribir las preferencias de Chrome en %1").arg(path));
 }
 
 QString profile_of(const QStringList& arguments)
@@ -250,7 +212,46 @@ private:
     std::unique_ptr<Process> m_driver;
 };
 
+// Sets a dotted preference ("download.default_directory") inside nested objects, keeping siblings.
+void set_dotted(QJsonObject& root, const QStringList& parts, int i, const QJsonValue& value)
+{
+    const QString& key = parts[i];
+    if (i == parts.size() - 1) {
+        root[key] = value;
+        return;
+    }
+    QJsonObject child = root.value(key).toObject();
+    set_dotted(child, parts, i + 1, value);
+    root[key] = child;
+}
+
 } // namespace
+
+void write_chrome_preferences(const QString& profile, const QJsonObject& prefs)
+{
+    const QString dir = profile + QStringLiteral("/Default");
+    if (!QDir().mkpath(dir))
+        throw LaunchError(kLaunch, QStringLiteral("No se pudo crear la carpeta del perfil de Chrome: %1").arg(dir));
+    const QString path = dir + QStringLiteral("/Preferences");
+    QJsonObject root;
+    QFile in(path);
+    if (in.open(QIODevice::ReadOnly)) {
+        // A corrupt file is replaced: Chrome would discard it anyway.
+        const QJsonDocument doc = QJsonDocument::fromJson(in.readAll());
+        if (doc.isObject())
+            root = doc.object();
+    }
+    in.close();
+    for (auto it = prefs.constBegin(); it != prefs.constEnd(); ++it) {
+        const QStringList parts = it.key().split(QLatin1Char('.'), Qt::SkipEmptyParts);
+        if (!parts.isEmpty())
+            set_dotted(root, parts, 0, it.value());
+    }
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0
+        || !out.commit())
+        throw LaunchError(kLaunch, QStringLiteral("No se pudieron escribir las preferencias de Chrome en %1").arg(path));
+}
 
 QString find_chrome()
 {
@@ -325,7 +326,7 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
         throw LaunchError(kLaunch, QStringLiteral("Falta la carpeta de perfil de Chrome (--user-data-dir=)."));
     if (!QDir().mkpath(profile))
         throw LaunchError(kLaunch, QStringLiteral("No se pudo crear la carpeta del perfil de Chrome: %1").arg(profile));
-    write_preferences(profile, options.prefs);
+    write_chrome_preferences(profile, options.prefs);
 
     // Port 0: Chrome binds a free loopback port itself and names it in DevToolsActivePort, so two
     // launches can never race for one port.

@@ -31,6 +31,11 @@ QString find_chromedriver();
 // Chrome and stops that ChromeDriver. Blocks; any failure throws (LaunchError, WebDriverError).
 std::shared_ptr<Session> start_chrome(const ChromeOptions& options);
 
+// Writes `prefs` (dotted names expanded into nested objects) into {profile_dir}/Default/Preferences,
+// keeping every key already there that is not set here; an unreadable file is replaced.
+// Throws LaunchError when the file cannot be written.
+void write_chrome_preferences(const QString& profile_dir, const QJsonObject& prefs);
+
 namespace test_hooks {
 // Extra switches appended after the product's own (tests only: the machine has no network).
 void set_extra_chrome_arguments(const QStringList& args);

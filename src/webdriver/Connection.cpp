@@ -102,6 +102,8 @@ QJsonValue Connection::request(Method method, const QString& path, const QJsonVa
     if (!m_client) {
         m_client = std::make_unique<httplib::Client>(m_host.toStdString(), m_port);
         m_client->set_keep_alive(true);
+        // Headers and body go out in separate writes; without this each POST waits on a delayed ACK.
+        m_client->set_tcp_nodelay(true);
     }
     // Loopback connects either succeed or are refused at once; a long connect means a wedged host.
     const auto connect_limit = std::min<milliseconds>(timeout, seconds(10));

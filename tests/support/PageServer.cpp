@@ -61,6 +61,9 @@ PageServer::PageServer()
             res.set_header(k.toStdString(), v.toStdString());
         res.set_content(page->body, page->content_type);
     };
+    m_server->set_tcp_nodelay(true);
+    // stop() waits for idle keep-alive connections; keep that wait short.
+    m_server->set_keep_alive_timeout(1);
     const std::string any = ".*";
     m_server->Get(any, dispatch);
     m_server->Post(any, dispatch);

@@ -1,0 +1,318 @@
+// Finding Chrome and ChromeDriver, the profile's preferences, and launches that cannot start.
+#include "support/TestEnv.h"
+#include "webdriver/Chrome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QtTest>
+
+using namespace velarix;
+using namespace velarix::webdriver;
+
+namespace {
+
+// Sets or clears an environment variable for one scope.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const std::optional<QString>& value)
+        : m_name(name)
+        , m_saved(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+    {
+        if (value)
+            qputenv(name, value->toLocal8Bit());
+        else
+            qunsetenv(name);
+    }
+    ~EnvOverride()
+    {
+        if (m_saved)
+            qputenv(m_name, *m_saved);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<QByteArray> m_saved;
+};
+
+QString make_file(const QString& path, bool executable, const QByteArray& content = "#!/bin/sh\nexit 0\n")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(content);
+    f.close();
+    QFile::Permissions p = QFile::ReadOwner | QFile::WriteOwner;
+    if (executable)
+        p |= QFile::ExeOwner;
+    f.setPermissions(p);
+    return path;
+}
+
+QJsonObject read_json(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+} // namespace
+
+class TestChromeDiscovery : public QObject {
+    Q_OBJECT
+
+private slots:
+    void chrome_override_data()
+    {
+        QTest::addColumn<QString>("what"); // "missing", "not executable", "directory", "good"
+        QTest::addColumn<bool>("found");
+        QTest::newRow("missing file") << "missing" << false;
+        QTest::newRow("not executable") << "plain" << false;
+        QTest::newRow("a folder") << "folder" << false;
+        QTest::newRow("executable") << "good" << true;
+    }
+
+    void chrome_override()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, found);
+        test::TestEnv env;
+        QString path = env.root() + "/bin/chrome-" + what;
+        if (what == "plain")
+            make_file(path, false);
+        else if (what == "good")
+            make_file(path, true);
+        else if (what == "folder")
+            QDir().mkpath(path);
+        EnvOverride o("VELARIX_CHROME", path);
+        if (found) {
+            QCOMPARE(find_chrome(), path);
+            return;
+        }
+        try {
+            find_chrome();
+            QFAIL("no LaunchError");
+        } catch (const LaunchError& e) {
+            QVERIFY2(e.message().startsWith("No se encontró Google Chrome"), qPrintable(e.message()));
+            QVERIFY(e.message().contains(path));
+            QVERIFY(e.message().contains("https://www.google.com/chrome/"));
+        }
+    }
+
+    void chrome_on_path_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("google-chrome") << "google-chrome";
+        QTest::newRow("google-chrome-stable") << "google-chrome-stable";
+        QTest::newRow("chromium") << "chromium";
+        QTest::newRow("chromium-browser") << "chromium-browser";
+    }
+
+    void chrome_on_path()
+    {
+        QFETCH(QString, name);
+        test::TestEnv env;
+        const QString dir = env.root() + "/pathbin";
+        make_file(dir + "/" + name, true);
+        EnvOverride o("VELARIX_CHROME", std::nullopt);
+        EnvOverride p("PATH", dir);
+        QCOMPARE(find_chrome(), dir + "/" + name);
+    }
+
+    void chrome_missing_everywhere()
+    {
+        test::TestEnv env;
+        const QString empty = env.root() + "/emptybin";
+        QDir().mkpath(empty);
+        EnvOverride o("VELARIX_CHROME", std::nullopt);
+        EnvOverride p("PATH", empty);
+        try {
+            find_chrome();
+            QFAIL("no LaunchError");
+        } catch (const LaunchError& e) {
+            QCOMPARE(e.message(), QStringLiteral("No se encontró Google Chrome. Instálalo desde "
+                                                 "https://www.google.com/chrome/ o indica su ruta en VELARIX_CHROME."));
+            QCOMPARE(e.error(), QStringLiteral("launch error"));
+        }
+    }
+
+    void driver_lookup_data()
+    {
+        QTest::addColumn<QString>("override"); // "", "missing", "good"
+        QTest::addColumn<bool>("on_path");
+        QTest::addColumn<QString>("expect"); // "override", "path", "error"
+        QTest::newRow("override wins over PATH") << "good" << true << "override";
+        QTest::newRow("override missing") << "missing" << true << "error";
+        QTest::newRow("PATH") << "" << true << "path";
+        QTest::newRow("nowhere") << "" << false << "error";
+    }
+
+    void driver_lookup()
+    {
+        QFETCH(QString, override);
+        QFETCH(bool, on_path);
+        QFETCH(QString, expect);
+        test::TestEnv env;
+        const QString dir = env.root() + "/pathbin";
+        QDir().mkpath(dir);
+        if (on_path)
+            make_file(dir + "/chromedriver", true);
+        QString over;
+        if (override == "good")
+            over = make_file(env.root() + "/custom/my-driver", true);
+        else if (override == "missing")
+            over = env.root() + "/custom/none";
+        EnvOverride o("VELARIX_CHROMEDRIVER", override.isEmpty() ? std::nullopt : std::optional(over));
+        EnvOverride p("PATH", dir);
+        if (expect == "error") {
+            try {
+                find_chromedriver();
+                QFAIL("no LaunchError");
+            } catch (const LaunchError& e) {
+                QVERIFY2(e.message().startsWith("No se encontró ChromeDriver"), qPrintable(e.message()));
+                if (override.isEmpty())
+                    QVERIFY(e.message().contains("apt install chromium-driver"));
+                else
+                    QVERIFY(e.message().contains(over));
+            }
+            return;
+        }
+        QCOMPARE(find_chromedriver(), expect == "override" ? over : dir + "/chromedriver");
+    }
+
+    void driver_beside_the_program()
+    {
+        test::TestEnv env;
+        const QString beside = QCoreApplication::applicationDirPath() + "/chromedriver";
+        if (QFile::exists(beside))
+            QSKIP("a chromedriver already sits in the build folder");
+        make_file(beside, true);
+        const QString empty = env.root() + "/emptybin";
+        QDir().mkpath(empty);
+        EnvOverride o("VELARIX_CHROMEDRIVER", std::nullopt);
+        EnvOverride p("PATH", empty);
+        const QString found = find_chromedriver();
+        QFile::remove(beside);
+        QCOMPARE(found, beside);
+    }
+
+    void launch_without_chrome_starts_nothing()
+    {
+        test::TestEnv env;
+        EnvOverride o("VELARIX_CHROME", env.root() + "/nothing-here");
+        ChromeOptions opt;
+        opt.arguments = {"--user-data-dir=" + env.tmp() + "/profile"};
+        try {
+            start_chrome(opt);
+            QFAIL("no LaunchError");
+        } catch (const LaunchError& e) {
+            QVERIFY(e.message().startsWith("No se encontró Google Chrome"));
+        }
+        QVERIFY(!QFile::exists(env.tmp() + "/profile"));
+    }
+
+    void launch_of_a_browser_that_exits()
+    {
+        test::TestEnv env;
+        // Chrome hands over to a running instance of the same profile and exits at once; a
+        // browser that quits before opening its control port is the same failure.
+        EnvOverride o("VELARIX_CHROME", make_file(env.root() + "/bin/chrome", true, "#!/bin/sh\nexit 3\n"));
+        EnvOverride d("VELARIX_CHROMEDRIVER", make_file(env.root() + "/bin/chromedriver", true));
+        ChromeOptions opt;
+        opt.arguments = {"--user-data-dir=" + env.tmp() + "/profile"};
+        QElapsedTimer t;
+        t.start();
+        try {
+            start_chrome(opt);
+            QFAIL("no LaunchError");
+        } catch (const LaunchError& e) {
+            QVERIFY2(e.message().contains("Chrome se cerró al iniciar"), qPrintable(e.message()));
+        }
+        QVERIFY(t.elapsed() < 20000);
+    }
+
+    void launch_needs_a_profile()
+    {
+        test::TestEnv env;
+        EnvOverride o("VELARIX_CHROME", make_file(env.root() + "/bin/chrome", true));
+        EnvOverride d("VELARIX_CHROMEDRIVER", make_file(env.root() + "/bin/chromedriver", true));
+        QVERIFY_THROWS_EXCEPTION(LaunchError, start_chrome(ChromeOptions{{"--no-first-run"}, {}}));
+    }
+
+    void test_hook_is_kept()
+    {
+        test_hooks::set_extra_chrome_arguments({"--a", "--b"});
+        QCOMPARE(test_hooks::extra_chrome_arguments(), QStringList({"--a", "--b"}));
+        test_hooks::set_extra_chrome_arguments({});
+        QVERIFY(test_hooks::extra_chrome_arguments().isEmpty());
+    }
+};
+
+class TestChromePreferences : public QObject {
+    Q_OBJECT
+
+private slots:
+    void written_data()
+    {
+        QTest::addColumn<QByteArray>("existing"); // empty: no file
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray ours = R"({"download":{"default_directory":"/dl","prompt_for_download":false},
+                                    "plugins":{"always_open_pdf_externally":true}})";
+        QTest::newRow("fresh profile") << QByteArray() << ours;
+        QTest::newRow("merged, other keys kept")
+            << QByteArray(R"({"download":{"default_directory":"/old","extra":1},"browser":{"x":true}})")
+            << QByteArray(R"({"download":{"default_directory":"/dl","prompt_for_download":false,"extra":1},
+                              "plugins":{"always_open_pdf_externally":true},"browser":{"x":true}})");
+        QTest::newRow("scalar where an object goes")
+            << QByteArray(R"({"download":7,"kept":"yes"})")
+            << QByteArray(R"({"download":{"default_directory":"/dl","prompt_for_download":false},
+                              "plugins":{"always_open_pdf_externally":true},"kept":"yes"})");
+        QTest::newRow("corrupt file replaced") << QByteArray("{\"download\": {oops") << ours;
+        QTest::newRow("not an object replaced") << QByteArray("[1,2,3]") << ours;
+    }
+
+    void written()
+    {
+        QFETCH(QByteArray, existing);
+        QFETCH(QByteArray, expected);
+        test::TestEnv env;
+        const QString profile = env.tmp() + "/profile";
+        if (!existing.isEmpty()) {
+            QDir().mkpath(profile + "/Default");
+            QFile f(profile + "/Default/Preferences");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(existing);
+        }
+        write_chrome_preferences(profile, QJsonObject{{"download.default_directory", "/dl"},
+                                                      {"download.prompt_for_download", false},
+                                                      {"plugins.always_open_pdf_externally", true}});
+        QCOMPARE(read_json(profile + "/Default/Preferences"), QJsonDocument::fromJson(expected).object());
+    }
+
+    void unwritable_profile_is_a_launch_error()
+    {
+        test::TestEnv env;
+        const QString blocker = env.tmp() + "/file";
+        make_file(blocker, false);
+        QVERIFY_THROWS_EXCEPTION(LaunchError, write_chrome_preferences(blocker + "/profile", QJsonObject{{"a", 1}}));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int rc = 0;
+    {
+        TestChromeDiscovery t;
+        rc |= QTest::qExec(&t, argc, argv);
+    }
+    {
+        TestChromePreferences t;
+        rc |= QTest::qExec(&t, argc, argv);
+    }
+    return rc;
+}
+
+#include "tst_discovery.moc"
