@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Scenario.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace velarix::sim {
+
+// Modulo-11 check digit of an access key's first 48 digits (weights 2..7 from the right;
+// 11 gives 0 and 10 gives 1). -1 when the text is not 48 digits.
+int access_key_check_digit(const QString& first48);
+// 49 digits whose last one is the check digit of the others.
+bool is_valid_access_key(const QString& key);
+
+// One listed document, everything derived from the scenario and its row.
+struct Document {
+    int row = 0;
+    QString clave;          // the document's own access key (also when its cell is shown empty)
+    QString clave_celda;    // what the key cell shows
+    QString tipo_nombre;    // "Factura", ...
+    QString cod_doc;        // "01", ...
+    QString serie;          // "001-001-000000123"
+    QString tipo_serie;     // what the type-and-series cell shows
+    QString contraparte_ruc;
+    QString contraparte_nombre;
+    QString fecha_emision;      // dd/mm/yyyy
+    QString fecha_autorizacion; // dd/mm/yyyy hh:mm:ss
+    QString valor_sin_impuestos, iva, importe_total; // "123.45"
+    bool has_xml_link = true;
+    bool has_pdf_link = true;
+
+    QString xml_file_name(bool upper_ext) const;
+    QString pdf_file_name() const;
+};
+
+Document make_document(const Scenario& s, int row);
+// The authorisation XML: the portal's answer wrapping the signed invoice, which carries the key.
+QByteArray document_xml(const Scenario& s, const Document& d);
+// A one-page PDF (the printed form) that shows the key.
+QByteArray document_pdf(const Scenario& s, const Document& d);
+
+// A minimal PDF of text lines (ASCII; other characters lose their accents or become '?').
+QByteArray make_text_pdf(const QStringList& lines);
+
+} // namespace velarix::sim

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace velarix::sim {
+
+// A scenario that cannot be served; the text names the key and what is wrong with it.
+class ScenarioError : public std::runtime_error {
+public:
+    explicit ScenarioError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+enum class Kind { Recibidos, Emitidos };
+enum class ErrorMode { Overlay, Page };
+enum class HtmlErrorAs { Page, Attachment };
+enum class FrameTop { Ruc, None, RucPeriod };
+
+// What a column of the result table shows.
+enum class Field {
+    Numero,
+    Contraparte,
+    TipoSerie,
+    Clave,
+    FechaAutorizacion,
+    FechaEmision,
+    ValorSinImpuestos,
+    Iva,
+    ImporteTotal,
+    Xml,
+    Pdf,
+    Vacio,
+};
+
+struct Column {
+    QString title;
+    Field field;
+};
+
+struct SlowDownload {
+    int before_ms = 0;
+    int during_ms = 0;
+};
+
+// The error shows when that page is requested for the visit-th time (1 = the first time).
+struct PageErrorAt {
+    int page = 1;
+    int visit = 1;
+};
+
+struct Scenario {
+    Kind kind = Kind::Recibidos;
+    QString ruc = QStringLiteral("1790012345001");
+    int year = 2024;
+    int month = 3;
+    int documents = 7;
+    int page_size = 50;
+    qint64 seed = 1;
+    bool skip_login = false;
+    int start_page = 1; // -1 = last page
+    std::optional<int> frame_index;
+    FrameTop frame_top = FrameTop::Ruc;
+    bool paginator = true;
+    int ajax_delay_ms = 300;
+
+    std::vector<PageErrorAt> server_error_before_page;
+    std::set<int> server_error_after_download;
+    ErrorMode server_error_mode = ErrorMode::Overlay;
+    int server_error_ms = 1500;
+
+    std::map<int, SlowDownload> slow_downloads;
+    std::optional<SlowDownload> slow_all;
+    std::set<int> hang_downloads;
+    std::set<int> html_error_downloads;
+    HtmlErrorAs html_error_as = HtmlErrorAs::Page;
+
+    std::set<int> rows_without_xml;
+    std::set<int> rows_without_pdf;
+    std::set<int> rows_empty_key;
+    std::map<int, int> duplicate_of; // row j -> row i whose key it shows
+    bool xml_upper_ext = false;
+    std::map<int, QString> tipo_serie;
+    std::vector<Column> headers; // empty = the portal's own set for the kind
+    bool no_ids = false;
+
+    // Pages of the result; 1 for an empty one, and 1 when there is no paginator (all rows shown).
+    int page_count() const;
+    int rows_per_page() const;
+    // start_page with -1 resolved to the last page.
+    int first_page() const;
+    QString kind_name() const { return kind == Kind::Recibidos ? QStringLiteral("recibidos") : QStringLiteral("emitidos"); }
+    std::vector<Column> columns() const;
+    std::optional<SlowDownload> slow_for(int serial) const;
+};
+
+std::vector<Column> default_columns(Kind kind);
+// Which data a column title stands for, by its wording (accents, case and full stops ignored).
+Field field_for_title(const QString& title);
+QString field_name(Field f);
+
+// Parses a scenario file's content; every key is optional. Throws ScenarioError.
+Scenario parse_scenario(const QByteArray& json);
+
+} // namespace velarix::sim
