@@ -272,7 +272,19 @@ void Session::switch_to_frame(int index)
 
 void Session::maximize_window()
 {
-    command(QStringLiteral("POST"), QStringLiteral("/window/maximize"), QJsonObject{});
+    try {
+        command(QStringLiteral("POST"), QStringLiteral("/window/maximize"), QJsonObject{});
+    } catch (const UnknownError&) {
+        // Attached to a browser on a display without a window manager, ChromeDriver cannot
+        // maximize; filling the screen's work area is what maximizing would have done.
+        const QJsonArray area = execute_script(QStringLiteral(
+            "return [screen.availLeft || 0, screen.availTop || 0, screen.availWidth, screen.availHeight];")).toArray();
+        if (area.size() != 4 || area.at(2).toInt() <= 0 || area.at(3).toInt() <= 0)
+            throw;
+        command(QStringLiteral("POST"), QStringLiteral("/window/rect"),
+                QJsonObject{{QStringLiteral("x"), area.at(0).toInt()}, {QStringLiteral("y"), area.at(1).toInt()},
+                            {QStringLiteral("width"), area.at(2).toInt()}, {QStringLiteral("height"), area.at(3).toInt()}});
+    }
 }
 
 void Session::quit()
