@@ -124,7 +124,9 @@ bool marker_present(const QString& path)
     return fi.exists() || fi.isSymLink();
 }
 
-void log_diagnosis(const QString& error_msg, const core::LogCallback& cb)
+} // namespace
+
+void _registrar_diagnostico(const QString& error_msg, const core::LogCallback& cb)
 {
     const QString e = error_msg.toLower();
     const QString solution = QStringLiteral("Solución: Cierra todas las ventanas de Chrome y vuelve a intentar.");
@@ -144,6 +146,8 @@ void log_diagnosis(const QString& error_msg, const core::LogCallback& cb)
         log(cb, QStringLiteral("Error detallado: ") + error_msg, QStringLiteral("error"));
     }
 }
+
+namespace {
 
 void remove_profile(const QString& temp_profile, const core::LogCallback& cb)
 {
@@ -421,7 +425,7 @@ std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, co
                     Pacing::sleep(PAUSE_STEP_S);
                 }
             } else {
-                log_diagnosis(error_msg, cb);
+                _registrar_diagnostico(error_msg, cb);
             }
         }
     }

@@ -42,6 +42,9 @@ bool _verificar_perfil_bloqueado(const QString& temp_profile, const core::LogCal
 // termination calls ran to their end (the ChromeDriver ones count once together).
 int _limpiar_procesos_previos(const QString& temp_profile, const core::LogCallback& log_callback);
 
+// The lines that explain the third failed attempt, chosen from the lower-cased error text.
+void _registrar_diagnostico(const QString& error_msg, const core::LogCallback& log_callback);
+
 // One start attempt's outcome, shared by the attempt and its construction thread: whichever lets
 // go last frees it. `completed` is set under the mutex after `driver` or `error`.
 struct ConstructionResult {

@@ -53,6 +53,16 @@ QString link_base_name(const QByteArray& path)
     return QFileInfo(target).fileName();
 }
 
+// "pid (comm) state ...": the name may hold spaces and parentheses, so look after the last ')'.
+bool is_zombie(const QByteArray& stat)
+{
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0 || close + 2 >= stat.size())
+        return false;
+    const char state = stat.at(close + 2);
+    return state == 'Z' || state == 'X';
+}
+
 } // namespace
 
 std::vector<ProcessInfo> list_processes_now()
@@ -68,6 +78,9 @@ std::vector<ProcessInfo> list_processes_now()
         if (pid <= 0 || !end || *end != '\0' || pid == self)
             continue;
         const QByteArray base = QByteArray("/proc/") + e->d_name;
+        // An ended process waiting to be reaped (zombie) no longer runs and has no command line.
+        if (is_zombie(read_small_file(base + "/stat")))
+            continue;
         ProcessInfo p;
         p.pid = pid;
         QByteArray comm = read_small_file(base + "/comm");

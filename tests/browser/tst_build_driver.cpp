@@ -1,0 +1,134 @@
+#include "BrowserTestSupport.h"
+#include "browser/BuildDriver.h"
+#include "core/Pacing.h"
+#include "support/Browser.h"
+#include "support/TestEnv.h"
+#include "webdriver/Chrome.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+
+using namespace velarix;
+using namespace velarix::browser;
+
+// build_driver starting real Chromium through real ChromeDriver on the private profile.
+class TestBuildDriver : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { test::use_test_chrome_switches(); }
+
+    void starts_chrome_data()
+    {
+        QTest::addColumn<QString>("situation"); // "fresh", "lockfile", "second attempt"
+        QTest::newRow("fresh profile") << "fresh";
+        QTest::newRow("leftover lockfile") << "lockfile";
+        QTest::newRow("first start fails, second succeeds") << "second attempt";
+    }
+    void starts_chrome()
+    {
+        QFETCH(QString, situation);
+        test::TestEnv env;
+        const QString profile = temp_profile_path();
+        const QString dl = env.root() + QStringLiteral("/downloads/here");
+        QVERIFY(!QFileInfo::exists(profile));
+        auto leftovers = qScopeGuard([&] { test::clear_own_processes(profile); });
+
+        const QByteArray saved_chrome = qgetenv("VELARIX_CHROME");
+        auto restore = qScopeGuard([&] {
+            if (saved_chrome.isEmpty())
+                qunsetenv("VELARIX_CHROME");
+            else
+                qputenv("VELARIX_CHROME", saved_chrome);
+        });
+        if (situation == QStringLiteral("lockfile")) {
+            QVERIFY(QDir().mkpath(profile));
+            QVERIFY(QFile(profile + QStringLiteral("/lockfile")).open(QIODevice::WriteOnly));
+        }
+        if (situation == QStringLiteral("second attempt")) {
+            // Exits the first time it is run, then becomes the real browser.
+            const QString real = webdriver::find_chrome();
+            const QString marker = env.root() + QStringLiteral("/first-run-done");
+            const QString script = test::write_stand_in(
+                env.root() + QStringLiteral("/bin"), QStringLiteral("chrome-once"),
+                QStringLiteral("if [ ! -e '%1' ]; then : > '%1'; exit 1; fi\nexec '%2' \"$@\"\n").arg(marker, real));
+            qputenv("VELARIX_CHROME", script.toUtf8());
+        }
+
+        test::LogRecorder rec;
+        std::shared_ptr<webdriver::Session> driver;
+        try {
+            driver = build_driver(dl, rec.callback(), std::make_shared<core::Event>());
+        } catch (const std::exception& e) {
+            QFAIL(qPrintable(QStringLiteral("build_driver failed: %1 | %2")
+                                 .arg(QString::fromUtf8(e.what()), rec.messages().join(QLatin1Char('|')))));
+        }
+        QVERIFY(driver);
+        auto quit = qScopeGuard([&] { driver->quit(); });
+
+        std::vector<test::Expected> want = {
+            {QStringLiteral("Usando perfil temporal separado para evitar conflictos"), QString()},
+            {QStringLiteral("Nota: Tendrás que iniciar sesión en el SRI (esto es normal)"), QString()},
+            {QStringLiteral("Preparando entorno para iniciar Chrome..."), QStringLiteral("info")},
+        };
+        if (situation == QStringLiteral("lockfile")) {
+            want.push_back({QStringLiteral("Archivo de bloqueo encontrado: lockfile"), QStringLiteral("warning")});
+            want.push_back({QStringLiteral("Perfil temporal bloqueado detectado. Limpiando procesos..."), QStringLiteral("warning")});
+        }
+        want.push_back({QStringLiteral("Verificando y limpiando procesos previos..."), QStringLiteral("info")});
+        want.push_back({QStringLiteral("No se encontraron procesos bloqueando"), QStringLiteral("info")});
+        want.push_back({QStringLiteral("Iniciando Chrome (intento 1/3, timeout: 45s)..."), QStringLiteral("info")});
+        if (situation == QStringLiteral("second attempt")) {
+            const auto msgs = rec.messages().filter(QStringLiteral("Intento 1 falló"));
+            QCOMPARE(msgs.size(), 1);
+            // The text after the time is the client's, cut to 100 characters.
+            const QString head = msgs[0].section(QStringLiteral("s: "), 1);
+            QVERIFY(head.endsWith(QStringLiteral("...")));
+            QVERIFY(head.size() <= 103);
+            want.push_back({QStringLiteral("Intento 1 falló después de {t}s: ") + head, QStringLiteral("warning")});
+            want.push_back({QStringLiteral("Reintento 2/3 (timeout: 30s)..."), QStringLiteral("warning")});
+            want.push_back({QStringLiteral("Conexión exitosa en el reintento (tiempo: {t}s)"), QStringLiteral("success")});
+        } else {
+            want.push_back({QStringLiteral("Chrome iniciado correctamente (tiempo: {t}s)"), QStringLiteral("success")});
+        }
+        // ChromeDriver cannot maximize on a display without a window manager; that failure is
+        // only a warning and the driver is returned all the same.
+        const QString maximize_failed = QStringLiteral("No se pudo maximizar Chrome: ");
+        const auto logged = rec.lines();
+        if (!logged.empty() && logged.back().message.startsWith(maximize_failed)) {
+            QVERIFY(logged.back().message.size() > maximize_failed.size());
+            want.push_back({logged.back().message, QStringLiteral("warning")});
+        } else {
+            want.push_back({QStringLiteral("Chrome maximizado en monitor principal"), QStringLiteral("info")});
+        }
+        QString why;
+        QVERIFY2(test::lines_match(rec.lines(), want, &why), qPrintable(why));
+
+        // A live session on our profile, with the product's switches and download folder.
+        QCOMPARE(driver->current_url(), QStringLiteral("about:blank"));
+        QCOMPARE(driver->execute_script(QStringLiteral("return navigator.userAgent")).toString(), user_agent());
+        QCOMPARE(driver->execute_script(QStringLiteral("return navigator.webdriver")).toBool(), false);
+        QVERIFY(QFileInfo(dl).isDir());
+        QFile prefs(profile + QStringLiteral("/Default/Preferences"));
+        QVERIFY(prefs.open(QIODevice::ReadOnly));
+        const QJsonObject download = QJsonDocument::fromJson(prefs.readAll()).object().value(QStringLiteral("download")).toObject();
+        QCOMPARE(download.value(QStringLiteral("default_directory")).toString(), QDir::toNativeSeparators(dl));
+        QVERIFY(!test::own_processes(ProcessKind::Chrome, profile).empty());
+        QVERIFY(!test::own_processes(ProcessKind::ChromeDriver, profile).empty());
+        if (situation == QStringLiteral("lockfile"))
+            QVERIFY(QFileInfo::exists(profile + QStringLiteral("/lockfile")));
+
+        // Quitting leaves no process of ours behind.
+        quit.dismiss();
+        driver->quit();
+        QVERIFY(test::eventually([&] {
+            return test::own_processes(ProcessKind::Chrome, profile).empty()
+                && test::own_processes(ProcessKind::ChromeDriver, profile).empty();
+        }));
+        // The profile is kept for the next run.
+        QVERIFY(QFileInfo(profile).isDir());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBuildDriver)
+#include "tst_build_driver.moc"

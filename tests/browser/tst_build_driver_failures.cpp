@@ -1,0 +1,349 @@
+#include "BrowserTestSupport.h"
+#include "browser/BuildDriver.h"
+#include "core/Pacing.h"
+#include "support/TestEnv.h"
+#include "webdriver/Chrome.h"
+
+#include <QtTest>
+
+using namespace velarix;
+using namespace velarix::browser;
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString& value)
+        : m_name(name)
+        , m_was_set(qEnvironmentVariableIsSet(name))
+        , m_saved(qgetenv(name))
+    {
+        qputenv(name, value.toUtf8());
+    }
+    ~ScopedEnv()
+    {
+        if (m_was_set)
+            qputenv(m_name, m_saved);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_was_set;
+    QByteArray m_saved;
+};
+
+struct Outcome {
+    bool threw = false;
+    QString text;
+    bool launch_error = false;
+    bool own_error = false;
+};
+
+Outcome run_build_driver(const QString& download_dir, test::LogRecorder& rec, std::shared_ptr<core::Event> cancel)
+{
+    Outcome o;
+    try {
+        auto driver = build_driver(download_dir, rec.callback(), std::move(cancel));
+        if (driver)
+            driver->quit();
+    } catch (const std::exception& e) {
+        o.threw = true;
+        o.text = QString::fromUtf8(e.what());
+        o.launch_error = dynamic_cast<const webdriver::LaunchError*>(&e) != nullptr;
+        o.own_error = dynamic_cast<const BuildDriverError*>(&e) != nullptr;
+    }
+    return o;
+}
+
+QString detailed_error(const test::LogRecorder& rec)
+{
+    const QString prefix = QStringLiteral("Error detallado: ");
+    for (const auto& l : rec.lines()) {
+        if (l.message.startsWith(prefix))
+            return l.message.mid(prefix.size());
+    }
+    return {};
+}
+
+const QString kInfo = QStringLiteral("info");
+const QString kWarning = QStringLiteral("warning");
+const QString kError = QStringLiteral("error");
+
+// Program seconds: waits run at a tenth, time limits too (45 s -> 4.5 s).
+constexpr double kScale = 0.1;
+
+} // namespace
+
+// build_driver when Chrome cannot be started: a browser that exits at once, one that never opens
+// its control port, a missing one; cancellation; and the folder failures that come before any log.
+class TestBuildDriverFailures : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { core::Pacing::set_scale(kScale); }
+    void cleanup() { core::Pacing::set_scale(1.0); }
+
+    void all_attempts_fail_data()
+    {
+        QTest::addColumn<QString>("standin");  // "exits" or "hangs"
+        QTest::addColumn<QString>("leftover"); // "none", "driver", "lockfile"
+        QTest::addColumn<double>("slept");     // program seconds paused by build_driver itself
+        // Two 2-s pauses between attempts; a terminated leftover adds 2 s + 1 s, a lock 1 s.
+        QTest::newRow("exits at once") << "exits" << "none" << 4.0;
+        QTest::newRow("exits at once, our old ChromeDriver left") << "exits" << "driver" << 7.0;
+        QTest::newRow("exits at once, leftover lockfile") << "exits" << "lockfile" << 5.0;
+        QTest::newRow("never opens its port") << "hangs" << "none" << 4.0;
+    }
+    void all_attempts_fail()
+    {
+        QFETCH(QString, standin);
+        QFETCH(QString, leftover);
+        QFETCH(double, slept);
+
+        test::TestEnv env;
+        const QString bin = env.root() + QStringLiteral("/bin");
+        const QString other_bin = env.root() + QStringLiteral("/otherbin");
+        const QString profile = temp_profile_path();
+        const QString other_profile = env.tmp() + QStringLiteral("/users_own_profile");
+        const bool hangs = standin == QStringLiteral("hangs");
+        ScopedEnv chrome("VELARIX_CHROME", test::write_stand_in(bin, QStringLiteral("chrome-") + standin,
+                                                                 hangs ? test::forever_body() : QStringLiteral("exit 1\n")));
+
+        // The user's own Chrome and ChromeDriver: never touched.
+        test::StartedProgram users_chrome(test::write_stand_in(other_bin, QStringLiteral("chromium"), test::forever_body()),
+                                          {QStringLiteral("--user-data-dir=") + other_profile});
+        test::StartedProgram users_driver(
+            test::write_stand_in(other_bin, QStringLiteral("chromedriver"), test::forever_body()),
+            {QStringLiteral("--port=9"), QStringLiteral("--log-path=") + other_profile + QStringLiteral("/d.log")});
+        QVERIFY(users_chrome.running() && users_driver.running());
+
+        std::unique_ptr<test::StartedProgram> old_driver;
+        if (leftover == QStringLiteral("driver")) {
+            old_driver = std::make_unique<test::StartedProgram>(
+                test::write_stand_in(bin, QStringLiteral("chromedriver"), test::forever_body()),
+                QStringList{QStringLiteral("--port=9"), QStringLiteral("--log-path=") + profile + QStringLiteral("/chromedriver.log")});
+            QVERIFY(old_driver->running());
+            QVERIFY(test::eventually([&] { return !test::own_processes(ProcessKind::ChromeDriver, profile).empty(); }));
+        }
+        if (leftover == QStringLiteral("lockfile")) {
+            QVERIFY(QDir().mkpath(profile));
+            QVERIFY(QFile(profile + QStringLiteral("/lockfile")).open(QIODevice::WriteOnly));
+        }
+        QVERIFY(test::eventually([&] { return test::process_listed(users_driver.pid()); }));
+
+        test::LogRecorder rec;
+        core::Pacing::reset_slept();
+        const Outcome out = run_build_driver(env.root() + QStringLiteral("/dl"), rec, std::make_shared<core::Event>());
+        const double slept_program_s = core::Pacing::slept_seconds() / kScale;
+
+        QVERIFY(out.threw);
+        const QString third = hangs ? QStringLiteral("Timeout: Chrome no inició en 30 segundos") : detailed_error(rec);
+        QVERIFY2(!third.isEmpty(), qPrintable(rec.messages().join(QLatin1Char('|'))));
+        QCOMPARE(out.text, third);
+        // The client's own error reaches the caller as it was raised.
+        QCOMPARE(out.launch_error, !hangs);
+        QCOMPARE(out.own_error, hangs);
+
+        std::vector<test::Expected> want = {
+            {QStringLiteral("Usando perfil temporal separado para evitar conflictos"), QString()},
+            {QStringLiteral("Nota: Tendrás que iniciar sesión en el SRI (esto es normal)"), QString()},
+            {QStringLiteral("Preparando entorno para iniciar Chrome..."), kInfo},
+        };
+        if (leftover == QStringLiteral("lockfile")) {
+            want.push_back({QStringLiteral("Archivo de bloqueo encontrado: lockfile"), kWarning});
+            want.push_back({QStringLiteral("Perfil temporal bloqueado detectado. Limpiando procesos..."), kWarning});
+        }
+        want.push_back({QStringLiteral("Verificando y limpiando procesos previos..."), kInfo});
+        if (leftover == QStringLiteral("driver"))
+            want.push_back({QStringLiteral("Se encontraron y cerraron 1 proceso(s) bloqueando"), kWarning});
+        else
+            want.push_back({QStringLiteral("No se encontraron procesos bloqueando"), kInfo});
+
+        for (int n = 1; n <= 3; ++n) {
+            const int limit = n == 1 ? 45 : 30;
+            if (n == 1)
+                want.push_back({QStringLiteral("Iniciando Chrome (intento 1/3, timeout: 45s)..."), kInfo});
+            else
+                want.push_back({QStringLiteral("Reintento %1/3 (timeout: 30s)...").arg(n), kWarning});
+            const QString error = hangs ? QStringLiteral("Timeout: Chrome no inició en %1 segundos").arg(limit) : third;
+            if (hangs) {
+                want.push_back({QStringLiteral("Timeout: Chrome no inició en %1 segundos (tiempo transcurrido: {t}s)").arg(limit), kError});
+                want.push_back({QStringLiteral("Limpiando procesos colgados..."), kWarning});
+            }
+            if (n < 3)
+                want.push_back({QStringLiteral("Intento %1 falló después de {t}s: ").arg(n) + error.left(100) + QStringLiteral("..."),
+                                kWarning});
+        }
+        want.push_back({QStringLiteral("Error detallado: ") + third, kError});
+        want.push_back({QStringLiteral("Todos los intentos fallaron. Limpiando perfil temporal..."), kWarning});
+        want.push_back({QStringLiteral("Perfil temporal limpiado. Intenta ejecutar la aplicación nuevamente."), kInfo});
+
+        QString why;
+        QVERIFY2(test::lines_match(rec.lines(), want, &why), qPrintable(why));
+
+        if (hangs) {
+            // Each timed-out attempt really waited out its (scaled) limit before giving up.
+            int n = 0;
+            for (const auto& l : rec.lines()) {
+                if (!l.message.startsWith(QLatin1String("Timeout: ")))
+                    continue;
+                const double limit = core::Pacing::scaled(n++ == 0 ? 45.0 : 30.0);
+                QVERIFY2(test::times_in(l.message).value(0) >= limit - 0.05, qPrintable(l.message));
+            }
+            QCOMPARE(n, 3);
+        }
+        QVERIFY2(qAbs(slept_program_s - slept) < 0.01, qPrintable(QString::number(slept_program_s)));
+
+        QVERIFY(!QFileInfo::exists(profile));
+        QVERIFY(QFileInfo(env.root() + QStringLiteral("/dl")).isDir());
+        if (old_driver)
+            QVERIFY(old_driver->ended_within(5000));
+        // Nothing of ours is left running; the user's programs are.
+        QVERIFY(test::eventually([&] { return test::own_processes(ProcessKind::Chrome, profile).empty(); }, 5000));
+        QVERIFY(users_chrome.alive_for(100));
+        QVERIFY(users_driver.alive_for(100));
+    }
+
+    void cancel_data()
+    {
+        QTest::addColumn<QString>("standin");
+        QTest::addColumn<QString>("trigger"); // the log line on which the user presses "Detener"
+        QTest::newRow("during attempt 1, Chrome exits") << "exits" << "Iniciando Chrome (intento 1/3";
+        QTest::newRow("during attempt 1, Chrome hangs") << "hangs" << "Iniciando Chrome (intento 1/3";
+        QTest::newRow("during the pause after attempt 1") << "exits" << "Intento 1 falló";
+        QTest::newRow("during attempt 2") << "exits" << "Reintento 2/3";
+    }
+    void cancel()
+    {
+        QFETCH(QString, standin);
+        QFETCH(QString, trigger);
+
+        test::TestEnv env;
+        const QString profile = temp_profile_path();
+        const bool hangs = standin == QStringLiteral("hangs");
+        ScopedEnv chrome("VELARIX_CHROME",
+                         test::write_stand_in(env.root() + QStringLiteral("/bin"), QStringLiteral("chrome-") + standin,
+                                              hangs ? test::forever_body() : QStringLiteral("exit 1\n")));
+        auto cancel = std::make_shared<core::Event>();
+        test::LogRecorder rec;
+        rec.on_line = [&](const test::LoggedLine& l) {
+            if (l.message.startsWith(trigger))
+                cancel->set();
+        };
+
+        const Outcome out = run_build_driver(env.root() + QStringLiteral("/dl"), rec, cancel);
+        const bool cleared = test::clear_own_processes(profile);
+
+        QVERIFY(out.threw);
+        QVERIFY(out.own_error);
+        QCOMPARE(out.text, QStringLiteral("Proceso cancelado por el usuario"));
+        // Nothing more is logged after the line on which the cancel came.
+        const auto lines = rec.lines();
+        QVERIFY(!lines.empty());
+        QVERIFY2(lines.back().message.startsWith(trigger), qPrintable(lines.back().message));
+        for (const QString& absent : {QStringLiteral("Timeout: "), QStringLiteral("Error"), QStringLiteral("Todos los intentos"),
+                                      QStringLiteral("Perfil temporal limpiado"), QStringLiteral("Proceso cancelado")}) {
+            QVERIFY2(!rec.any_starts_with(absent), qPrintable(absent));
+        }
+        QCOMPARE(rec.any_starts_with(QStringLiteral("Intento 1 falló")), trigger != QStringLiteral("Iniciando Chrome (intento 1/3"));
+        QVERIFY(!rec.any_starts_with(QStringLiteral("Intento 2 falló")));
+        // The profile is kept for the next opening.
+        QVERIFY(QFileInfo(profile).isDir());
+        QVERIFY(cleared);
+    }
+
+    void long_error_is_cut_in_the_warning()
+    {
+        test::TestEnv env;
+        // A missing browser: find the length of the client's text around the path, then pick a
+        // (relative, absent) path that makes it 150 characters long.
+        int fixed = 0;
+        {
+            ScopedEnv probe("VELARIX_CHROME", QStringLiteral("p"));
+            try {
+                webdriver::find_chrome();
+                QFAIL("a missing browser was found");
+            } catch (const webdriver::LaunchError& e) {
+                fixed = int(QString::fromUtf8(e.what()).size()) - 1;
+            }
+        }
+        const int target = qMax(150, fixed + 1);
+        ScopedEnv chrome("VELARIX_CHROME", QString(target - fixed, QLatin1Char('x')));
+
+        test::LogRecorder rec;
+        const Outcome out = run_build_driver(env.root() + QStringLiteral("/dl"), rec, nullptr);
+        QVERIFY(out.threw);
+        QVERIFY(out.launch_error);
+        const QString text = out.text;
+        QCOMPARE(text.size(), target);
+        const auto msgs = rec.messages();
+        for (int n = 1; n <= 2; ++n) {
+            const auto hits = msgs.filter(QStringLiteral("Intento %1 falló después de ").arg(n));
+            QCOMPARE(hits.size(), 1);
+            QVERIFY2(hits[0].endsWith(QStringLiteral("s: ") + text.left(100) + QStringLiteral("...")), qPrintable(hits[0]));
+        }
+        QVERIFY(msgs.contains(QStringLiteral("Error detallado: ") + text));
+    }
+
+    void diagnosis_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("lines"); // "level|text"
+        const QStringList closed = {
+            "error|Error: Chrome se cerró antes de conectarse.", "warning|Posibles causas:",
+            "info|1. Chrome está bloqueado por antivirus o firewall", "info|2. El perfil temporal está corrupto",
+            "info|3. Chrome necesita actualizarse",
+            "warning|Solución: Cierra todas las ventanas de Chrome y vuelve a intentar."};
+        const QStringList unreachable = {"error|Error: No se pudo conectar a Chrome.",
+                                         "warning|Solución: Cierra todas las ventanas de Chrome y vuelve a intentar."};
+        QTest::newRow("remote end closed") << "Remote end closed connection without response" << closed;
+        QTest::newRow("connection, any case") << "CONNECTION refused by 127.0.0.1" << closed;
+        QTest::newRow("cannot connect to chrome") << "unknown error: cannot connect to chrome at 127.0.0.1:9222" << unreachable;
+        QTest::newRow("chrome not reachable") << "Chrome Not Reachable" << unreachable;
+        QTest::newRow("first match wins") << "chrome not reachable: connection reset" << closed;
+        QTest::newRow("cancelled") << "Proceso cancelado por el usuario" << QStringList{"warning|Proceso cancelado por el usuario"};
+        QTest::newRow("anything else") << "Timeout: Chrome no inició en 30 segundos"
+                                       << QStringList{"error|Error detallado: Timeout: Chrome no inició en 30 segundos"};
+    }
+    void diagnosis()
+    {
+        QFETCH(QString, error);
+        QFETCH(QStringList, lines);
+        test::LogRecorder rec;
+        _registrar_diagnostico(error, rec.callback());
+        QStringList got;
+        for (const auto& l : rec.lines())
+            got << l.level + QLatin1Char('|') + l.message;
+        QCOMPARE(got, lines);
+    }
+
+    void folder_failure_comes_before_any_line_data()
+    {
+        QTest::addColumn<bool>("download_blocked"); // else the profile's place is taken by a file
+        QTest::newRow("download folder under a file") << true;
+        QTest::newRow("profile folder is a file") << false;
+    }
+    void folder_failure_comes_before_any_line()
+    {
+        QFETCH(bool, download_blocked);
+        test::TestEnv env;
+        const QString file = download_blocked ? env.root() + QStringLiteral("/plain") : temp_profile_path();
+        QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+        const QString dl = download_blocked ? file + QStringLiteral("/dl") : env.root() + QStringLiteral("/dl");
+
+        test::LogRecorder rec;
+        const Outcome out = run_build_driver(dl, rec, nullptr);
+        QVERIFY(out.threw);
+        QVERIFY(out.own_error);
+        QVERIFY2(out.text.startsWith(QStringLiteral("No se pudo crear la carpeta")), qPrintable(out.text));
+        QVERIFY2(rec.lines().empty(), qPrintable(rec.messages().join(QLatin1Char('|'))));
+        // The download folder comes first: a blocked one stops before the profile is made.
+        if (download_blocked)
+            QVERIFY(!QFileInfo::exists(temp_profile_path()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBuildDriverFailures)
+#include "tst_build_driver_failures.moc"
