@@ -1,0 +1,147 @@
+// Scenario files: defaults, every switch read as written, and bad input refused with a message
+// that names the key.
+#include "Scenario.h"
+#include "support/TestEnv.h"
+
+#include <QtTest>
+
+using namespace velarix::sim;
+
+class TestSimScenario : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_env = std::make_unique<velarix::test::TestEnv>(); }
+
+    void empty_object_gives_the_defaults()
+    {
+        const Scenario s = parse_scenario("{}");
+        QCOMPARE(s.kind, Kind::Recibidos);
+        QCOMPARE(s.ruc, QStringLiteral("1790012345001"));
+        QCOMPARE(s.year, 2024);
+        QCOMPARE(s.month, 3);
+        QCOMPARE(s.documents, 7);
+        QCOMPARE(s.page_size, 50);
+        QCOMPARE(s.seed, 1);
+        QVERIFY(!s.skip_login);
+        QCOMPARE(s.first_page(), 1);
+        QVERIFY(!s.frame_index);
+        QVERIFY(s.paginator);
+        QCOMPARE(s.ajax_delay_ms, 300);
+        QCOMPARE(s.server_error_mode, ErrorMode::Overlay);
+        QCOMPARE(s.server_error_ms, 1500);
+        QCOMPARE(s.html_error_as, HtmlErrorAs::Page);
+        QVERIFY(!s.xml_upper_ext && !s.no_ids);
+        QCOMPARE(s.columns().size(), size_t(11));
+        QCOMPARE(s.columns()[3].title, QStringLiteral("Clave de acceso / Nro. de autorización"));
+    }
+
+    void every_switch_is_read()
+    {
+        const Scenario s = parse_scenario(R"({
+            "kind": "emitidos", "ruc": "0990011223001", "year": 2023, "month": 12,
+            "documents": 107, "page_size": 50, "seed": 9, "skip_login": true, "start_page": -1,
+            "frame_index": 1, "frame_top": "ruc_period", "paginator": true, "ajax_delay_ms": 50,
+            "server_error_before_page": [2, {"page": 3, "visit": 2}],
+            "server_error_after_download": [4], "server_error_mode": "page", "server_error_ms": 700,
+            "slow_downloads": {"all": {"during_ms": 100}, "3": {"before_ms": 2000, "during_ms": 5000}},
+            "hang_downloads": [5], "html_error_downloads": [6, 7], "html_error_as": "attachment",
+            "rows_without_xml": [0], "rows_without_pdf": [1], "rows_empty_key": [2],
+            "duplicate_keys": [[0, 9]], "xml_upper_ext": true,
+            "tipo_serie": {"8": "Factura 001/001:12?*"},
+            "headers": ["PDF", "Clave de Acceso.", {"title": "Comprobante", "field": "tipo_serie"}, "XML"],
+            "no_ids": true })");
+        QCOMPARE(s.kind, Kind::Emitidos);
+        QCOMPARE(s.ruc, QStringLiteral("0990011223001"));
+        QCOMPARE(s.page_count(), 3);
+        QCOMPARE(s.first_page(), 3);
+        QCOMPARE(s.frame_index, std::optional<int>(1));
+        QCOMPARE(s.frame_top, FrameTop::RucPeriod);
+        QCOMPARE(s.server_error_before_page.size(), size_t(2));
+        QCOMPARE(s.server_error_before_page[1].page, 3);
+        QCOMPARE(s.server_error_before_page[1].visit, 2);
+        QCOMPARE(s.server_error_before_page[0].visit, 1);
+        QCOMPARE(s.server_error_mode, ErrorMode::Page);
+        QCOMPARE(s.slow_for(3)->before_ms, 2000);
+        QCOMPARE(s.slow_for(3)->during_ms, 5000);
+        QCOMPARE(s.slow_for(1)->during_ms, 100);
+        QVERIFY(s.hang_downloads.count(5));
+        QCOMPARE(s.html_error_downloads, (std::set<int>{6, 7}));
+        QCOMPARE(s.html_error_as, HtmlErrorAs::Attachment);
+        QCOMPARE(s.duplicate_of.at(9), 0);
+        QCOMPARE(s.tipo_serie.at(8), QStringLiteral("Factura 001/001:12?*"));
+        QCOMPARE(s.headers.size(), size_t(4));
+        QCOMPARE(s.headers[0].field, Field::Pdf);
+        QCOMPARE(s.headers[1].field, Field::Clave);
+        QCOMPARE(s.headers[2].field, Field::TipoSerie);
+        QCOMPARE(s.headers[3].field, Field::Xml);
+        QVERIFY(s.no_ids && s.xml_upper_ext && s.skip_login);
+    }
+
+    void no_paginator_shows_everything_on_one_page()
+    {
+        const Scenario s = parse_scenario(R"({"documents": 120, "page_size": 50, "paginator": false})");
+        QCOMPARE(s.page_count(), 1);
+        QCOMPARE(s.rows_per_page(), 120);
+        QCOMPARE(parse_scenario(R"({"documents": 0})").page_count(), 1);
+        QCOMPARE(parse_scenario(R"({"documents": 100, "page_size": 50})").page_count(), 2);
+    }
+
+    void bad_input_is_refused_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("mentions");
+        QTest::newRow("malformed") << QByteArray("{\"documents\": 3,") << QStringLiteral("mal formado");
+        QTest::newRow("not an object") << QByteArray("[1, 2]") << QStringLiteral("objeto");
+        QTest::newRow("unknown key") << QByteArray(R"({"documentos": 3})") << QStringLiteral("\"documentos\"");
+        QTest::newRow("kind") << QByteArray(R"({"kind": "recibido"})") << QStringLiteral("\"kind\"");
+        QTest::newRow("ruc too short") << QByteArray(R"({"ruc": "179001234"})") << QStringLiteral("\"ruc\"");
+        QTest::newRow("ruc as number") << QByteArray(R"({"ruc": 1790012345001})") << QStringLiteral("\"ruc\"");
+        QTest::newRow("month 13") << QByteArray(R"({"month": 13})") << QStringLiteral("\"month\"");
+        QTest::newRow("year text") << QByteArray(R"({"year": "2024"})") << QStringLiteral("\"year\"");
+        QTest::newRow("too many documents") << QByteArray(R"({"documents": 100001})") << QStringLiteral("\"documents\"");
+        QTest::newRow("negative documents") << QByteArray(R"({"documents": -1})") << QStringLiteral("\"documents\"");
+        QTest::newRow("fractional page size") << QByteArray(R"({"page_size": 2.5})") << QStringLiteral("\"page_size\"");
+        QTest::newRow("page size 0") << QByteArray(R"({"page_size": 0})") << QStringLiteral("\"page_size\"");
+        QTest::newRow("start page beyond last") << QByteArray(R"({"documents": 60, "start_page": 3})") << QStringLiteral("\"start_page\"");
+        QTest::newRow("start page 0") << QByteArray(R"({"start_page": 0})") << QStringLiteral("\"start_page\"");
+        QTest::newRow("frame index 10") << QByteArray(R"({"frame_index": 10})") << QStringLiteral("\"frame_index\"");
+        QTest::newRow("error page beyond last") << QByteArray(R"({"server_error_before_page": [2]})")
+                                                << QStringLiteral("server_error_before_page[0]");
+        QTest::newRow("error page entry key") << QByteArray(R"({"server_error_before_page": [{"pagina": 1}]})")
+                                              << QStringLiteral("pagina");
+        QTest::newRow("error mode") << QByteArray(R"({"server_error_mode": "popup"})") << QStringLiteral("\"server_error_mode\"");
+        QTest::newRow("serial 0") << QByteArray(R"({"hang_downloads": [0]})") << QStringLiteral("hang_downloads[0]");
+        QTest::newRow("slow key") << QByteArray(R"({"slow_downloads": {"first": {"before_ms": 1}}})")
+                                  << QStringLiteral("slow_downloads.first");
+        QTest::newRow("slow inner key") << QByteArray(R"({"slow_downloads": {"1": {"after_ms": 1}}})")
+                                        << QStringLiteral("slow_downloads.1.after_ms");
+        QTest::newRow("row beyond documents") << QByteArray(R"({"documents": 5, "rows_without_xml": [5]})")
+                                              << QStringLiteral("rows_without_xml[0]");
+        QTest::newRow("duplicate of itself") << QByteArray(R"({"duplicate_keys": [[1, 1]]})") << QStringLiteral("duplicate_keys[0]");
+        QTest::newRow("duplicate not a pair") << QByteArray(R"({"duplicate_keys": [[1, 2, 3]]})") << QStringLiteral("duplicate_keys[0]");
+        QTest::newRow("duplicate chain") << QByteArray(R"({"duplicate_keys": [[0, 1], [1, 2]]})") << QStringLiteral("duplicate_keys");
+        QTest::newRow("tipo serie row") << QByteArray(R"({"tipo_serie": {"x": "a"}})") << QStringLiteral("tipo_serie.x");
+        QTest::newRow("headers empty") << QByteArray(R"({"headers": []})") << QStringLiteral("\"headers\"");
+        QTest::newRow("header field") << QByteArray(R"({"headers": [{"title": "A", "field": "monto"}]})")
+                                      << QStringLiteral("headers[0].field");
+        QTest::newRow("bool as number") << QByteArray(R"({"no_ids": 1})") << QStringLiteral("\"no_ids\"");
+    }
+    void bad_input_is_refused()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, mentions);
+        try {
+            parse_scenario(json);
+            QFAIL("accepted");
+        } catch (const ScenarioError& e) {
+            QVERIFY2(e.message().contains(mentions), qPrintable(e.message()));
+        }
+    }
+
+private:
+    std::unique_ptr<velarix::test::TestEnv> m_env;
+};
+
+QTEST_GUILESS_MAIN(TestSimScenario)
+#include "tst_sim_scenario.moc"
