@@ -308,6 +308,16 @@ struct PortalServer::State {
     void setup_routes()
     {
         http.new_task_queue = [] { return new httplib::ThreadPool(64); };
+        // httplib's default also sets SO_REUSEPORT, which would let two simulators share a port.
+        http.set_socket_options([](socket_t sock) {
+#ifdef _WIN32
+            BOOL yes = TRUE;
+            setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+        });
 
         http.Get(u8(paths::START), [this](const httplib::Request& req, httplib::Response& res) {
             if (s.skip_login)
