@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <unistd.h>
+
 using namespace velarix;
 using namespace velarix::browser;
 
@@ -127,6 +129,105 @@ private slots:
         }));
         // The profile is kept for the next run.
         QVERIFY(QFileInfo(profile).isDir());
+    }
+
+    void construction_thread_data()
+    {
+        QTest::addColumn<bool>("abandoned");
+        QTest::addColumn<bool>("browser_missing");
+        QTest::newRow("started, waited for") << false << false;
+        QTest::newRow("started after the attempt gave up") << true << false;
+        QTest::newRow("client error") << false << true;
+    }
+    void construction_thread()
+    {
+        QFETCH(bool, abandoned);
+        QFETCH(bool, browser_missing);
+        test::TestEnv env;
+        const QString profile = temp_profile_path();
+        auto leftovers = qScopeGuard([&] { test::clear_own_processes(profile); });
+        const QByteArray saved_chrome = qgetenv("VELARIX_CHROME");
+        auto restore = qScopeGuard([&] {
+            if (saved_chrome.isEmpty())
+                qunsetenv("VELARIX_CHROME");
+            else
+                qputenv("VELARIX_CHROME", saved_chrome);
+        });
+        if (browser_missing)
+            qputenv("VELARIX_CHROME", env.root().toUtf8() + "/no-such-browser");
+
+        auto record = std::make_shared<ConstructionResult>();
+        record->abandoned = abandoned;
+        crear_driver(_create_chrome_options(env.root() + QStringLiteral("/dl"), profile, user_agent()), record);
+
+        std::lock_guard lock(record->mutex);
+        QVERIFY(record->completed);
+        if (browser_missing) {
+            QVERIFY(!record->driver);
+            QVERIFY(record->error);
+            try {
+                std::rethrow_exception(record->error);
+            } catch (const webdriver::LaunchError& e) {
+                QVERIFY(QString::fromUtf8(e.what()).contains(QStringLiteral("no-such-browser")));
+            } catch (...) {
+                QFAIL("not the client's error");
+            }
+        } else if (abandoned) {
+            // Nobody will read the record: the thread itself closed what it started.
+            QVERIFY(!record->driver);
+            QVERIFY(!record->error);
+            QVERIFY(test::eventually([&] {
+                return test::own_processes(ProcessKind::Chrome, profile).empty()
+                    && test::own_processes(ProcessKind::ChromeDriver, profile).empty();
+            }));
+        } else {
+            QVERIFY(!record->error);
+            QVERIFY(record->driver);
+            QCOMPARE(record->driver->current_url(), QStringLiteral("about:blank"));
+            QVERIFY(!test::own_processes(ProcessKind::Chrome, profile).empty());
+            record->driver->quit();
+        }
+    }
+
+    void limits_shorter_than_the_start_leave_nothing_behind()
+    {
+        // Limits of a few milliseconds: every attempt times out while the real Chrome is still
+        // starting. Whatever the abandoned starts produce later is closed by themselves, and the
+        // user's Chromium (another profile) is never touched.
+        test::TestEnv env;
+        const QString profile = temp_profile_path();
+        const QString users = env.tmp() + QStringLiteral("/users_profile");
+        auto leftovers = qScopeGuard([&] {
+            core::Pacing::set_scale(1.0);
+            test::clear_own_processes(profile);
+            test::clear_own_processes(users);
+        });
+        QStringList args = {QStringLiteral("--user-data-dir=") + users, QStringLiteral("--no-first-run")};
+        if (::geteuid() == 0)
+            args << QStringLiteral("--no-sandbox");
+        args << webdriver::test_hooks::extra_chrome_arguments() << QStringLiteral("about:blank");
+        test::StartedProgram users_chrome(webdriver::find_chrome(), args);
+        QVERIFY(users_chrome.running());
+
+        core::Pacing::set_scale(0.0005);
+        test::LogRecorder rec;
+        bool threw = false;
+        try {
+            build_driver(env.root() + QStringLiteral("/dl"), rec.callback(), nullptr)->quit();
+        } catch (const BuildDriverError& e) {
+            threw = true;
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Timeout: Chrome no inició en 30 segundos"));
+        }
+        QVERIFY(threw);
+        QCOMPARE(rec.messages().filter(QStringLiteral("Limpiando procesos colgados...")).size(), 3);
+        const auto none_of_ours = [&] {
+            return test::own_processes(ProcessKind::Chrome, profile).empty()
+                && test::own_processes(ProcessKind::ChromeDriver, profile).empty();
+        };
+        QVERIFY(test::eventually(none_of_ours, 60000));
+        // And it stays so: no late start comes back to life.
+        QVERIFY(users_chrome.alive_for(3000));
+        QVERIFY(none_of_ours());
     }
 };
 
