@@ -4,6 +4,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace velarix::webdriver {
 
 namespace {
@@ -115,6 +117,8 @@ std::vector<Element> Element::find_elements(const By& by) const
     const QJsonValue v = m_session->command(QStringLiteral("POST"),
                                             QStringLiteral("/element/%1/elements").arg(path_part(m_id)),
                                             m_session->element_locator(by));
+    if (!v.isArray())
+        throw TransportError(QStringLiteral("invalid response"), QStringLiteral("find elements answer is not a list"));
     return m_session->as_elements(v);
 }
 
@@ -169,7 +173,14 @@ QJsonValue Session::command(const QString& method, const QString& path_after_ses
         m = Connection::Method::Delete;
     else
         throw InvalidArgumentError(QStringLiteral("invalid argument"), QStringLiteral("unknown method %1").arg(method));
-    return m_conn->request(m, QStringLiteral("/session/") + m_session_id + path_after_session, body);
+    try {
+        return m_conn->request(m, QStringLiteral("/session/") + m_session_id + path_after_session, body);
+    } catch (const TransportError&) {
+        // A command caught by quit() on another thread meets a driver that is already gone.
+        if (m_quit.load())
+            throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
+        throw;
+    }
 }
 
 void Session::set_command_timeout(std::chrono::milliseconds t)
@@ -292,7 +303,9 @@ void Session::quit()
     if (m_quit.exchange(true))
         return;
     try {
-        m_conn->request(Connection::Method::Delete, QStringLiteral("/session/") + m_session_id);
+        // Bounded tighter than a command: a launched browser is closed below whatever the answer.
+        const auto limit = std::min<std::chrono::milliseconds>(m_conn->command_timeout(), std::chrono::seconds(10));
+        m_conn->request(Connection::Method::Delete, QStringLiteral("/session/") + m_session_id, {}, limit);
     } catch (const WebDriverError&) {
         // A dead driver has no session left to delete; the processes are still closed below.
     }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QtTest>
 
 using namespace velarix;
@@ -184,18 +185,22 @@ private slots:
 
     void driver_beside_the_program()
     {
+        // A copy of this program in a folder of its own, with a driver beside it, reports what it
+        // finds; nothing is put beside the real binary, which other tests run next to.
         test::TestEnv env;
-        const QString beside = QCoreApplication::applicationDirPath() + "/chromedriver";
-        if (QFile::exists(beside))
-            QSKIP("a chromedriver already sits in the build folder");
-        make_file(beside, true);
+        const QString dir = env.root() + "/app";
+        QDir().mkpath(dir);
+        const QString copy = dir + "/velarix-probe";
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        const QString beside = make_file(dir + "/chromedriver", true);
         const QString empty = env.root() + "/emptybin";
         QDir().mkpath(empty);
         EnvOverride o("VELARIX_CHROMEDRIVER", std::nullopt);
         EnvOverride p("PATH", empty);
-        const QString found = find_chromedriver();
-        QFile::remove(beside);
-        QCOMPARE(found, beside);
+        QProcess probe;
+        probe.start(copy, {"--print-chromedriver"});
+        QVERIFY(probe.waitForFinished(30000));
+        QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed(), beside);
     }
 
     void launch_without_chrome_starts_nothing()
@@ -303,6 +308,14 @@ private slots:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--print-chromedriver") == 0) {
+        try {
+            std::printf("%s\n", qPrintable(find_chromedriver()));
+        } catch (const LaunchError& e) {
+            std::printf("error: %s\n", e.what());
+        }
+        return 0;
+    }
     int rc = 0;
     {
         TestChromeDiscovery t;
