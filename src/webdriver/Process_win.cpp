@@ -3,7 +3,17 @@
 #include "core/Platform.h"
 #include "webdriver/Errors.h"
 
+// Taken before <windows.h>, which defines CREATE_NO_WINDOW as a macro of the same name.
+namespace {
+constexpr unsigned long kNoWindowFlag = velarix::core::CREATE_NO_WINDOW;
+}
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
+
+#include <QDir>
 
 #include <string>
 #include <vector>
@@ -93,7 +103,8 @@ struct Process::Impl {
 
 std::unique_ptr<Process> Process::start(const QString& program, const QStringList& arguments, Options options)
 {
-    std::wstring cmd = quote_argument(to_wide(program));
+    const std::wstring app = to_wide(QDir::toNativeSeparators(program));
+    std::wstring cmd = quote_argument(app);
     for (const QString& a : arguments) {
         cmd.push_back(L' ');
         cmd += quote_argument(to_wide(a));
@@ -141,10 +152,9 @@ std::unique_ptr<Process> Process::start(const QString& program, const QStringLis
     if (have_attrs)
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     if (options.hide_console)
-        flags |= core::CREATE_NO_WINDOW;
+        flags |= kNoWindowFlag;
 
     PROCESS_INFORMATION pi{};
-    const std::wstring app = to_wide(program);
     const BOOL ok = CreateProcessW(app.c_str(), cmd_buf.data(), nullptr, nullptr,
                                    nul != INVALID_HANDLE_VALUE && have_attrs ? TRUE : FALSE, flags, nullptr, nullptr,
                                    reinterpret_cast<STARTUPINFOW*>(&si), &pi);
