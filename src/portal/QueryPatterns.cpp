@@ -88,9 +88,11 @@ std::optional<QString> buscar_ruc(const QString& text)
 
 std::optional<QString> buscar_ruc_en_textos(const QStringList& textos)
 {
-    QString joined = textos.join(QLatin1Char(' '));
-    joined.remove(QLatin1Char(' '));
-    return buscar_ruc(joined);
+    QStringList parts;
+    parts.reserve(textos.size());
+    for (QString t : textos)
+        parts.append(t.remove(QLatin1Char(' ')));
+    return buscar_ruc(parts.join(QLatin1Char('\n')));
 }
 
 std::optional<QString> buscar_anio(const QString& text)

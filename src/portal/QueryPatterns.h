@@ -18,8 +18,9 @@ const QStringList& errores_servidor();
 
 // 10 to 13 digits standing alone; a longer run of digits never matches.
 std::optional<QString> buscar_ruc(const QString& text);
-// The RUC in texts read from the page: joined with single spaces, every space (U+0020) removed,
-// then searched. Digits split only by spaces read as one number.
+// The RUC in texts read from the page: every space (U+0020) removed, so digits split only by
+// spaces read as one number, then searched in the texts joined by line breaks. The break keeps
+// the end of one text from running into the start of the next.
 std::optional<QString> buscar_ruc_en_textos(const QStringList& textos);
 // A year 2000..2099 standing alone.
 std::optional<QString> buscar_anio(const QString& text);

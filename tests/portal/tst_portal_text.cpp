@@ -178,8 +178,11 @@ private slots:
             << QStringList{QStringLiteral("RUC 1790012345001")} << none();
         QTest::newRow("digits split by spaces join")
             << QStringList{QStringLiteral("usuario: 179 001 234 5001")} << some("1790012345001");
-        QTest::newRow("split across texts by the joining space")
-            << QStringList{QStringLiteral("ruc:17900"), QStringLiteral("12345001")} << some("1790012345001");
+        QTest::newRow("texts do not run into each other")
+            << QStringList{QStringLiteral("RUC: 1790012345001"), QStringLiteral("Consulta"), QStringLiteral("SRI")}
+            << some("1790012345001");
+        QTest::newRow("a number is not joined across texts")
+            << QStringList{QStringLiteral("ruc:17900"), QStringLiteral("12345001")} << none();
         QTest::newRow("line break keeps the boundary")
             << QStringList{QStringLiteral("RUC\n1790012345001")} << some("1790012345001");
         QTest::newRow("no digits") << QStringList{QStringLiteral("Usuario"), QString()} << none();

@@ -1,0 +1,229 @@
+// The query readers (RUC, period, server error) on real pages in real Chromium.
+#include "PortalFixture.h"
+
+#include "core/Pacing.h"
+#include "portal/QueryContext.h"
+
+#include <QDate>
+#include <QtTest>
+
+using namespace velarix;
+using OptStr = std::optional<QString>;
+
+namespace {
+test::PortalFixture* g_fx = nullptr;
+int g_page = 0;
+
+// Each case gets its own address, so the browser never shows a cached page.
+void show(const QString& body, const QString& title = QStringLiteral("SRI en línea"))
+{
+    g_fx->show(QStringLiteral("/p%1").arg(++g_page),
+               QStringLiteral("<!doctype html><html><head><meta charset='utf-8'><title>%1</title></head>"
+                              "<body>%2</body></html>")
+                   .arg(title, body));
+}
+
+QString current_month()
+{
+    return QStringLiteral("%1").arg(QDate::currentDate().month(), 2, 10, QLatin1Char('0'));
+}
+QString current_year()
+{
+    return QString::number(QDate::currentDate().year());
+}
+} // namespace
+
+class TestDetectarRuc : public QObject {
+    Q_OBJECT
+private slots:
+    void reads_ruc_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<OptStr>("expected");
+        QTest::newRow("hidden input first")
+            << "<input type='hidden' name='r' value='1790012345001'><p>RUC: 0999999999001</p>" << "SRI"
+            << OptStr("1790012345001");
+        QTest::newRow("14-digit field gives nothing, page text does")
+            << "<input type='hidden' value='17900123450012'><div>Contribuyente</div><div>RUC: 0912345678001</div>"
+            << "SRI" << OptStr("0912345678001");
+        QTest::newRow("line of its own") << "<p>Consulta de comprobantes</p><p>RUC: 1790012345001</p>" << "SRI"
+                                         << OptStr("1790012345001");
+        QTest::newRow("label, space and digits glue together")
+            << "<p>Usuario conectado</p><span>RUC 1790012345001</span>" << "SRI" << OptStr();
+        QTest::newRow("digits split by spaces read as one")
+            << "<p>USUARIO: 179 0012345 001</p>" << "SRI" << OptStr("1790012345001");
+        QTest::newRow("no number at all") << "<p>RUC: no disponible</p>" << "SRI" << OptStr();
+        QTest::newRow("title counts") << "<p>Comprobantes</p>" << "SRI - 1790012345001" << OptStr("1790012345001");
+        QTest::newRow("text input typed by script")
+            << "<input type='text' id='q'><script>document.getElementById('q').value='0912345678'</script>"
+            << "SRI" << OptStr("0912345678");
+        QTest::newRow("other input kinds are not read")
+            << "<input type='number' value='1790012345001'><p>sin datos</p>" << "SRI" << OptStr();
+    }
+    void reads_ruc()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, title);
+        QFETCH(OptStr, expected);
+        show(body, title);
+        QCOMPARE(portal::detectar_ruc_consulta(*g_fx->browser), expected);
+    }
+
+    void leaves_the_top_document()
+    {
+        g_fx->pages.add(QStringLiteral("/frame-ruc"), "text/html", "<p>RUC: 0912345678001</p>");
+        show(QStringLiteral("<p>RUC: 1790012345001</p><iframe src='/frame-ruc'></iframe>"));
+        g_fx->browser->switch_to_frame(0);
+        QCOMPARE(portal::detectar_ruc_consulta(*g_fx->browser), OptStr("1790012345001"));
+        QCOMPARE(g_fx->browser->execute_script(QStringLiteral("return window === window.top;")).toBool(), true);
+    }
+};
+
+class TestDetectarAnioMes : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        core::Pacing::set_scale(0.05);
+    }
+    void cleanupTestCase()
+    {
+        core::Pacing::set_scale(1.0);
+    }
+
+    void reads_period_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("year");
+        QTest::addColumn<QString>("month");
+        QTest::newRow("date in an input")
+            << "<input type='text' value='01/03/2024'><select><option value='2019' selected>2019</option></select>"
+            << "2024" << "03";
+        QTest::newRow("month 13 passed over, next field decides")
+            << "<input type='text' value='15/13/2024'><input type='hidden' value='01/05/2022'>" << "2022" << "05";
+        QTest::newRow("date typed by script")
+            << "<input type='text' id='d'><script>document.getElementById('d').value='7/11/2023'</script>"
+            << "2023" << "11";
+        QTest::newRow("drop-down values")
+            << "<select id='anio'><option value='2023'>2023</option><option value='2024' selected>2024</option></select>"
+               "<select id='mes'><option value='1'>1</option><option value='3' selected>3</option></select>"
+            << "2024" << "03";
+        QTest::newRow("month name value in any case")
+            << "<select><option value='2024' selected>2024</option></select>"
+               "<select><option value='ENERO'>Enero</option><option value='MaRzO' selected>Marzo</option></select>"
+            << "2024" << "03";
+        QTest::newRow("drop-down texts when values are empty")
+            << "<select><option value=''>2021</option></select><select><option value=''>Octubre</option></select>"
+            << "2021" << "10";
+        QTest::newRow("selected entry of a list without values")
+            << "<select id='a'><option value=''>Año</option><option value='' selected>2020</option></select>"
+               "<select id='m'><option value=''>Mes</option><option value='' selected>Junio</option></select>"
+            << "2020" << "06";
+        QTest::newRow("date in a drop-down")
+            << "<select><option value='01/09/2022' selected>Septiembre</option></select>" << "2022" << "09";
+        QTest::newRow("lone year and month in inputs")
+            << "<input type='hidden' value='2025'><input type='text' value='4'>" << "2025" << "04";
+        QTest::newRow("period text")
+            << "<div>Periodo de consulta:</div><div>agosto de 2021</div>" << "2021" << "08";
+        QTest::newRow("issue-date text with a number")
+            << "<label>Fecha de EMISION</label> <span>2019 - 7</span>" << "2019" << "07";
+        QTest::newRow("year alone gives the current month") << "<p>Periodo 2020</p>" << "2020" << current_month();
+        QTest::newRow("month alone is dropped") << "<p>Periodo: marzo</p>" << current_year() << current_month();
+        QTest::newRow("nothing recognisable") << "<p>Bienvenido</p>" << current_year() << current_month();
+        QTest::newRow("accented word alone does not match")
+            << "<p>Emisión</p><p>2018 5</p>" << current_year() << current_month();
+    }
+    void reads_period()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, year);
+        QFETCH(QString, month);
+        show(body);
+        const auto [y, m] = portal::detectar_anio_mes_consulta(*g_fx->browser);
+        QCOMPARE(y, year);
+        QCOMPARE(m, month);
+    }
+
+    void waits_one_second()
+    {
+        show(QStringLiteral("<p>Bienvenido</p>"));
+        core::Pacing::reset_slept();
+        portal::detectar_anio_mes_consulta(*g_fx->browser);
+        QCOMPARE(core::Pacing::slept_seconds(), core::Pacing::scaled(1.0));
+    }
+};
+
+class TestVerificarErrorServidor : public QObject {
+    Q_OBJECT
+private slots:
+    void sees_server_error_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("marker in the source, any case")
+            << "<h1>Error INTERNO del Servidor</h1>" << "SRI en línea" << true;
+        QTest::newRow("jboss report") << "<h1>HTTP Status 500 - java.lang.ArithmeticException</h1>"
+                                      << "JBoss Web/7.0.13.Final - Informe de Error" << true;
+        QTest::newRow("marker only in a comment") << "<!-- JBWEB000065 --><p>ok</p>" << "SRI" << true;
+        QTest::newRow("title error 500") << "<p>Lo sentimos</p>" << "Error 500" << true;
+        QTest::newRow("title error alone") << "<p>Lo sentimos</p>" << "Error" << false;
+        QTest::newRow("ordinary query page") << "<table><tr><td>1</td></tr></table>" << "Comprobantes" << false;
+    }
+    void sees_server_error()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, title);
+        QFETCH(bool, error);
+        show(body, title);
+        QCOMPARE(portal::verificar_error_servidor(*g_fx->browser), error);
+    }
+
+};
+
+// Runs last: it closes the shared browser.
+class TestReadersOnClosedBrowser : public QObject {
+    Q_OBJECT
+private slots:
+    void fall_back_or_report()
+    {
+        core::Pacing::set_scale(0.05);
+        show(QStringLiteral("<h1>Error interno del servidor</h1><p>RUC: 1790012345001</p>"));
+        g_fx->browser->quit();
+        QCOMPARE(portal::verificar_error_servidor(*g_fx->browser), false);
+        const auto [y, m] = portal::detectar_anio_mes_consulta(*g_fx->browser);
+        QCOMPARE(y, current_year());
+        QCOMPARE(m, current_month());
+        // The page-text step is the one that lets the failure through.
+        QVERIFY_THROWS_EXCEPTION(webdriver::WebDriverError, portal::detectar_ruc_consulta(*g_fx->browser));
+        core::Pacing::set_scale(1.0);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    test::PortalFixture fx;
+    g_fx = &fx;
+    int status = 0;
+    {
+        TestDetectarRuc t;
+        status |= QTest::qExec(&t, argc, argv);
+    }
+    {
+        TestDetectarAnioMes t;
+        status |= QTest::qExec(&t, argc, argv);
+    }
+    {
+        TestVerificarErrorServidor t;
+        status |= QTest::qExec(&t, argc, argv);
+    }
+    {
+        TestReadersOnClosedBrowser t;
+        status |= QTest::qExec(&t, argc, argv);
+    }
+    return status;
+}
+
+#include "tst_query_context.moc"
