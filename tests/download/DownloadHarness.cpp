@@ -1,0 +1,251 @@
+#include "DownloadHarness.h"
+
+#include "download/DownloadLoop.h"
+#include "download/Filing.h"
+#include "support/Browser.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QSet>
+#include <QThread>
+
+#include <thread>
+
+namespace velarix::test {
+
+QStringList RunLog::lines() const
+{
+    QStringList out;
+    for (const auto& m : msgs)
+        if (m.is_text())
+            out << m.kind + QStringLiteral(": ") + m.text();
+    return out;
+}
+
+QStringList RunLog::texts(const QString& kind) const
+{
+    QStringList out;
+    for (const auto& m : msgs)
+        if (m.is_text() && m.kind == kind)
+            out << m.text();
+    return out;
+}
+
+int RunLog::count_kind(const QString& kind) const
+{
+    int n = 0;
+    for (const auto& m : msgs)
+        n += m.kind == kind ? 1 : 0;
+    return n;
+}
+
+int RunLog::index_of(const QString& text, int from) const
+{
+    for (int i = std::max(0, from); i < int(msgs.size()); ++i)
+        if (msgs[size_t(i)].is_text() && msgs[size_t(i)].text() == text)
+            return i;
+    return -1;
+}
+
+bool RunLog::has(const QString& kind, const QString& text) const
+{
+    for (const auto& m : msgs)
+        if (m.kind == kind && m.is_text() && m.text() == text)
+            return true;
+    return false;
+}
+
+std::vector<core::ProgressRecord> RunLog::progress() const
+{
+    std::vector<core::ProgressRecord> out;
+    for (const auto& m : msgs)
+        if (const auto* p = std::get_if<core::ProgressRecord>(&m.payload))
+            out.push_back(*p);
+    return out;
+}
+
+std::optional<core::StatsRecord> RunLog::stats() const
+{
+    for (const auto& m : msgs)
+        if (const auto* s = std::get_if<core::StatsRecord>(&m.payload))
+            return *s;
+    return std::nullopt;
+}
+
+QString RunLog::dump() const
+{
+    QStringList out;
+    for (const auto& m : msgs) {
+        if (m.is_text())
+            out << m.kind + QStringLiteral(": ") + m.text();
+        else if (const auto* p = std::get_if<core::ProgressRecord>(&m.payload))
+            out << QStringLiteral("progress: %1/%2 %3%").arg(p->actual).arg(p->total ? QString::number(*p->total) : QStringLiteral("null")).arg(p->porcentaje);
+        else if (const auto* s = std::get_if<core::StatsRecord>(&m.payload))
+            out << QStringLiteral("%1: xml %2 pdf %3 fx %4 fp %5 emitidos %6")
+                       .arg(m.kind).arg(s->xml).arg(s->pdf).arg(s->fallidos_xml).arg(s->fallidos_pdf).arg(s->es_emitidos);
+        else
+            out << m.kind;
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
+DownloadHarness::DownloadHarness()
+{
+    m_driver = start_test_browser(download::TEMP_DOWNLOADS_DIR());
+}
+
+DownloadHarness::~DownloadHarness()
+{
+    if (m_driver) {
+        try {
+            m_driver->quit();
+        } catch (...) {
+        }
+    }
+}
+
+void DownloadHarness::open(const PortalSim& sim)
+{
+    m_driver->switch_to_default_content();
+    m_driver->navigate(sim.start_url());
+}
+
+RunLog DownloadHarness::run(int total_esperado, std::shared_ptr<core::Event> stop, std::shared_ptr<core::Event> pause,
+                            const RunObserver& observer, std::chrono::seconds limit)
+{
+    core::LogQueue q;
+    std::thread worker([&, drv = m_driver] { download::ejecutar_descarga(drv, q, total_esperado, stop, pause); });
+    RunLog log;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool timed_out = false;
+    while (!log.finished) {
+        for (auto& m : q.drain()) {
+            log.msgs.push_back(std::move(m));
+            if (log.msgs.back().kind == QLatin1String("done"))
+                log.finished = true;
+            if (observer)
+                observer(&log.msgs.back());
+        }
+        if (log.finished)
+            break;
+        if (observer)
+            observer(nullptr);
+        if (std::chrono::steady_clock::now() > deadline) {
+            timed_out = true;
+            break;
+        }
+        QThread::msleep(5);
+    }
+    if (timed_out) {
+        // A run that does not end: take the browser away so it fails and ends, then join.
+        if (pause)
+            pause->set();
+        try {
+            m_driver->quit();
+        } catch (...) {
+        }
+    }
+    worker.join();
+    // Nothing may follow 'done'.
+    for (auto& m : q.drain())
+        log.msgs.push_back(std::move(m));
+    return log;
+}
+
+QString dest_dir(const QString& ruc, const QString& direction, int year, int month)
+{
+    return download::DEST_BASE() + QStringLiteral("/%1/%2/%3/%4").arg(ruc, direction).arg(year).arg(month, 2, 10, QLatin1Char('0'));
+}
+
+QStringList files_under(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QString check_filed(const PortalSim& sim, const QString& dir, const std::vector<ExpectedFile>& expected)
+{
+    QStringList problems;
+    QSet<QString> wanted;
+    const QJsonArray served = sim.served();
+    for (const ExpectedFile& e : expected) {
+        wanted.insert(e.name);
+        QFile f(dir + QLatin1Char('/') + e.name);
+        if (!f.open(QIODevice::ReadOnly)) {
+            problems << QStringLiteral("missing %1").arg(e.name);
+            continue;
+        }
+        const QByteArray bytes = f.readAll();
+        const QByteArray doc = sim.document(e.row, e.kind);
+        if (doc.isEmpty() || bytes != doc)
+            problems << QStringLiteral("%1: %2 bytes differ from row %3 %4 (%5 bytes)")
+                            .arg(e.name).arg(bytes.size()).arg(e.row).arg(e.kind).arg(doc.size());
+        const QByteArray sha = sha256_hex_of_file(f.fileName());
+        bool was_served = false;
+        for (const auto& v : served) {
+            const QJsonObject o = v.toObject();
+            if (o.value(QLatin1String("row")).toInt() == e.row && o.value(QLatin1String("kind")).toString() == e.kind
+                && o.value(QLatin1String("sha256")).toString().toLatin1() == sha)
+                was_served = true;
+        }
+        if (!was_served)
+            problems << QStringLiteral("%1: the simulator has no record of serving these bytes").arg(e.name);
+    }
+    for (const QString& present : files_under(dir))
+        if (!wanted.contains(present))
+            problems << QStringLiteral("unexpected file %1").arg(present);
+    return problems.join(QStringLiteral("; "));
+}
+
+std::vector<ExpectedFile> expected_all(const PortalSim& sim, bool emitidos)
+{
+    std::vector<ExpectedFile> out;
+    for (const auto& v : sim.documents()) {
+        const QJsonObject d = v.toObject();
+        const int row = d.value(QLatin1String("row")).toInt();
+        const QString clave = d.value(QLatin1String("clave")).toString();
+        if (emitidos) {
+            const QString ts = d.value(QLatin1String("tipo_serie")).toString();
+            out.push_back({(ts.isEmpty() ? clave : download::normalize_filename(ts)) + QStringLiteral(".pdf"), row,
+                           QStringLiteral("pdf")});
+        } else {
+            out.push_back({clave + QStringLiteral(".xml"), row, QStringLiteral("xml")});
+            out.push_back({clave + QStringLiteral(".pdf"), row, QStringLiteral("pdf")});
+        }
+    }
+    return out;
+}
+
+QStringList summary_lines(bool emitidos, int ok_xml, int ok_pdf, int fail_xml, int fail_pdf)
+{
+    const QString eq(50, QLatin1Char('='));
+    QStringList out{QStringLiteral("info: \n") + eq, QStringLiteral("info: PROCESO FINALIZADO"), QStringLiteral("info: ") + eq};
+    if (!emitidos)
+        out << QStringLiteral("info: XML descargados exitosamente: %1").arg(ok_xml);
+    out << QStringLiteral("info: PDF descargados exitosamente: %1").arg(ok_pdf);
+    if (!emitidos && fail_xml > 0)
+        out << QStringLiteral("warning: XML fallidos: %1").arg(fail_xml);
+    if (fail_pdf > 0)
+        out << QStringLiteral("warning: PDF fallidos: %1").arg(fail_pdf);
+    out << QStringLiteral("info: Total procesado: %1 archivos").arg(ok_xml + ok_pdf);
+    if (!emitidos) {
+        if (ok_xml == ok_pdf)
+            out << QStringLiteral("success: ✓ Verificación: XML y PDF coinciden (%1 de cada uno)").arg(ok_xml);
+        else
+            out << QStringLiteral("warning: ⚠ Advertencia: XML (%1) y PDF (%2) no coinciden").arg(ok_xml).arg(ok_pdf);
+    }
+    return out;
+}
+
+void clear_dest_base()
+{
+    QDir(download::DEST_BASE()).removeRecursively();
+}
+
+} // namespace velarix::test
