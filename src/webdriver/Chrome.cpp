@@ -189,6 +189,13 @@ public:
 
     static QString open(Connection& conn, const QJsonObject& caps) { return open_session(conn, caps); }
 
+    // A second caller waits until the first has closed the processes.
+    void quit() override
+    {
+        std::lock_guard lock(m_quit_mutex);
+        Session::quit();
+    }
+
 protected:
     void on_quit() override { close_processes(); }
 
@@ -207,6 +214,7 @@ private:
         }
     }
 
+    std::mutex m_quit_mutex;
     std::mutex m_mutex;
     std::unique_ptr<Process> m_chrome;
     std::unique_ptr<Process> m_driver;
@@ -310,10 +318,17 @@ QString find_chromedriver()
     const QString found = on_path({QStringLiteral("chromedriver")});
     if (!found.isEmpty())
         return found;
+#ifdef _WIN32
+    throw LaunchError(kLaunch,
+                      QStringLiteral("No se encontró ChromeDriver. Descárgalo, de la misma versión que tu Chrome, desde "
+                                     "https://googlechromelabs.github.io/chrome-for-testing/ y colócalo junto a "
+                                     "Velarix, en el PATH o indica su ruta en VELARIX_CHROMEDRIVER."));
+#else
     throw LaunchError(kLaunch,
                       QStringLiteral("No se encontró ChromeDriver. Colócalo junto a Velarix, añádelo al PATH o indica "
                                      "su ruta en VELARIX_CHROMEDRIVER (debe ser de la misma versión que Chrome; "
                                      "en Debian: apt install chromium-driver)."));
+#endif
 }
 
 std::shared_ptr<Session> start_chrome(const ChromeOptions& options)

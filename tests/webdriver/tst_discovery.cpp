@@ -248,6 +248,7 @@ private slots:
 
     void test_hook_is_kept()
     {
+        test::TestEnv env;
         test_hooks::set_extra_chrome_arguments({"--a", "--b"});
         QCOMPARE(test_hooks::extra_chrome_arguments(), QStringList({"--a", "--b"}));
         test_hooks::set_extra_chrome_arguments({});

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 
 using namespace velarix;
@@ -131,13 +133,49 @@ private slots:
         s->quit();
     }
 
+    void quit_leaves_nothing_behind_data()
+    {
+        QTest::addColumn<int>("quitters");
+        QTest::newRow("one caller") << 1;
+        QTest::newRow("three threads at once, one busy reading") << 3;
+    }
+
     void quit_leaves_nothing_behind()
     {
+        QFETCH(int, quitters);
         test::TestEnv env;
         auto s = test::start_test_browser(env.tmp() + "/dl");
         const QString profile = test::test_profile_dir();
         QVERIFY(processes_mentioning(profile).size() >= 2);
-        s->quit();
+        std::atomic<bool> stop_reading{false};
+        std::atomic<int> unexpected{0};
+        std::thread reader;
+        if (quitters > 1) {
+            // Commands racing the quit either answer or fail as an ended session.
+            reader = std::thread([&] {
+                while (!stop_reading) {
+                    try {
+                        s->title();
+                    } catch (const InvalidSessionIdError&) {
+                    } catch (const WebDriverError&) {
+                        ++unexpected;
+                    }
+                }
+            });
+            QThread::msleep(100);
+        }
+        std::vector<std::thread> threads;
+        for (int i = 0; i < quitters; ++i)
+            threads.emplace_back([&] { s->quit(); });
+        for (auto& t : threads)
+            t.join();
+        // Every quit() has returned: nothing of ours may be left by now.
+        const auto left_now = processes_mentioning(profile);
+        stop_reading = true;
+        if (reader.joinable())
+            reader.join();
+        QCOMPARE(unexpected.load(), 0);
+        QVERIFY2(left_now.empty(), qPrintable(left_now.empty() ? QString() : left_now.front().args.join(' ')));
         const auto left = processes_mentioning(profile);
         QVERIFY2(left.empty(), qPrintable(left.empty() ? QString() : left.front().args.join(' ')));
         QVERIFY(s->is_quit());
