@@ -2,6 +2,7 @@
 // the same ChromeDriver, interleaved so both see the same browser state. Prints median and p90.
 // Run under tests/with-xvfb.sh: bench_webdriver_roundtrip [rounds]
 #include "support/Browser.h"
+#include "support/PageServer.h"
 #include "support/TestEnv.h"
 #include "webdriver/Session.h"
 
@@ -48,6 +49,8 @@ int driver_port_of(const QString& profile)
 
 } // namespace
 
+void report(const char* against, int rounds, const std::vector<double>& client_us, const std::vector<double>& raw_us);
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -88,12 +91,48 @@ int main(int argc, char** argv)
         raw_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
     }
     session->quit();
+    report("ChromeDriver", rounds, client_us, raw_us);
 
+    // The same against a stub that answers at once, so the client's own cost is not hidden by
+    // the driver's few milliseconds per command.
+    test::PageServer stub;
+    stub.add_handler(QStringLiteral("/session"), [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"value":{"sessionId":"s1","capabilities":{}}})", "application/json");
+    });
+    stub.add_handler(QStringLiteral("/session/s1/url"), [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"value":"about:blank"})", "application/json");
+    });
+    auto stub_session = webdriver::Session::create(QStringLiteral("127.0.0.1"), stub.port(), {});
+    httplib::Client raw_stub("127.0.0.1", stub.port());
+    raw_stub.set_keep_alive(true);
+    raw_stub.set_tcp_nodelay(true);
+    client_us.clear();
+    raw_us.clear();
+    for (int i = 0; i < rounds + 20; ++i) {
+        auto t0 = Clock::now();
+        const QString url = stub_session->current_url();
+        auto t1 = Clock::now();
+        auto res = raw_stub.Get("/session/s1/url");
+        auto t2 = Clock::now();
+        if (url != QStringLiteral("about:blank") || !res || res->status != 200) {
+            std::fprintf(stderr, "bad stub answer in round %d\n", i);
+            return 1;
+        }
+        if (i < 20)
+            continue;
+        client_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        raw_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    }
+    report("stub server", rounds, client_us, raw_us);
+    return 0;
+}
+
+void report(const char* against, int rounds, const std::vector<double>& client_us, const std::vector<double>& raw_us)
+{
     const double cm = percentile(client_us, 0.5), c90 = percentile(client_us, 0.9);
     const double rm = percentile(raw_us, 0.5), r90 = percentile(raw_us, 0.9);
-    std::printf("rounds: %d\n", rounds);
+    std::printf("against %s, rounds: %d\n", against, rounds);
     std::printf("client current_url(): median %.1f us, p90 %.1f us\n", cm, c90);
     std::printf("raw httplib GET:      median %.1f us, p90 %.1f us\n", rm, r90);
     std::printf("ratio client/raw:     median %.3f, p90 %.3f\n", cm / rm, c90 / r90);
-    return 0;
 }
