@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <thread>
+#include <csignal>
 #include <unistd.h>
 
 using namespace velarix;
@@ -182,6 +183,45 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(InvalidSessionIdError, s->current_url());
         QVERIFY_THROWS_EXCEPTION(InvalidSessionIdError, s->find_element(By::tag("body")));
         s->quit();
+    }
+
+    void one_process_dies_data()
+    {
+        QTest::addColumn<bool>("kill_driver"); // else the browser
+        QTest::newRow("browser crashed") << false;
+        QTest::newRow("driver crashed") << true;
+    }
+
+    void one_process_dies()
+    {
+        QFETCH(bool, kill_driver);
+        test::TestEnv env;
+        auto s = test::start_test_browser(env.tmp() + "/dl");
+        const QString profile = test::test_profile_dir();
+        std::optional<qint64> victim;
+        for (const Proc& p : processes_mentioning(profile)) {
+            const bool is_driver = p.args.contains("--log-path=" + profile + "/chromedriver.log");
+            const bool is_child = std::any_of(p.args.begin(), p.args.end(),
+                                              [](const QString& a) { return a.startsWith("--type="); });
+            if (is_driver == kill_driver && !is_child)
+                victim = p.pid;
+        }
+        QVERIFY(victim.has_value());
+        ::kill(pid_t(*victim), SIGKILL);
+        QThread::msleep(300);
+        s->set_command_timeout(std::chrono::seconds(20));
+        try {
+            s->title();
+            QFAIL("a command answered after the process died");
+        } catch (const TransportError& e) {
+            QVERIFY(kill_driver);
+            QCOMPARE(e.error(), QStringLiteral("connection refused"));
+        } catch (const WebDriverError& e) {
+            // ChromeDriver reports the lost browser in its own words ("disconnected", "chrome not reachable").
+            QVERIFY2(!kill_driver, qPrintable(e.error()));
+        }
+        s->quit();
+        QVERIFY(processes_mentioning(profile).empty());
     }
 
     void dropped_session_closes_its_browser()

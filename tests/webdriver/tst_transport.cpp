@@ -411,6 +411,20 @@ private slots:
         QCOMPARE(s->title(), QStringLiteral("late"));
     }
 
+    void idle_connection_closed_by_the_driver()
+    {
+        // The stub drops idle keep-alive connections after a second; the next command must
+        // open a fresh one rather than fail on the dead socket.
+        test::TestEnv env;
+        RecordingDriver d;
+        auto s = Session::create(QStringLiteral("127.0.0.1"), d.server.port(), {});
+        d.answer(QStringLiteral("t1"));
+        QCOMPARE(s->title(), QStringLiteral("t1"));
+        QThread::msleep(1600);
+        d.answer(QStringLiteral("t2"));
+        QCOMPARE(s->title(), QStringLiteral("t2"));
+    }
+
     void driver_gone_after_session()
     {
         test::TestEnv env;
