@@ -1,58 +1,15 @@
 #include "browser/ProcessTools.h"
 
+#include "browser/BoundedCall.h"
 #include "browser/ProcessTools_p.h"
 #include "core/Pacing.h"
 #include "webdriver/Chrome.h"
 
 #include <QFileInfo>
 
-#include <condition_variable>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
 namespace velarix::browser {
 
 namespace {
-
-// Runs fn on a helper thread and waits at most `limit` for it. A call that is stuck (a process
-// table read that never returns) is abandoned: the helper keeps the shared state alive and
-// nobody reads what it produces later.
-template <class T>
-std::optional<T> run_bounded(std::function<std::optional<T>()> fn, std::chrono::milliseconds limit)
-{
-    struct State {
-        std::mutex mutex;
-        std::condition_variable cond;
-        bool done = false;
-        std::optional<T> value;
-    };
-    auto state = std::make_shared<State>();
-    try {
-        std::thread([state, fn = std::move(fn)] {
-            std::optional<T> value;
-            try {
-                value = fn();
-            } catch (...) {
-                // A failed call gives no value; callers skip their step.
-            }
-            {
-                std::lock_guard lock(state->mutex);
-                state->value = std::move(value);
-                state->done = true;
-            }
-            state->cond.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-    std::unique_lock lock(state->mutex);
-    if (!state->cond.wait_for(lock, limit, [&] { return state->done; }))
-        return std::nullopt;
-    return std::move(state->value);
-}
 
 QStringList names_of(ProcessKind kind)
 {
@@ -98,13 +55,13 @@ bool matches_any(const ProcessInfo& p, const QStringList& names)
 
 std::optional<std::vector<ProcessInfo>> list_processes(std::chrono::milliseconds limit)
 {
-    return run_bounded<std::vector<ProcessInfo>>(
+    return run_with_limit<std::vector<ProcessInfo>>(
         []() -> std::optional<std::vector<ProcessInfo>> { return detail::list_processes_now(); }, limit);
 }
 
 bool terminate_processes(const std::vector<qint64>& pids, std::chrono::milliseconds limit)
 {
-    const auto done = run_bounded<bool>(
+    const auto done = run_with_limit<bool>(
         [pids]() -> std::optional<bool> {
             for (qint64 pid : pids)
                 detail::terminate_now(pid);

@@ -21,7 +21,21 @@
 #include <mutex>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace velarix::test {
+
+// Chromium refuses to start as root without --no-sandbox.
+inline bool running_as_root()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
 
 struct LoggedLine {
     QString message;

@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QtTest>
 
-#include <unistd.h>
 
 using namespace velarix;
 using namespace velarix::browser;
@@ -203,7 +202,7 @@ private slots:
             test::clear_own_processes(users);
         });
         QStringList args = {QStringLiteral("--user-data-dir=") + users, QStringLiteral("--no-first-run")};
-        if (::geteuid() == 0)
+        if (test::running_as_root())
             args << QStringLiteral("--no-sandbox");
         args << webdriver::test_hooks::extra_chrome_arguments() << QStringLiteral("about:blank");
         test::StartedProgram users_chrome(webdriver::find_chrome(), args);

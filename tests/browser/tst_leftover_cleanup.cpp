@@ -7,7 +7,6 @@
 
 #include <QtTest>
 
-#include <unistd.h>
 
 using namespace velarix;
 using namespace velarix::browser;
@@ -19,7 +18,7 @@ QStringList chromium_args(const QString& profile)
     QStringList args = {QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--no-first-run"),
                         QStringLiteral("--no-default-browser-check"), QStringLiteral("--remote-debugging-port=0"),
                         QStringLiteral("--remote-debugging-address=127.0.0.1")};
-    if (::geteuid() == 0)
+    if (test::running_as_root())
         args << QStringLiteral("--no-sandbox");
     args << webdriver::test_hooks::extra_chrome_arguments() << QStringLiteral("about:blank");
     return args;

@@ -1,5 +1,7 @@
 #include "BrowserTestSupport.h"
+#include "browser/BoundedCall.h"
 #include "browser/ProcessTools.h"
+#include "core/Event.h"
 #include "support/TestEnv.h"
 
 #include <QtTest>
@@ -176,6 +178,28 @@ private slots:
         QVERIFY(bystander.alive_for(200));
         // A process that is gone already: the call still runs to its end.
         QVERIFY(terminate_process(target.pid(), 5s));
+    }
+
+    void stuck_call_is_abandoned_after_its_limit()
+    {
+        // The helper blocks until released; the caller gives up at the limit and the late
+        // result lands in state the helper still owns.
+        auto release = std::make_shared<core::Event>();
+        auto finished = std::make_shared<core::Event>();
+        const auto got = run_with_limit<int>(
+            [release, finished]() -> std::optional<int> {
+                release->wait();
+                finished->set();
+                return 7;
+            },
+            100ms);
+        QVERIFY(!got.has_value());
+        QVERIFY(!finished->is_set());
+        release->set();
+        QVERIFY(finished->wait_for(5s));
+
+        QCOMPARE(run_with_limit<int>([]() -> std::optional<int> { return 7; }, 5s).value_or(-1), 7);
+        QVERIFY(!run_with_limit<int>([]() -> std::optional<int> { throw std::runtime_error("x"); }, 5s).has_value());
     }
 
     void presence_of_any_driver()
