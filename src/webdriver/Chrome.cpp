@@ -159,6 +159,16 @@ QStringList with_automation_flag_hidden(QStringList args)
     return args;
 }
 
+// ChromeDriver logs "... started successfully on port N" once it listens.
+bool log_names_port(const QString& log_path, int port)
+{
+    QFile f(log_path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(64 * 1024);
+    return head.contains("port " + QByteArray::number(port));
+}
+
 bool running_as_root()
 {
 #ifdef _WIN32
@@ -378,8 +388,9 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
         driver_port = free_loopback_port();
         if (driver_port == 0)
             continue;
-        const QStringList dargs = {QStringLiteral("--port=%1").arg(driver_port),
-                                   QStringLiteral("--log-path=%1").arg(profile + QStringLiteral("/chromedriver.log"))};
+        const QString log_path = profile + QStringLiteral("/chromedriver.log");
+        QFile::remove(log_path);
+        const QStringList dargs = {QStringLiteral("--port=%1").arg(driver_port), QStringLiteral("--log-path=%1").arg(log_path)};
         auto candidate = Process::start(driver_path, dargs, {.hide_console = true});
         const auto deadline = steady_clock::now() + seconds(20);
         bool ready = false;
@@ -390,7 +401,10 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
             }
             if (auto body = http_get(driver_port, "/status")) {
                 try {
-                    ready = parse_reply(*body, 200).toObject().value(QLatin1String("ready")).toBool();
+                    // The port was free a moment ago; the driver that answers must be ours and not
+                    // one that took the port meanwhile (ours then exits, having failed to bind).
+                    ready = parse_reply(*body, 200).toObject().value(QLatin1String("ready")).toBool()
+                        && log_names_port(log_path, driver_port);
                 } catch (const WebDriverError&) {
                     // Something else answers on that port: try another.
                     last_problem = QStringLiteral("Otro programa responde en el puerto de ChromeDriver.");
@@ -404,6 +418,10 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
                 break;
             }
             std::this_thread::sleep_for(milliseconds(50));
+        }
+        if (ready && !candidate->running()) {
+            ready = false;
+            last_problem = QStringLiteral("ChromeDriver se cerró al iniciar.");
         }
         if (ready)
             driver = std::move(candidate);
