@@ -308,6 +308,7 @@ struct PortalServer::State {
     void setup_routes()
     {
         http.new_task_queue = [] { return new httplib::ThreadPool(64); };
+        http.set_keep_alive_timeout(2);
         // httplib's default also sets SO_REUSEPORT, which would let two simulators share a port.
         http.set_socket_options([](socket_t sock) {
 #ifdef _WIN32

@@ -85,9 +85,11 @@ int main(int argc, char** argv)
 
     while (!g_stop)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // A connection that never goes idle must not keep the process alive past its stop.
+    // Idle keep-alive connections of a browser hold server threads for a few seconds; the stop
+    // must not wait for them, and nothing is left to save.
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::fflush(stderr);
         std::_Exit(0);
     }).detach();
     server.stop();
