@@ -20,3 +20,26 @@
         QVERIFY(_st.has_value());                                                                          \
         QCOMPARE(*_st, (velarix::core::StatsRecord{(ox), (op), (fx), (fp), (emitidos)}));                  \
     } while (0)
+
+// Empty when every wanted "kind: text" line occurs among the run's texts in this order; a wanted
+// line ending in '*' matches any line that starts with what precedes the star.
+inline QString missing_in_order(const velarix::test::RunLog& log, const QStringList& wanted)
+{
+    const QStringList all = log.lines();
+    int at = 0;
+    for (const QString& w : wanted) {
+        const bool prefix = w.endsWith(QLatin1Char('*'));
+        const QString stem = prefix ? w.chopped(1) : w;
+        int found = -1;
+        for (int i = at; i < all.size(); ++i) {
+            if (prefix ? all[i].startsWith(stem) : all[i] == stem) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0)
+            return QStringLiteral("missing or out of order: %1\n--- run:\n%2").arg(w, log.dump());
+        at = found + 1;
+    }
+    return {};
+}

@@ -1,0 +1,254 @@
+#include "DownloadHarness.h"
+#include "RunChecks.h"
+
+#include "core/Pacing.h"
+#include "download/DownloadLoop.h"
+#include "download/Filing.h"
+#include "support/TestEnv.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+#include <map>
+
+using namespace velarix;
+using velarix::test::ExpectedFile;
+
+namespace {
+const QString RUC = QStringLiteral("1790012345001");
+
+QString dir_recibidos()
+{
+    return test::dest_dir(RUC, QStringLiteral("recibidos"), 2024, 3);
+}
+
+QString clave_of(const test::PortalSim& sim, int row)
+{
+    return sim.documents()[row].toObject().value("clave").toString();
+}
+
+// Expected files for the given rows and kinds, numbering repeated names the way filing does.
+std::vector<ExpectedFile> expected_rows(const test::PortalSim& sim, const std::vector<std::pair<int, QString>>& files)
+{
+    std::map<QString, int> taken;
+    std::vector<ExpectedFile> out;
+    for (const auto& [row, kind] : files) {
+        const QString base = clave_of(sim, row);
+        const int n = taken[base + kind]++;
+        out.push_back({base + (n ? QStringLiteral("_(%1)").arg(n) : QString()) + "." + kind, row, kind});
+    }
+    return out;
+}
+} // namespace
+
+// The portal misbehaving under a run: server errors, slow or wrong downloads, odd rows, and the
+// browser going away. Documents filed before a fault must stay filed and correct.
+class TestDownloadFaults : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TestEnv> env;
+    std::unique_ptr<test::DownloadHarness> h;
+
+private slots:
+    void initTestCase()
+    {
+        env = std::make_unique<test::TestEnv>();
+    }
+    void cleanupTestCase()
+    {
+        h.reset();
+        env.reset();
+    }
+    void init()
+    {
+        test::clear_dest_base();
+        if (!h)
+            h = std::make_unique<test::DownloadHarness>();
+    }
+
+    void server_errors_data()
+    {
+        QTest::addColumn<QJsonObject>("scenario");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("rows_filed"); // the first rows of the query, both files each
+
+        // The overlay outlives the scaled check that looks for it, and is gone before the next one.
+        QTest::newRow("before page 1 and after paging to page 2")
+            << QJsonObject{{"documents", 4}, {"page_size", 2}, {"server_error_before_page", QJsonArray{1, 2}},
+                           {"server_error_ms", 2000}}
+            << 0.5
+            << QStringList{"info: Página 1: 2 filas | XML: 0 | PDF: 0",
+                           "error: Error del servidor detectado antes de procesar la página. Esperando antes de continuar...",
+                           "success: XML OK -> *", "info: Paginando a página 2...",
+                           "error: Error del servidor detectado después de paginar. Esperando antes de continuar...",
+                           "info: Paginación exitosa. Procesando página 2...", "info: Página 2: 2 filas | XML: 2 | PDF: 2"}
+            << 4;
+        QTest::newRow("error page after paging ends the run")
+            << QJsonObject{{"documents", 4}, {"page_size", 2}, {"server_error_before_page", QJsonArray{2}},
+                           {"server_error_mode", "page"}}
+            << 0.2
+            << QStringList{"info: Paginando a página 2...",
+                           "error: Error del servidor detectado después de paginar. Esperando antes de continuar...",
+                           "error: No se pudo encontrar la tabla después del error del servidor. Deteniendo descarga."}
+            << 2;
+        QTest::newRow("after the first download")
+            << QJsonObject{{"documents", 2}, {"server_error_after_download", QJsonArray{1}}, {"server_error_ms", 1000}}
+            << 0.5
+            << QStringList{"success: XML OK -> *",
+                           "error: Error del servidor detectado después de descargar XML. Esperando antes de continuar...",
+                           "success: PDF OK -> *"}
+            << 2;
+    }
+    void server_errors()
+    {
+        QFETCH(QJsonObject, scenario);
+        QFETCH(double, scale);
+        QFETCH(QStringList, lines);
+        QFETCH(int, rows_filed);
+        scenario.insert("skip_login", true);
+        scenario.insert("ajax_delay_ms", 30);
+        core::Pacing::set_scale(scale);
+        test::PortalSim sim(scenario);
+        h->open(sim);
+        const test::RunLog log = h->run(0);
+        VERIFY_SUMMARY_END(log, false, rows_filed, rows_filed, 0, 0);
+        const QString missing = missing_in_order(log, lines);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        // Each error is reported once: the pause lets it pass.
+        QCOMPARE(log.count_kind("error"), int(lines.filter("error: ").size()));
+        QCOMPARE(log.count_kind("warning"), 0);
+        std::vector<std::pair<int, QString>> files;
+        for (int r = 0; r < rows_filed; ++r)
+            files.insert(files.end(), {{r, "xml"}, {r, "pdf"}});
+        const QString problems = test::check_filed(sim, dir_recibidos(), expected_rows(sim, files));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+    void download_faults_data()
+    {
+        QTest::addColumn<QJsonObject>("scenario");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("requests"); // download requests the simulator answered
+        QTest::addColumn<int>("ok_xml");
+        QTest::addColumn<int>("fail_xml");
+
+        // Scale 0.02 makes the 180 s limit 3.6 s.
+        QTest::newRow("slower than the limit")
+            << QJsonObject{{"documents", 2}, {"slow_downloads", QJsonObject{{"1", QJsonObject{{"during_ms", 6000}}}}}}
+            << QStringList{"success: XML OK -> *", "success: PDF OK -> *", "success: XML OK -> *", "success: PDF OK -> *"}
+            << 5 << 2 << 0;
+        QTest::newRow("html page as attachment")
+            << QJsonObject{{"documents", 2}, {"html_error_downloads", QJsonArray{1}}, {"html_error_as", "attachment"}}
+            << QStringList{"success: XML OK -> *", "success: PDF OK -> *", "success: XML OK -> *", "success: PDF OK -> *"}
+            << 5 << 2 << 0;
+        QTest::newRow("html page instead of the file")
+            << QJsonObject{{"documents", 2}, {"html_error_downloads", QJsonArray{1}}, {"html_error_as", "page"}}
+            // The first attempt only times out (the page is gone, no file comes); the next two fail on
+            // the vanished row.
+            << QStringList{"warning: XML reintento 2/3 (clave KEY20...)",
+                           "error: XML falló después de 3 intentos (clave KEY20...): *",
+                           "warning: XML no detectado (clave KEY20...)", "error: Error procesando fila 1: *",
+                           "error: Error procesando fila 2: *", "info: No se encontró botón de siguiente página."}
+            << 1 << 0 << 1;
+    }
+    void download_faults()
+    {
+        QFETCH(QJsonObject, scenario);
+        QFETCH(QStringList, lines);
+        QFETCH(int, requests);
+        QFETCH(int, ok_xml);
+        QFETCH(int, fail_xml);
+        scenario.insert("skip_login", true);
+        scenario.insert("paginator", false);
+        core::Pacing::set_scale(0.02);
+        test::PortalSim sim(scenario);
+        lines.replaceInStrings("KEY20", clave_of(sim, 0).left(20));
+        h->open(sim);
+        const test::RunLog log = h->run(4);
+        VERIFY_SUMMARY_END(log, false, ok_xml, ok_xml, fail_xml, 0);
+        const QString missing = missing_in_order(log, lines);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        QCOMPARE(sim.downloads().size(), requests);
+        std::vector<std::pair<int, QString>> files;
+        for (int r = 0; r < ok_xml; ++r)
+            files.insert(files.end(), {{r, "xml"}, {r, "pdf"}});
+        const QString problems = test::check_filed(sim, dir_recibidos(), expected_rows(sim, files));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        if (ok_xml == 2)
+            QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
+        else
+            QVERIFY(!log.lines().join('\n').contains("reintento 1/3"));
+    }
+
+    void odd_rows()
+    {
+        core::Pacing::set_scale(0.1);
+        test::PortalSim sim({{"documents", 6}, {"skip_login", true}, {"paginator", false},
+                             {"rows_without_xml", QJsonArray{1}}, {"rows_without_pdf", QJsonArray{2}},
+                             {"rows_empty_key", QJsonArray{3}}, {"duplicate_keys", QJsonArray{QJsonArray{0, 4}}},
+                             {"xml_upper_ext", true}});
+        QCOMPARE(clave_of(sim, 4), clave_of(sim, 0));
+        h->open(sim);
+        const test::RunLog log = h->run(12);
+        VERIFY_SUMMARY_END(log, false, 4, 4, 1, 1);
+        // A missing link or key is counted silently.
+        QCOMPARE(log.count_kind("warning"), 2); // the two summary lines of failures
+        QCOMPARE(log.count_kind("error"), 0);
+        const QString problems = test::check_filed(
+            sim, dir_recibidos(),
+            expected_rows(sim, {{0, "xml"}, {0, "pdf"}, {1, "pdf"}, {2, "xml"}, {4, "xml"}, {4, "pdf"}, {5, "xml"}, {5, "pdf"}}));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        // The upper-case download is filed with a lower-case extension.
+        QVERIFY(log.has("success", "XML OK -> " + clave_of(sim, 0) + ".xml"));
+        QVERIFY(log.has("success", "XML OK -> " + clave_of(sim, 0) + "_(1).xml"));
+        // The row without a key was not even clicked.
+        for (const auto& v : sim.downloads())
+            QVERIFY(v.toObject().value("row").toInt() != 3);
+        const core::ProgressRecord last = log.progress().back();
+        QCOMPARE(last.actual, 8);
+        QCOMPARE(last.total, std::optional<int>(12));
+        QCOMPARE(last.porcentaje, 8 * 100.0 / 12);
+    }
+
+    void browser_closed_mid_run()
+    {
+        core::Pacing::set_scale(0.1);
+        test::PortalSim sim({{"documents", 6}, {"page_size", 3}, {"skip_login", true}, {"ajax_delay_ms", 30}});
+        // This browser is closed under the run; the next test gets a new one.
+        std::unique_ptr<test::DownloadHarness> own = std::move(h);
+        own->open(sim);
+        int filed = 0;
+        bool closed = false;
+        const auto drv = own->driver();
+        const test::RunLog log = own->run(12, {}, {}, [&](const core::LogMessage* m) {
+            if (!m || closed || !m->text().contains(" OK -> "))
+                return;
+            if (++filed == 3) {
+                closed = true;
+                // What the user's click on the window's close box does.
+                drv->command("DELETE", "/window");
+            }
+        });
+        QVERIFY(closed);
+        QVERIFY2(log.finished, qPrintable(log.dump()));
+        QCOMPARE(log.count_kind("done"), 1);
+        QCOMPARE(log.msgs.back().kind, QStringLiteral("done"));
+        QVERIFY2(log.count_kind("error") > 0, qPrintable(log.dump()));
+        // The run reports the lost browser in the paging step, with its details, and ends with the summary.
+        const QString missing = missing_in_order(log, {"error: Error durante la paginación: *", "error: Detalles: *",
+                                                       "info: PROCESO FINALIZADO"});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        QVERIFY(log.texts("error").filter("Detalles: ").first().count('\n') >= 2);
+        const auto st = log.stats();
+        QVERIFY(st.has_value());
+        QCOMPARE(st->xml + st->pdf, 3);
+        // What was filed before the browser went away stays filed, whole.
+        const QString problems =
+            test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3), expected_rows(sim, {{0, "xml"}, {0, "pdf"}, {1, "xml"}}));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadFaults)
+#include "tst_download_faults.moc"
