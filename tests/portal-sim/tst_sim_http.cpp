@@ -1,0 +1,311 @@
+// The simulator over plain HTTP, where no browser is needed: sessions, unknown pages, the paging
+// answers, the download answers and the records.
+#include "support/PortalSim.h"
+#include "support/TestEnv.h"
+
+#include <httplib.h>
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <thread>
+
+using velarix::test::PortalSim;
+
+namespace {
+
+httplib::Client client(const PortalSim& sim)
+{
+    httplib::Client c("127.0.0.1", sim.port());
+    c.set_connection_timeout(5, 0);
+    c.set_read_timeout(20, 0);
+    return c;
+}
+
+QJsonObject json_of(const httplib::Result& r)
+{
+    return r ? QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object() : QJsonObject{};
+}
+
+httplib::Result post_link(httplib::Client& c, int row, const char* kind, const std::string& token = {},
+                          const char* table = "tablaCompRecibidos", const char* path = "/sri-en-linea/consultas/recibidos")
+{
+    httplib::Params p{{"frmPrincipal", "frmPrincipal"}};
+    const std::string link = std::string("frmPrincipal:") + table + ":" + std::to_string(row) + ":lnk" + kind;
+    p.emplace(link, link);
+    if (!token.empty())
+        p.emplace("frmPrincipal:token", token);
+    return c.Post(path, p);
+}
+
+} // namespace
+
+class TestSimHttp : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<velarix::test::TestEnv> m_env;
+    std::unique_ptr<PortalSim> m_shared;
+
+private slots:
+    void initTestCase() { m_env = std::make_unique<velarix::test::TestEnv>(); }
+    void cleanupTestCase() { m_shared.reset(); }
+
+    void unknown_pages_get_a_404_page_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("unknown path") << QStringLiteral("/no/such/page");
+        QTest::newRow("start page of another kind") << QStringLiteral("/sri-en-linea/inicio/JUR");
+        QTest::newRow("document of no row") << QStringLiteral("/__sim/document?row=99&kind=xml");
+        QTest::newRow("document of no kind") << QStringLiteral("/__sim/document?row=0&kind=zip");
+        QTest::newRow("page beyond the last") << QStringLiteral("/sri-en-linea/consultas/recibidos/pagina?p=9&anio=2024&mes=3");
+    }
+    void unknown_pages_get_a_404_page()
+    {
+        QFETCH(QString, path);
+        if (!m_shared)
+            m_shared = std::make_unique<PortalSim>(QJsonObject{{"skip_login", true}});
+        PortalSim* sim = m_shared.get();
+        int status = 0;
+        sim->get(path, &status);
+        QCOMPARE(status, 404);
+        // Still serving afterwards.
+        QVERIFY(sim->get(QStringLiteral("/sri-en-linea/inicio/NAT"), &status).contains("frmPrincipal"));
+        QCOMPARE(status, 200);
+    }
+
+    void query_pages_need_a_session_unless_login_is_skipped()
+    {
+        PortalSim sim;
+        auto c = client(sim);
+        for (const char* path : {"/sri-en-linea/consultas/recibidos", "/sri-en-linea/consultas/emitidos",
+                                 "/sri-en-linea/contribuyente/menu"}) {
+            const auto r = c.Get(path);
+            QVERIFY(r);
+            QCOMPARE(r->status, 302);
+            QCOMPARE(r->get_header_value("Location"), std::string("/sri-en-linea/auth/login"));
+        }
+        const auto dl = post_link(c, 0, "Xml");
+        QVERIFY(dl && dl->status == 303);
+        QCOMPARE(sim.downloads().size(), 0);
+    }
+
+    void login_checks_the_captcha_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("captcha_offset"); // added to the right answer
+        QTest::addColumn<QString>("message");     // empty = logged in
+        QTest::newRow("right answer") << QStringLiteral("1790012345001") << 0 << QString();
+        QTest::newRow("a cedula is as good") << QStringLiteral("1712345678") << 0 << QString();
+        QTest::newRow("wrong answer") << QStringLiteral("1790012345001") << 1 << QStringLiteral("El código de verificación no es correcto.");
+        QTest::newRow("no user") << QString() << 0 << QStringLiteral("Ingrese su usuario y su clave.");
+    }
+    void login_checks_the_captcha()
+    {
+        QFETCH(QString, user);
+        QFETCH(int, captcha_offset);
+        QFETCH(QString, message);
+        PortalSim sim;
+        auto c = client(sim);
+        const auto form = c.Get("/sri-en-linea/auth/login");
+        QVERIFY(form && form->status == 200);
+        const QString html = QString::fromStdString(form->body);
+        const auto q = QRegularExpression(QStringLiteral("(\\d) \\+ (\\d) =")).match(html);
+        const auto id = QRegularExpression(QStringLiteral("name=\"captchaId\" value=\"([0-9a-f]+)\"")).match(html);
+        QVERIFY(q.hasMatch() && id.hasMatch());
+        const int answer = q.captured(1).toInt() + q.captured(2).toInt() + captcha_offset;
+        const auto r = c.Post("/sri-en-linea/auth/login",
+                              httplib::Params{{"usuario", user.toStdString()}, {"password", "x"},
+                                              {"captcha", std::to_string(answer)}, {"captchaId", id.captured(1).toStdString()}});
+        QVERIFY(r);
+        if (!message.isEmpty()) {
+            QCOMPARE(r->status, 200);
+            QVERIFY(QString::fromStdString(r->body).contains(message));
+            QVERIFY(!r->has_header("Set-Cookie"));
+            return;
+        }
+        QCOMPARE(r->status, 303);
+        const std::string cookie = r->get_header_value("Set-Cookie");
+        QVERIFY(cookie.rfind("JSESSIONID=", 0) == 0);
+        const httplib::Headers with_cookie{{"Cookie", cookie.substr(0, cookie.find(';'))}};
+        const auto menu = c.Get("/sri-en-linea/contribuyente/menu", with_cookie);
+        QVERIFY(menu && menu->status == 200);
+        QVERIFY(menu->body.find("/sri-en-linea/consultas/recibidos") != std::string::npos);
+        QVERIFY(menu->body.find("/sri-en-linea/consultas/emitidos") != std::string::npos);
+        // The issued query, reached by the menu, lists the same documents in its own table.
+        const auto q2 = c.Post("/sri-en-linea/consultas/emitidos", with_cookie,
+                               httplib::Params{{"frmPrincipal:ano", "2024"}, {"frmPrincipal:mes", "3"}, {"frmPrincipal:dia", "0"}});
+        QVERIFY(q2 && q2->status == 200);
+        QVERIFY(q2->body.find("id=\"frmPrincipal:tablaCompEmitidos_data\"") != std::string::npos);
+        QCOMPARE(QString::fromStdString(q2->body).count(QStringLiteral(":lnkPdf\" href=")), 7);
+        // A captcha answers once.
+        const auto again = c.Post("/sri-en-linea/auth/login",
+                                  httplib::Params{{"usuario", "1790012345001"}, {"password", "x"},
+                                                  {"captcha", std::to_string(answer)}, {"captchaId", id.captured(1).toStdString()}});
+        QVERIFY(again && again->status == 200);
+    }
+
+    void paging_answers_rows_paginator_and_errors()
+    {
+        PortalSim sim({{"skip_login", true}, {"documents", 120}, {"server_error_before_page", QJsonArray{2, QJsonObject{{"page", 3}, {"visit", 2}}}},
+                       {"server_error_mode", "page"}});
+        auto c = client(sim);
+        const auto p3 = json_of(c.Get("/sri-en-linea/consultas/recibidos/pagina?p=3&anio=2024&mes=3&dia=0"));
+        QVERIFY(p3[QStringLiteral("error")].isNull());
+        const QString body = p3[QStringLiteral("tbody")].toString();
+        QCOMPARE(body.count(QStringLiteral("<tr ")), 20);
+        QVERIFY(body.contains(QStringLiteral("data-ri=\"100\"")));
+        QVERIFY(body.contains(QStringLiteral("id=\"frmPrincipal:tablaCompRecibidos:119:lnkPdf\"")));
+        const QString pag = p3[QStringLiteral("paginator")].toString();
+        QVERIFY(pag.contains(QStringLiteral("ui-paginator-next ui-state-default ui-corner-all ui-state-disabled")));
+        QVERIFY(pag.contains(QStringLiteral("class=\"ui-icon ui-icon-seek-next\"")));
+        QVERIFY(pag.contains(QStringLiteral("class=\"ui-icon ui-icon-seek-first\"")));
+        QVERIFY(!pag.contains(QStringLiteral("ui-paginator-first ui-state-default ui-corner-all ui-state-disabled")));
+
+        // Page 2 fails on its first visit; in "page" mode the answer sends the whole page away.
+        const auto p2 = json_of(c.Get("/sri-en-linea/consultas/recibidos/pagina?p=2&anio=2024&mes=3&dia=0"));
+        QCOMPARE(p2[QStringLiteral("error")][QStringLiteral("mode")].toString(), QStringLiteral("page"));
+        QVERIFY(!p2.contains(QStringLiteral("tbody")));
+        const auto err = c.Get(p2[QStringLiteral("error")][QStringLiteral("url")].toString().toStdString());
+        QVERIFY(err && err->status == 500);
+        for (const char* marker : {"HTTP Status 500", "JBWEB000065", "JBoss Web"})
+            QVERIFY2(err->body.find(marker) != std::string::npos, marker);
+        QVERIFY(json_of(c.Get("/sri-en-linea/consultas/recibidos/pagina?p=2&anio=2024&mes=3&dia=0"))[QStringLiteral("error")].isNull());
+        // Page 3 fails on its second visit only.
+        QVERIFY(!json_of(c.Get("/sri-en-linea/consultas/recibidos/pagina?p=3&anio=2024&mes=3&dia=0"))[QStringLiteral("error")].isNull());
+        // Another period has no documents: the empty-result row.
+        const auto other = json_of(c.Get("/sri-en-linea/consultas/recibidos/pagina?p=1&anio=2024&mes=4&dia=0"));
+        QVERIFY(other[QStringLiteral("tbody")].toString().contains(QStringLiteral("ui-datatable-empty-message")));
+    }
+
+    void normal_pages_carry_no_server_error_marker()
+    {
+        PortalSim sim({{"skip_login", true}, {"documents", 3}, {"server_error_before_page", QJsonArray{1}}});
+        auto c = client(sim);
+        const auto markers = {"http status 500", "jboss web", "arithmeticexception", "servlet exception",
+                              "internal server error", "error interno del servidor", "jbweb000065", "jbweb000069", "jbweb000145"};
+        // First visit of page 1: the panel is in the page; afterwards no marker anywhere, script included.
+        const QString first = QString::fromStdString(c.Get("/sri-en-linea/inicio/NAT")->body).toLower();
+        QVERIFY(first.contains(QStringLiteral("jbweb000065")));
+        const QString second = QString::fromStdString(c.Get("/sri-en-linea/inicio/NAT")->body).toLower();
+        for (const char* m : markers)
+            QVERIFY2(!second.contains(QLatin1String(m)), m);
+        const QString title = second.section(QStringLiteral("<title>"), 1).section(QStringLiteral("</title>"), 0, 0);
+        QVERIFY(!title.isEmpty());
+        QVERIFY(!title.contains(QStringLiteral("error")));
+    }
+
+    void downloads_are_attachments_and_are_recorded()
+    {
+        PortalSim sim({{"skip_login", true}, {"documents", 4}, {"rows_without_pdf", QJsonArray{2}}, {"duplicate_keys", QJsonArray{QJsonArray{0, 3}}}});
+        auto c = client(sim);
+        const QJsonArray docs = sim.documents();
+        QCOMPARE(docs.size(), 4);
+        QVERIFY(!docs[2][QStringLiteral("has_pdf_link")].toBool());
+        QCOMPARE(docs[3][QStringLiteral("clave")], docs[0][QStringLiteral("clave")]);
+        QVERIFY(docs[3][QStringLiteral("xml_sha256")] != docs[0][QStringLiteral("xml_sha256")]);
+
+        const auto xml = post_link(c, 3, "Xml");
+        QVERIFY(xml && xml->status == 200);
+        const std::string key = docs[3][QStringLiteral("clave")].toString().toStdString();
+        QCOMPARE(xml->get_header_value("Content-Disposition"), "attachment; filename=\"" + key + ".xml\"");
+        QCOMPARE(QByteArray::fromStdString(xml->body), sim.document(3, QStringLiteral("xml")));
+
+        const auto pdf = post_link(c, 1, "Pdf");
+        QVERIFY(pdf && pdf->status == 200);
+        QCOMPARE(pdf->get_header_value("Content-Type"), std::string("application/pdf"));
+        QVERIFY(pdf->body.rfind("%PDF-", 0) == 0);
+
+        // A row without a PDF link has nothing to send.
+        const auto none = post_link(c, 2, "Pdf");
+        QVERIFY(none && none->status == 404);
+
+        const QJsonArray served = sim.served();
+        QCOMPARE(served.size(), 2);
+        const QJsonObject s0 = served[0].toObject();
+        QCOMPARE(s0[QStringLiteral("serial")].toInt(), 1);
+        QCOMPARE(s0[QStringLiteral("kind")].toString(), QStringLiteral("xml"));
+        QCOMPARE(s0[QStringLiteral("row")].toInt(), 3);
+        QCOMPARE(s0[QStringLiteral("file_name")].toString(), QString::fromStdString(key) + QStringLiteral(".xml"));
+        QCOMPARE(s0[QStringLiteral("size")].toInt(), int(xml->body.size()));
+        QCOMPARE(s0[QStringLiteral("sha256")], docs[3][QStringLiteral("xml_sha256")]);
+        QCOMPARE(served[1][QStringLiteral("sha256")], docs[1][QStringLiteral("pdf_sha256")]);
+        const QJsonArray answered = sim.downloads();
+        QCOMPARE(answered.size(), 3);
+        QCOMPARE(answered[2][QStringLiteral("outcome")].toString(), QStringLiteral("no_link"));
+        QCOMPARE(answered[2][QStringLiteral("serial")].toInt(), 3);
+    }
+
+    void the_error_after_a_download_is_told_once_to_its_page()
+    {
+        PortalSim sim({{"skip_login", true}, {"documents", 2}, {"server_error_after_download", QJsonArray{2}}});
+        auto c = client(sim);
+        QVERIFY(post_link(c, 0, "Xml", "tok1")->status == 200);
+        QVERIFY(post_link(c, 0, "Pdf", "tok2")->status == 200);
+        const auto s1 = json_of(c.Get("/sri-en-linea/consultas/estado?t=tok1"));
+        QCOMPARE(s1[QStringLiteral("state")].toString(), QStringLiteral("done"));
+        QVERIFY(s1[QStringLiteral("error")].isNull());
+        const auto s2 = json_of(c.Get("/sri-en-linea/consultas/estado?t=tok2"));
+        QCOMPARE(s2[QStringLiteral("state")].toString(), QStringLiteral("done"));
+        QCOMPARE(s2[QStringLiteral("error")][QStringLiteral("mode")].toString(), QStringLiteral("overlay"));
+        QVERIFY(s2[QStringLiteral("error")][QStringLiteral("html")].toString().contains(QStringLiteral("JBWEB000065")));
+        QVERIFY(json_of(c.Get("/sri-en-linea/consultas/estado?t=tok2"))[QStringLiteral("error")].isNull());
+        QCOMPARE(json_of(c.Get("/sri-en-linea/consultas/estado?t=never"))[QStringLiteral("state")].toString(), QStringLiteral("unknown"));
+    }
+
+    // A hanging answer and a slow one hold only their own connection.
+    void hanging_and_slow_downloads_do_not_block_pages()
+    {
+        PortalSim sim({{"skip_login", true}, {"documents", 3}, {"hang_downloads", QJsonArray{1}},
+                       {"slow_downloads", QJsonObject{{"2", QJsonObject{{"before_ms", 400}, {"during_ms", 800}}}}}});
+        std::string hang_body;
+        std::thread hang([&] {
+            httplib::Client c("127.0.0.1", sim.port());
+            c.set_read_timeout(2, 0);
+            const auto r = post_link(c, 0, "Xml");
+            if (r)
+                hang_body = r->body;
+        });
+        // Wait until the hanging answer is being sent.
+        QTRY_VERIFY_WITH_TIMEOUT(sim.downloads().size() == 1, 5000);
+        QCOMPARE(sim.downloads()[0][QStringLiteral("outcome")].toString(), QStringLiteral("hang"));
+
+        auto c = client(sim);
+        QElapsedTimer t;
+        t.start();
+        const auto slow = post_link(c, 1, "Pdf");
+        const qint64 slow_ms = t.elapsed();
+        QVERIFY(slow && slow->status == 200);
+        QVERIFY2(slow_ms >= 1100, qPrintable(QString::number(slow_ms))); // 400 ms before, 800 ms spread
+        QCOMPARE(QByteArray::fromStdString(slow->body), sim.document(1, QStringLiteral("pdf")));
+        int status = 0;
+        sim.get(QStringLiteral("/sri-en-linea/inicio/NAT"), &status);
+        QCOMPARE(status, 200);
+        hang.join();
+        QVERIFY(hang_body.empty()); // never a whole answer
+        QCOMPARE(sim.served().size(), 1);
+        QCOMPARE(sim.served()[0][QStringLiteral("serial")].toInt(), 2);
+    }
+
+    void framed_layout_and_its_notices()
+    {
+        PortalSim sim({{"skip_login", true}, {"frame_index", 2}, {"frame_top", "ruc_period"}});
+        auto c = client(sim);
+        const QString top = QString::fromStdString(c.Get("/sri-en-linea/inicio/NAT")->body);
+        QCOMPARE(top.count(QStringLiteral("<iframe")), 3);
+        QVERIFY(!top.contains(QStringLiteral("<table")));
+        QVERIFY(top.contains(QStringLiteral("value=\"1790012345001\"")));
+        QVERIFY(top.contains(QStringLiteral("value=\"01/03/2024\"")));
+        const auto src = QRegularExpression(QStringLiteral("id=\"marcoContenido\" name=\"marcoContenido\" src=\"([^\"]+)\"")).match(top);
+        QVERIFY(src.hasMatch());
+        const QString inner = QString::fromStdString(c.Get(src.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")).toStdString())->body);
+        QVERIFY(inner.contains(QStringLiteral("id=\"frmPrincipal:tablaCompRecibidos_data\"")));
+        QVERIFY(inner.contains(QStringLiteral("action=\"/sri-en-linea/consultas/recibidos?marco=contenido\"")));
+        const QString notice = QString::fromStdString(c.Get("/sri-en-linea/marco/aviso?i=0")->body);
+        QVERIFY(!notice.contains(QStringLiteral("<table")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSimHttp)
+#include "tst_sim_http.moc"
