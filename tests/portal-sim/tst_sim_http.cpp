@@ -191,7 +191,7 @@ private slots:
         const QString second = QString::fromStdString(c.Get("/sri-en-linea/inicio/NAT")->body).toLower();
         for (const char* m : markers)
             QVERIFY2(!second.contains(QLatin1String(m)), m);
-        const QString title = second.section(QStringLiteral("<title>"), 1).section(QStringLiteral("</title>"), 0, 0);
+        const QString title = QRegularExpression(QStringLiteral("<title>([^<]*)</title>")).match(second).captured(1);
         QVERIFY(!title.isEmpty());
         QVERIFY(!title.contains(QStringLiteral("error")));
     }
