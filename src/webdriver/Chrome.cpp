@@ -169,6 +169,22 @@ bool log_names_port(const QString& log_path, int port)
     return head.contains("port " + QByteArray::number(port));
 }
 
+// Chrome on Linux puts its single-instance socket at $TMPDIR/<app>.XXXXXX/SingletonSocket and
+// aborts when that path is longer than a socket address holds (107 bytes); a deep temporary folder
+// is then swapped for /tmp, where Chrome makes its own private folder anyway.
+std::vector<std::pair<QString, QString>> chrome_environment()
+{
+#ifdef _WIN32
+    return {};
+#else
+    const QString tmp = QDir::tempPath();
+    const int needed = int(tmp.toLocal8Bit().size()) + int(qstrlen("/org.chromium.Chromium.XXXXXX/SingletonSocket"));
+    if (needed < 100)
+        return {};
+    return {{QStringLiteral("TMPDIR"), QStringLiteral("/tmp")}};
+#endif
+}
+
 bool running_as_root()
 {
 #ifdef _WIN32
@@ -364,7 +380,7 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
     args << test_hooks::extra_chrome_arguments();
     args << QStringLiteral("about:blank");
 
-    std::unique_ptr<Process> chrome = Process::start(chrome_path, args, {});
+    std::unique_ptr<Process> chrome = Process::start(chrome_path, args, {.environment = chrome_environment()});
 
     int devtools_port = 0;
     const auto chrome_deadline = steady_clock::now() + seconds(30);

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace velarix::webdriver {
 
@@ -16,6 +18,8 @@ public:
     struct Options {
         // Console programs (ChromeDriver) get CREATE_NO_WINDOW on Windows.
         bool hide_console = false;
+        // Variables set (or replaced) in the child's environment, which is otherwise ours.
+        std::vector<std::pair<QString, QString>> environment;
     };
 
     // Throws LaunchError when the program cannot be started.

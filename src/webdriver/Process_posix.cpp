@@ -2,6 +2,7 @@
 
 #include "webdriver/Errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -100,8 +101,24 @@ struct Process::Impl {
     }
 };
 
-std::unique_ptr<Process> Process::start(const QString& program, const QStringList& arguments, Options)
+std::unique_ptr<Process> Process::start(const QString& program, const QStringList& arguments, Options options)
 {
+    std::vector<QByteArray> env_storage;
+    for (char** e = environ; e && *e; ++e) {
+        const QByteArray entry(*e);
+        const QByteArray name = entry.left(entry.indexOf('='));
+        const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                          [&](const auto& kv) { return kv.first.toLocal8Bit() == name; });
+        if (!replaced)
+            env_storage.push_back(entry);
+    }
+    for (const auto& [name, value] : options.environment)
+        env_storage.push_back(name.toLocal8Bit() + '=' + value.toLocal8Bit());
+    std::vector<char*> envp;
+    for (QByteArray& e : env_storage)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     const QByteArray prog = program.toLocal8Bit();
     std::vector<QByteArray> args_storage;
     args_storage.reserve(arguments.size() + 1);
@@ -139,7 +156,7 @@ std::unique_ptr<Process> Process::start(const QString& program, const QStringLis
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, prog.constData(), &fa, &attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, prog.constData(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)

@@ -15,6 +15,7 @@ constexpr unsigned long kNoWindowFlag = velarix::core::CREATE_NO_WINDOW;
 
 #include <QDir>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,32 @@ std::unique_ptr<Process> Process::start(const QString& program, const QStringLis
     std::vector<wchar_t> cmd_buf(cmd.begin(), cmd.end());
     cmd_buf.push_back(L'\0');
 
+    // A changed environment is passed as a full block; otherwise the child inherits ours.
+    std::vector<wchar_t> env_block;
+    if (!options.environment.empty()) {
+        if (wchar_t* current = GetEnvironmentStringsW()) {
+            for (const wchar_t* e = current; *e; e += wcslen(e) + 1) {
+                const QString entry = QString::fromWCharArray(e);
+                const QString name = entry.left(entry.indexOf(QLatin1Char('='), 1));
+                bool replaced = false;
+                for (const auto& kv : options.environment)
+                    replaced = replaced || kv.first.compare(name, Qt::CaseInsensitive) == 0;
+                if (!replaced) {
+                    const std::wstring w = entry.toStdWString();
+                    env_block.insert(env_block.end(), w.begin(), w.end());
+                    env_block.push_back(L'\0');
+                }
+            }
+            FreeEnvironmentStringsW(current);
+        }
+        for (const auto& [name, value] : options.environment) {
+            const std::wstring w = (name + QLatin1Char('=') + value).toStdWString();
+            env_block.insert(env_block.end(), w.begin(), w.end());
+            env_block.push_back(L'\0');
+        }
+        env_block.push_back(L'\0');
+    }
+
     auto impl = std::make_unique<Impl>();
 
     // The job ends the whole tree (Chrome's renderers and GPU process too) when we close it.
@@ -156,7 +183,8 @@ std::unique_ptr<Process> Process::start(const QString& program, const QStringLis
 
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessW(app.c_str(), cmd_buf.data(), nullptr, nullptr,
-                                   nul != INVALID_HANDLE_VALUE && have_attrs ? TRUE : FALSE, flags, nullptr, nullptr,
+                                   nul != INVALID_HANDLE_VALUE && have_attrs ? TRUE : FALSE, flags,
+                                   env_block.empty() ? nullptr : env_block.data(), nullptr,
                                    reinterpret_cast<STARTUPINFOW*>(&si), &pi);
     const QString why = ok ? QString() : last_error_text();
     if (have_attrs)

@@ -234,6 +234,27 @@ private slots:
         QVERIFY(processes_mentioning(profile).empty());
     }
 
+    void deep_temporary_folder()
+    {
+        // Nested test folders make TMPDIR long enough to break Chrome's single-instance socket.
+        test::TestEnv env;
+        const QString deep = env.tmp() + "/" + QString(70, 'n') + "/tmp";
+        QVERIFY(QDir().mkpath(deep));
+        const QByteArray saved = qgetenv("TMPDIR");
+        qputenv("TMPDIR", deep.toLocal8Bit());
+        std::shared_ptr<Session> s;
+        try {
+            s = test::start_test_browser(env.tmp() + "/dl");
+        } catch (const WebDriverError& e) {
+            qputenv("TMPDIR", saved);
+            QFAIL(e.what());
+        }
+        qputenv("TMPDIR", saved);
+        QCOMPARE(s->current_url(), QStringLiteral("about:blank"));
+        s->quit();
+        QVERIFY(processes_mentioning(deep).empty());
+    }
+
     void profile_already_in_use()
     {
         test::TestEnv env;
