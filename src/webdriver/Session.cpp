@@ -192,8 +192,14 @@ void Session::navigate(const QString& url)
 {
     if (m_quit.load())
         throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
-    m_conn->request(Connection::Method::Post, QStringLiteral("/session/%1/url").arg(m_session_id),
-                    QJsonObject{{QStringLiteral("url"), url}}, m_conn->navigation_timeout());
+    try {
+        m_conn->request(Connection::Method::Post, QStringLiteral("/session/%1/url").arg(m_session_id),
+                        QJsonObject{{QStringLiteral("url"), url}}, m_conn->navigation_timeout());
+    } catch (const TransportError&) {
+        if (m_quit.load())
+            throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
+        throw;
+    }
 }
 
 QString Session::current_url()
