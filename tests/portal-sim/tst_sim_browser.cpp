@@ -293,6 +293,32 @@ private slots:
         QVERIFY(!top_source_lower().contains(QStringLiteral("jbweb000065")));
     }
 
+    void server_error_on_the_first_page_shows_on_load_data()
+    {
+        QTest::addColumn<bool>("framed");
+        QTest::newRow("in the page") << false;
+        QTest::newRow("table in a frame, panel in the top document") << true;
+    }
+    void server_error_on_the_first_page_shows_on_load()
+    {
+        QFETCH(bool, framed);
+        QJsonObject scenario{{"skip_login", true}, {"documents", 3}, {"server_error_before_page", QJsonArray{1}},
+                             {"server_error_ms", 1500}};
+        if (framed)
+            scenario.insert("frame_index", 0);
+        PortalSim sim(scenario);
+        b().navigate(sim.start_url());
+        QVERIFY(wait_until([&] { return top_source_lower().contains(QStringLiteral("jbweb000065")); }, 3000));
+        if (framed) {
+            b().switch_to_frame(0);
+            QVERIFY(!b().page_source().toLower().contains(QStringLiteral("jbweb000065")));
+        }
+        QVERIFY(wait_until([&] { return !top_source_lower().contains(QStringLiteral("jbweb000065")); }, 5000));
+        if (framed)
+            b().switch_to_frame(0);
+        QCOMPARE(rows().size(), size_t(3));
+    }
+
     void server_error_page_replaces_the_document()
     {
         PortalSim sim({{"skip_login", true}, {"documents", 60}, {"ajax_delay_ms", 50},
