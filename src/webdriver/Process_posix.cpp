@@ -31,8 +31,12 @@ struct Process::Impl {
             return true;
         int status = 0;
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD))
+        if (r == pid)
             reaped = true;
+        else if (r < 0 && errno == ECHILD)
+            // SIGCHLD ignored somewhere in the program: the system reaps for us, so only
+            // whether the process still exists tells.
+            reaped = ::kill(pid, 0) != 0;
         return reaped;
     }
 

@@ -39,6 +39,7 @@ public:
     // (for stubs: garbage answers, errors, answers that never come).
     void add_handler(const QString& pattern, Handler handler);
 
+    // Waits for handlers still running: release one that blocks before stopping.
     void stop();
 
 private:
