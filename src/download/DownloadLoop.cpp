@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 
 #include <exception>
+#include <stdexcept>
+#include <tuple>
 #include <typeinfo>
 #include <vector>
 

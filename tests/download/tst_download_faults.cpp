@@ -211,6 +211,42 @@ private slots:
         QCOMPARE(last.porcentaje, 8 * 100.0 / 12);
     }
 
+    void early_ends_data()
+    {
+        QTest::addColumn<bool>("browser_gone");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("browser gone before the run") << true << "El navegador se cerró inesperadamente: *";
+        QTest::newRow("no table on the page")
+            << false << "No se encontró la tabla de comprobantes. Asegúrate de estar en la página correcta.";
+    }
+    void early_ends()
+    {
+        QFETCH(bool, browser_gone);
+        QFETCH(QString, error);
+        core::Pacing::set_scale(0.1);
+        // The portal's start page, before any login: no result table anywhere.
+        test::PortalSim sim;
+        h->open(sim);
+        if (browser_gone) {
+            h->driver()->quit();
+        }
+        const test::RunLog log = h->run(10);
+        if (browser_gone)
+            h.reset(); // the next test gets a new browser
+        QVERIFY2(log.finished, qPrintable(log.dump()));
+        // One error, then 'done': no summary, no record, no progress.
+        const QStringList lines = log.lines();
+        QCOMPARE(log.count_kind("done"), 1);
+        QCOMPARE(log.msgs.back().kind, QStringLiteral("done"));
+        QCOMPARE(log.count_kind("error"), 1);
+        QVERIFY(!log.stats().has_value());
+        QVERIFY(log.progress().empty());
+        const QString last = lines.last();
+        QVERIFY2(error.endsWith('*') ? last.startsWith("error: " + error.chopped(1)) : last == "error: " + error,
+                 qPrintable(log.dump()));
+        QVERIFY(test::files_under(download::DEST_BASE()).isEmpty());
+    }
+
     void browser_closed_mid_run()
     {
         core::Pacing::set_scale(0.1);
