@@ -96,6 +96,8 @@ struct PortalServer::State {
     std::deque<QString> token_order;
     QJsonArray served;
     QJsonArray answered;
+    mutable std::once_flag documents_once;
+    mutable QJsonArray documents_cache;
 
     explicit State(Scenario sc) : s(std::move(sc)) {}
 
@@ -485,7 +487,14 @@ struct PortalServer::State {
         send_html(res, login_page_html(id, QStringLiteral("%1 + %2 =").arg(a).arg(b), error));
     }
 
+    // Deterministic, so made once: a large scenario takes seconds to hash.
     QJsonArray documents_json() const
+    {
+        std::call_once(documents_once, [this] { documents_cache = make_documents_json(); });
+        return documents_cache;
+    }
+
+    QJsonArray make_documents_json() const
     {
         QJsonArray out;
         for (int row = 0; row < s.documents; ++row) {
