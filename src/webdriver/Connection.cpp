@@ -99,14 +99,17 @@ QJsonValue Connection::request(Method method, const QString& path, const QJsonVa
     if (timeout <= milliseconds::zero())
         timeout = m_command_timeout;
 
-    if (!m_client) {
+    // Loopback connects either succeed or are refused at once; a long connect means a wedged host.
+    const auto connect_limit = std::min<milliseconds>(timeout, seconds(10));
+    auto open_client = [&] {
         m_client = std::make_unique<httplib::Client>(m_host.toStdString(), m_port);
         m_client->set_keep_alive(true);
         // Headers and body go out in separate writes; without this each POST waits on a delayed ACK.
         m_client->set_tcp_nodelay(true);
-    }
-    // Loopback connects either succeed or are refused at once; a long connect means a wedged host.
-    const auto connect_limit = std::min<milliseconds>(timeout, seconds(10));
+    };
+    const bool reused = m_client != nullptr;
+    if (!m_client)
+        open_client();
     m_client->set_connection_timeout(duration_cast<microseconds>(connect_limit));
     m_client->set_read_timeout(duration_cast<microseconds>(timeout));
     m_client->set_write_timeout(duration_cast<microseconds>(timeout));
@@ -122,15 +125,27 @@ QJsonValue Connection::request(Method method, const QString& path, const QJsonVa
             payload = "{}";
     }
 
-    const auto started = steady_clock::now();
-    httplib::Result res = [&] {
+    auto send = [&] {
         switch (method) {
         case Method::Get: return m_client->Get(p.c_str());
         case Method::Post: return m_client->Post(p.c_str(), payload, kJson);
         case Method::Delete: return m_client->Delete(p.c_str());
         }
         return m_client->Get(p.c_str());
-    }();
+    };
+    const auto started = steady_clock::now();
+    httplib::Result res = send();
+    // A kept-alive socket the driver dropped just now fails at once; a read-only or delete command
+    // is safe to send again on a fresh one (a POST might have acted, so it is never repeated).
+    if (!res && reused && method != Method::Post
+        && (res.error() == httplib::Error::Read || res.error() == httplib::Error::Write)
+        && steady_clock::now() - started < milliseconds(500)) {
+        open_client();
+        m_client->set_connection_timeout(duration_cast<microseconds>(connect_limit));
+        m_client->set_read_timeout(duration_cast<microseconds>(timeout));
+        m_client->set_write_timeout(duration_cast<microseconds>(timeout));
+        res = send();
+    }
 
     if (!res) {
         const httplib::Error e = res.error();
