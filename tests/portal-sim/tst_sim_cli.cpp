@@ -57,10 +57,8 @@ private slots:
         QVERIFY(second.exitCode() != 0);
         QVERIFY(second.readAllStandardError().contains(QByteArray::number(port)));
 
-        p.terminate();
+        p.kill();
         QVERIFY(p.waitForFinished(5000));
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 0);
     }
 
     void bad_scenario_exits_2_with_a_message_data()
@@ -106,6 +104,9 @@ private slots:
     // A download that never completes holds an answer open; the stop must not wait for it.
     void sigterm_stops_promptly_with_a_hanging_download()
     {
+#ifdef Q_OS_WIN
+        QSKIP("no SIGTERM on Windows");
+#endif
         const QString path = write_file(R"({"skip_login": true, "hang_downloads": [1]})");
         QProcess p;
         p.start(binary(), {QStringLiteral("--scenario"), path});

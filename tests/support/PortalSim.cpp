@@ -63,7 +63,12 @@ PortalSim::PortalSim(const QJsonObject& scenario)
 PortalSim::~PortalSim()
 {
     if (m_process && m_process->state() != QProcess::NotRunning) {
+#ifdef Q_OS_WIN
+        // A console program ignores terminate() there; nothing of it needs a clean stop.
+        m_process->kill();
+#else
         m_process->terminate();
+#endif
         if (!m_process->waitForFinished(5000)) {
             m_process->kill();
             m_process->waitForFinished(3000);
