@@ -203,16 +203,22 @@ private slots:
             const bool is_driver = p.args.contains("--log-path=" + profile + "/chromedriver.log");
             const bool is_child = std::any_of(p.args.begin(), p.args.end(),
                                               [](const QString& a) { return a.startsWith("--type="); });
-            if (is_driver == kill_driver && !is_child)
+            const bool is_browser = !is_driver && !is_child && p.args.contains("--user-data-dir=" + profile);
+            if (kill_driver ? is_driver : is_browser)
                 victim = p.pid;
         }
         QVERIFY(victim.has_value());
         ::kill(pid_t(*victim), SIGKILL);
-        QThread::msleep(300);
         s->set_command_timeout(std::chrono::seconds(20));
         try {
-            s->title();
-            QFAIL("a command answered after the process died");
+            // The driver may take a moment to notice its browser is gone.
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 10000) {
+                s->title();
+                QThread::msleep(100);
+            }
+            QFAIL("commands still answer after the process died");
         } catch (const TransportError& e) {
             QVERIFY(kill_driver);
             QCOMPARE(e.error(), QStringLiteral("connection refused"));
