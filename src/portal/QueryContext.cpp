@@ -281,18 +281,44 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
         int total = 0;
         int pagina = 1;
         QString primera_fila_anterior;
-        while (true) {
-            try {
+
+        // The rows of the page shown and the text of the first one; rows that are being replaced
+        // at this moment (stale) are read again after a pause.
+        struct Pagina {
+            int filas = 0;
+            QString primera;
+        };
+        auto leer_pagina = [&]() -> std::optional<Pagina> {
+            for (int intento = 0;; ++intento) {
                 driver.switch_to_default_content();
                 t = find_table_anywhere(driver);
                 if (!t.body)
-                    return total;
+                    return std::nullopt;
                 const auto filas = t.body->find_elements(By::xpath(vocab::XPATH_DATA_ROWS));
+                try {
+                    return Pagina{int(filas.size()), filas.empty() ? QString() : filas.front().text()};
+                } catch (const webdriver::StaleElementReferenceError&) {
+                    if (intento >= 2)
+                        throw;
+                    core::Pacing::sleep(1.5);
+                }
+            }
+        };
 
-                // A click that did not turn the page shows the same first row again.
-                if (pagina > 1 && !filas.empty()) {
-                    const QString primera = filas.front().text();
-                    if (!primera.isEmpty() && primera == primera_fila_anterior) {
+        while (true) {
+            try {
+                auto leida = leer_pagina();
+                if (!leida)
+                    return total;
+
+                // A click that did not turn the page shows the same first row again. One more
+                // wait gives a slow answer its chance before the count stops.
+                if (pagina > 1 && !leida->primera.isEmpty() && leida->primera == primera_fila_anterior) {
+                    core::Pacing::sleep(1.5);
+                    leida = leer_pagina();
+                    if (!leida)
+                        return total;
+                    if (!leida->primera.isEmpty() && leida->primera == primera_fila_anterior) {
                         post(log_queue, QStringLiteral("warning"),
                              QStringLiteral("El paginador no avanzó después de la página %1; "
                                             "conteo detenido con %2 documentos")
@@ -301,12 +327,13 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                         return total;
                     }
                 }
+                const int filas = leida->filas;
 
-                total += int(filas.size());
+                total += filas;
                 post(log_queue, QStringLiteral("info"),
                      QStringLiteral("Contando documentos: página %1, %2 documentos, total acumulado: %3")
                          .arg(pagina)
-                         .arg(filas.size())
+                         .arg(filas)
                          .arg(total));
 
                 if (!driver.find_elements(By::css(vocab::CSS_NEXT_DISABLED)).empty())
@@ -322,7 +349,7 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                              .arg(total));
                     return total;
                 }
-                primera_fila_anterior = filas.empty() ? QString() : filas.front().text();
+                primera_fila_anterior = leida->primera;
                 click_js(driver, next.front());
                 core::Pacing::sleep(1.5);
                 ++pagina;

@@ -3,12 +3,15 @@
 
 #include "core/Pacing.h"
 #include "portal/QueryContext.h"
+#include "portal/TableLocator.h"
+#include "support/PortalSim.h"
 
 #include <QDate>
 #include <QtTest>
 
 using namespace velarix;
 using OptStr = std::optional<QString>;
+Q_DECLARE_METATYPE(QJsonObject)
 
 namespace {
 test::PortalFixture* g_fx = nullptr;
@@ -182,6 +185,79 @@ private slots:
 
 };
 
+// The same readers on the simulator's query pages, plain and framed.
+class TestReadersOnThePortal : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        core::Pacing::set_scale(0.05);
+    }
+    void cleanupTestCase()
+    {
+        core::Pacing::set_scale(1.0);
+    }
+
+    void reads_query_data()
+    {
+        QTest::addColumn<QJsonObject>("sc");
+        QTest::addColumn<OptStr>("ruc");
+        QTest::addColumn<QString>("year");
+        QTest::addColumn<QString>("month");
+        const QJsonObject base{{"skip_login", true}, {"ruc", "0912345678001"}, {"year", 2022}, {"month", 11}};
+        auto with = [&](std::initializer_list<std::pair<QString, QJsonValue>> extra) {
+            QJsonObject o = base;
+            for (const auto& [k, v] : extra)
+                o.insert(k, v);
+            return o;
+        };
+        QTest::newRow("received query") << base << OptStr("0912345678001") << "2022" << "11";
+        QTest::newRow("issued query, January")
+            << with({{"kind", "emitidos"}, {"month", 1}}) << OptStr("0912345678001") << "2022" << "01";
+        QTest::newRow("framed, taxpayer and period on top")
+            << with({{"frame_index", 1}, {"frame_top", "ruc_period"}, {"month", 4}}) << OptStr("0912345678001")
+            << "2022" << "04";
+        QTest::newRow("framed, user line on top")
+            << with({{"frame_index", 0}, {"frame_top", "ruc"}}) << OptStr("0912345678001") << current_year()
+            << current_month();
+        // The readers look at the top document only, as the download run expects.
+        QTest::newRow("framed, nothing on top")
+            << with({{"frame_index", 0}, {"frame_top", "none"}}) << OptStr() << current_year() << current_month();
+    }
+    void reads_query()
+    {
+        QFETCH(QJsonObject, sc);
+        QFETCH(OptStr, ruc);
+        QFETCH(QString, year);
+        QFETCH(QString, month);
+        test::PortalSim sim(sc);
+        g_fx->browser->navigate(sim.start_url());
+        QVERIFY(portal::find_table_anywhere(*g_fx->browser).found());
+        QCOMPARE(portal::detectar_ruc_consulta(*g_fx->browser), ruc);
+        const auto [y, m] = portal::detectar_anio_mes_consulta(*g_fx->browser);
+        QCOMPARE(y, year);
+        QCOMPARE(m, month);
+        QCOMPARE(portal::verificar_error_servidor(*g_fx->browser), false);
+    }
+
+    void sees_the_portal_errors()
+    {
+        test::PortalSim sim(QJsonObject{{"skip_login", true},
+                                        {"server_error_before_page", QJsonArray{1}},
+                                        {"server_error_mode", "overlay"},
+                                        {"server_error_ms", 60000}});
+        // The error panel over the query page.
+        g_fx->browser->navigate(sim.start_url());
+        QCOMPARE(portal::verificar_error_servidor(*g_fx->browser), true);
+        // The JBoss error page itself.
+        g_fx->browser->navigate(sim.base_url() + QStringLiteral("/sri-en-linea/error"));
+        QCOMPARE(portal::verificar_error_servidor(*g_fx->browser), true);
+        // The query again, now without the panel.
+        g_fx->browser->navigate(sim.start_url());
+        QCOMPARE(portal::verificar_error_servidor(*g_fx->browser), false);
+    }
+};
+
 // Runs last: it closes the shared browser.
 class TestReadersOnClosedBrowser : public QObject {
     Q_OBJECT
@@ -217,6 +293,10 @@ int main(int argc, char** argv)
     }
     {
         TestVerificarErrorServidor t;
+        status |= QTest::qExec(&t, argc, argv);
+    }
+    {
+        TestReadersOnThePortal t;
         status |= QTest::qExec(&t, argc, argv);
     }
     {

@@ -316,6 +316,14 @@ private slots:
             << QStringList{go1, page(1, 20, 20), page(2, 20, 40), page(3, 20, 60)};
         QTest::newRow("already at page 1") << scenario({{"documents", 51}, {"page_size", 50}}) << 51
                                            << QStringList{page(1, 50, 50), page(2, 1, 51)};
+        // Answers slower than one page wait (0.375 s here) but quicker than two.
+        QTest::newRow("slow page answers")
+            << scenario({{"documents", 45}, {"page_size", 20}, {"ajax_delay_ms", 450}}) << 45
+            << QStringList{page(1, 20, 20), page(2, 20, 40), page(3, 5, 45)};
+        // Answers slower than one page wait (0.375 s here) but quicker than two.
+        QTest::newRow("slow page answers")
+            << scenario({{"documents", 45}, {"page_size", 20}, {"ajax_delay_ms", 450}}) << 45
+            << QStringList{page(1, 20, 20), page(2, 20, 40), page(3, 5, 45)};
         QTest::newRow("empty result") << scenario({{"documents", 0}}) << 0 << QStringList{page(1, 0, 0)};
         QTest::newRow("no paginator") << scenario({{"documents", 7}, {"paginator", false}}) << 7
                                       << QStringList{page(1, 7, 7)};
