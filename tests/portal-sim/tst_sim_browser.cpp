@@ -171,7 +171,7 @@ private slots:
 
     void paging_by_clicking_changes_rows_and_disabled_states()
     {
-        PortalSim sim({{"skip_login", true}, {"documents", 107}, {"ajax_delay_ms", 1200}});
+        PortalSim sim({{"skip_login", true}, {"documents", 107}, {"ajax_delay_ms", 2000}});
         b().navigate(sim.start_url());
         QCOMPARE(first_row_index(), QStringLiteral("0"));
 
@@ -193,7 +193,7 @@ private slots:
 
         // The disabled next control does nothing.
         b().find_element(By::css(CSS_NEXT_CLICK)).click();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         QCOMPARE(first_row_index(), QStringLiteral("100"));
 
         b().find_elements(By::css(CSS_FIRST)).front().click();
@@ -273,7 +273,7 @@ private slots:
     void server_error_overlay_shows_once_then_goes_away()
     {
         PortalSim sim({{"skip_login", true}, {"documents", 60}, {"ajax_delay_ms", 50},
-                       {"server_error_before_page", QJsonArray{2}}, {"server_error_ms", 1500}});
+                       {"server_error_before_page", QJsonArray{2}}, {"server_error_ms", 2500}});
         b().navigate(sim.start_url());
         QVERIFY(!top_source_lower().contains(QStringLiteral("http status 500")));
         b().find_element(By::css(CSS_NEXT_CLICK)).click();

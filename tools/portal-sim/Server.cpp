@@ -69,7 +69,7 @@ int int_param(const httplib::Request& req, const char* name, int fallback)
 }
 
 constexpr size_t MAX_TOKENS = 2000;
-constexpr int ERROR_LEAD_MS = 150;
+constexpr int ERROR_LEAD_MS = 300;
 
 } // namespace
 
