@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 
 #ifdef _WIN32
 #  ifndef NOMINMAX
@@ -200,7 +201,7 @@ std::optional<QString> wait_latest_finished_file(const QString& folder, double t
                 in_progress = true;
                 break;
             }
-            if (fi.isHidden())
+            if (fi.isHidden() || !fi.isFile())
                 continue;
             // Any letter case, as on Windows, so "K.XML" and "K.Pdf" count everywhere.
             if (name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))

@@ -18,13 +18,6 @@ namespace pat = patterns;
 
 namespace {
 
-const QString XPATH_INPUTS = QStringLiteral("//input[@type='text' or @type='hidden']");
-const QString XPATH_MENCIONA_RUC = QStringLiteral(
-    "//*[contains(translate(., 'RUCUSUARIO', 'rucusuario'),'ruc') or contains(.,'Usuario') or contains(.,'USUARIO')]");
-const QString XPATH_MENCIONA_PERIODO = QStringLiteral(
-    "//*[contains(translate(., 'PERIODOEMISION', 'periodoemision'),'periodo') or "
-    "contains(translate(., 'PERIODOEMISION', 'periodoemision'),'emision')]");
-
 // Guard for a paginator that never shows its last page: far more pages than any query lists.
 constexpr int MAX_PAGINAS_CONTEO = 5000;
 
@@ -95,7 +88,7 @@ std::pair<QString, QString> anio_mes_de_pagina(webdriver::Session& driver)
 
     // A date typed into a field decides at once.
     try {
-        for (const Element& in : driver.find_elements(By::xpath(XPATH_INPUTS))) {
+        for (const Element& in : driver.find_elements(By::xpath(vocab::XPATH_INPUTS_TEXTO))) {
             const QString v = current_value(in);
             if (v.isEmpty())
                 continue;
@@ -107,7 +100,7 @@ std::pair<QString, QString> anio_mes_de_pagina(webdriver::Session& driver)
 
     // Drop-down lists.
     try {
-        for (const Element& sel : driver.find_elements(By::tag(QStringLiteral("select")))) {
+        for (const Element& sel : driver.find_elements(By::tag(vocab::TAG_SELECT))) {
             try {
                 const QString value = current_value(sel);
                 const QString text = sel.text();
@@ -123,7 +116,7 @@ std::pair<QString, QString> anio_mes_de_pagina(webdriver::Session& driver)
                 }
                 if (!anio || !mes) {
                     try {
-                        for (const Element& opt : sel.find_elements(By::tag(QStringLiteral("option")))) {
+                        for (const Element& opt : sel.find_elements(By::tag(vocab::TAG_OPTION))) {
                             if (!option_selected(opt))
                                 continue;
                             const QString otext = opt.text();
@@ -161,7 +154,7 @@ std::pair<QString, QString> anio_mes_de_pagina(webdriver::Session& driver)
     // Other input fields holding a lone year or month.
     if (!anio || !mes) {
         try {
-            for (const Element& in : driver.find_elements(By::xpath(XPATH_INPUTS))) {
+            for (const Element& in : driver.find_elements(By::xpath(vocab::XPATH_INPUTS_TEXTO))) {
                 const QString v = current_value(in);
                 if (v.isEmpty() || v.contains(QLatin1Char('/')))
                     continue;
@@ -179,7 +172,7 @@ std::pair<QString, QString> anio_mes_de_pagina(webdriver::Session& driver)
     // Texts that mention the period; the page's root comes first.
     if (!anio || !mes) {
         try {
-            for (const Element& el : driver.find_elements(By::xpath(XPATH_MENCIONA_PERIODO))) {
+            for (const Element& el : driver.find_elements(By::xpath(vocab::XPATH_MENCIONA_PERIODO))) {
                 const QString t = el.text();
                 if (!anio)
                     anio = pat::buscar_anio(t);
@@ -212,7 +205,7 @@ std::optional<QString> detectar_ruc_consulta(webdriver::Session& driver)
     }
 
     try {
-        for (const Element& in : driver.find_elements(By::xpath(XPATH_INPUTS))) {
+        for (const Element& in : driver.find_elements(By::xpath(vocab::XPATH_INPUTS_TEXTO))) {
             if (auto ruc = pat::buscar_ruc(current_value(in)))
                 return ruc;
         }
@@ -221,7 +214,7 @@ std::optional<QString> detectar_ruc_consulta(webdriver::Session& driver)
 
     // Page text: failures here reach the caller.
     QStringList parts;
-    for (const Element& el : driver.find_elements(By::xpath(XPATH_MENCIONA_RUC))) {
+    for (const Element& el : driver.find_elements(By::xpath(vocab::XPATH_MENCIONA_RUC))) {
         const QString t = el.text();
         if (!t.isEmpty())
             parts.append(t);

@@ -16,6 +16,16 @@ inline const QString CSS_FIRST_PAGE_DISABLED = QStringLiteral(".ui-paginator-fir
 inline const QString CSS_NEXT_DISABLED = QStringLiteral(".ui-paginator-next.ui-state-disabled");
 inline const QString CSS_NEXT_CLICK = QStringLiteral(".ui-icon.ui-icon-seek-next");
 
+// What the query readers look at.
+inline const QString XPATH_INPUTS_TEXTO = QStringLiteral("//input[@type='text' or @type='hidden']");
+inline const QString XPATH_MENCIONA_RUC = QStringLiteral(
+    "//*[contains(translate(., 'RUCUSUARIO', 'rucusuario'),'ruc') or contains(.,'Usuario') or contains(.,'USUARIO')]");
+inline const QString XPATH_MENCIONA_PERIODO = QStringLiteral(
+    "//*[contains(translate(., 'PERIODOEMISION', 'periodoemision'),'periodo') or "
+    "contains(translate(., 'PERIODOEMISION', 'periodoemision'),'emision')]");
+inline const QString TAG_SELECT = QStringLiteral("select");
+inline const QString TAG_OPTION = QStringLiteral("option");
+
 inline const QString LABEL_RECIBIDOS = QStringLiteral("CompRecibidos");
 inline const QString LABEL_EMITIDOS = QStringLiteral("CompEmitidos");
 inline const QString LABEL_POR_ENCABEZADO = QStringLiteral("DetectadaPorEncabezado");
