@@ -314,8 +314,17 @@ MoveResult move_no_replace(const QString& src, const QString& dst, QString* erro
 {
     if (!g_force_copy.load()) {
 #ifdef _WIN32
-        const std::wstring s = QDir::toNativeSeparators(src).toStdWString();
-        const std::wstring d = QDir::toNativeSeparators(dst).toStdWString();
+        // The long-path form, since a full 255-character name can pass the old 260-character limit.
+        auto long_path = [](const QString& p) {
+            const QString n = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(p).absoluteFilePath()));
+            if (n.startsWith(QStringLiteral("\\\\?\\")))
+                return n.toStdWString();
+            if (n.startsWith(QStringLiteral("\\\\")))
+                return (QStringLiteral("\\\\?\\UNC\\") + n.mid(2)).toStdWString();
+            return (QStringLiteral("\\\\?\\") + n).toStdWString();
+        };
+        const std::wstring s = long_path(src);
+        const std::wstring d = long_path(dst);
         // Without MOVEFILE_REPLACE_EXISTING the move fails rather than replace the target.
         if (MoveFileExW(s.c_str(), d.c_str(), 0))
             return MoveResult::Moved;
