@@ -179,6 +179,18 @@ private slots:
         QVERIFY(other[QStringLiteral("tbody")].toString().contains(QStringLiteral("ui-datatable-empty-message")));
     }
 
+    void an_empty_result_has_only_the_placeholder_row()
+    {
+        PortalSim sim({{"skip_login", true}, {"documents", 0}});
+        const QString page = QString::fromUtf8(sim.get(QStringLiteral("/sri-en-linea/inicio/NAT")));
+        QCOMPARE(page.count(QStringLiteral("<tr data-ri=")), 0);
+        QVERIFY(page.contains(QStringLiteral("<tr class=\"ui-widget-content ui-datatable-empty-message\">")));
+        QVERIFY(page.contains(QStringLiteral("ui-paginator-first ui-state-default ui-corner-all ui-state-disabled")));
+        QVERIFY(page.contains(QStringLiteral("ui-paginator-next ui-state-default ui-corner-all ui-state-disabled")));
+        QVERIFY(!page.contains(QStringLiteral(":lnkXml\" href=")));
+        QCOMPARE(sim.documents().size(), 0);
+    }
+
     void normal_pages_carry_no_server_error_marker()
     {
         PortalSim sim({{"skip_login", true}, {"documents", 3}, {"server_error_before_page", QJsonArray{1}}});

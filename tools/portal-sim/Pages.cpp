@@ -179,7 +179,7 @@ const char* const SCRIPT = R"JS(
       .then(function (d) {
         if (d.error) { showError(d.error); return; }
         if (d.state === 'done' || d.state === 'failed') return;
-        again(40);
+        again(Date.now() - since < 10000 ? 40 : 500);
       })
       .catch(function () { again(200); });
   }
