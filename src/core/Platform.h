@@ -1,8 +1,18 @@
 #pragma once
 
+// Process-creation flag that keeps a console program from opening a console window.
+#ifdef _WIN32
+// <windows.h> defines CREATE_NO_WINDOW as a macro, which would hide the constant below; take it
+// in here first, so its later inclusions are no-ops, and drop the macro.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef CREATE_NO_WINDOW
+#endif
+
 namespace velarix::core {
 
-// Process-creation flag that keeps a console program from opening a console window.
 #ifdef _WIN32
 inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000;
 #else
