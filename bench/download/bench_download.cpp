@@ -7,6 +7,11 @@
 #include "DownloadHarness.h"
 
 #include "core/Pacing.h"
+#include "download/Filing.h"
+#include "download/RowFile.h"
+#include "portal/QueryContext.h"
+#include "portal/TableLocator.h"
+#include "portal/Vocabulary.h"
 #include "support/PortalSim.h"
 #include "support/TestEnv.h"
 
@@ -80,6 +85,38 @@ int main(int argc, char** argv)
                     wall > 0 ? 100.0 * (wall - waits) / wall : 0.0, filed > 0 ? 1000.0 * (wall - waits) / filed : 0.0);
         std::printf("peak memory (VmHWM) of this process: %.1f MB (%.1f MB before the run)\n", peak_rss_kb() / 1024.0,
                     rss_before / 1024.0);
+
+        // Where the overhead goes: the browser round trips of one file step, timed on the rows
+        // of the page the run ended on (each figure an average over up to 10 rows).
+        using Clock = std::chrono::steady_clock;
+        auto& d = *h.driver();
+        const auto loc = portal::find_table_anywhere(d);
+        if (loc.found()) {
+            const auto rows_el = loc.body->find_elements(webdriver::By::xpath(portal::vocab::XPATH_DATA_ROWS));
+            const int n = std::min<int>(10, int(rows_el.size()));
+            double t_lookup = 0, t_click = 0, t_wait = 0, t_check = 0;
+            for (int i = 0; i < n; ++i) {
+                auto t = Clock::now();
+                const auto links = rows_el[size_t(i)].find_elements(webdriver::By::xpath(download::x_xml));
+                t_lookup += std::chrono::duration<double>(Clock::now() - t).count();
+                if (links.empty())
+                    continue;
+                t = Clock::now();
+                portal::click_js(d, links.front());
+                t_click += std::chrono::duration<double>(Clock::now() - t).count();
+                t = Clock::now();
+                download::wait_latest_finished_file(download::TEMP_DOWNLOADS_DIR(), 30);
+                t_wait += std::chrono::duration<double>(Clock::now() - t).count();
+                t = Clock::now();
+                portal::verificar_error_servidor(d);
+                t_check += std::chrono::duration<double>(Clock::now() - t).count();
+                d.switch_to_default_content();
+            }
+            if (n > 0)
+                std::printf("per file step, averages over %d rows: link lookup %.1f ms, click %.1f ms, "
+                            "download wait %.1f ms, server-error check %.1f ms\n",
+                            n, 1000 * t_lookup / n, 1000 * t_click / n, 1000 * t_wait / n, 1000 * t_check / n);
+        }
         return log.finished && filed == 2 * rows ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
