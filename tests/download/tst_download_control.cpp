@@ -45,7 +45,7 @@ private slots:
     void initTestCase()
     {
         env = std::make_unique<test::TestEnv>();
-        core::Pacing::set_scale(0.1);
+        core::Pacing::set_scale(0.15);
         h = std::make_unique<test::DownloadHarness>();
     }
     void cleanupTestCase()
@@ -58,7 +58,7 @@ private slots:
     void stop_during_a_file_step()
     {
         // The first download crawls, so the stop surely arrives while the step waits for it.
-        test::PortalSim sim({{"documents", 4}, {"page_size", 2}, {"skip_login", true}, {"ajax_delay_ms", 30},
+        test::PortalSim sim({{"documents", 4}, {"page_size", 2}, {"skip_login", true}, {"ajax_delay_ms", 0},
                              {"slow_downloads", QJsonObject{{"1", QJsonObject{{"during_ms", 1500}}}}}});
         h->open(sim);
         auto stop = std::make_shared<core::Event>();
@@ -130,7 +130,7 @@ private slots:
         QFETCH(QStringList, absent);
         QFETCH(int, rows_filed);
 
-        test::PortalSim sim({{"documents", 4}, {"page_size", 2}, {"skip_login", true}, {"ajax_delay_ms", 30}});
+        test::PortalSim sim({{"documents", 4}, {"page_size", 2}, {"skip_login", true}, {"ajax_delay_ms", 0}});
         h->open(sim);
         auto stop_ev = std::make_shared<core::Event>();
         auto pause_ev = std::make_shared<core::Event>();

@@ -66,65 +66,6 @@ private slots:
             h = std::make_unique<test::DownloadHarness>();
     }
 
-    void server_errors_data()
-    {
-        QTest::addColumn<QJsonObject>("scenario");
-        QTest::addColumn<double>("scale");
-        QTest::addColumn<QStringList>("lines");
-        QTest::addColumn<int>("rows_filed"); // the first rows of the query, both files each
-
-        // The overlay outlives the scaled check that looks for it, and is gone before the next one.
-        QTest::newRow("before page 1 and after paging to page 2")
-            << QJsonObject{{"documents", 4}, {"page_size", 2}, {"server_error_before_page", QJsonArray{1, 2}},
-                           {"server_error_ms", 2000}}
-            << 0.5
-            << QStringList{"info: Página 1: 2 filas | XML: 0 | PDF: 0",
-                           "error: Error del servidor detectado antes de procesar la página. Esperando antes de continuar...",
-                           "success: XML OK -> *", "info: Paginando a página 2...",
-                           "error: Error del servidor detectado después de paginar. Esperando antes de continuar...",
-                           "info: Paginación exitosa. Procesando página 2...", "info: Página 2: 2 filas | XML: 2 | PDF: 2"}
-            << 4;
-        QTest::newRow("error page after paging ends the run")
-            << QJsonObject{{"documents", 4}, {"page_size", 2}, {"server_error_before_page", QJsonArray{2}},
-                           {"server_error_mode", "page"}}
-            << 0.2
-            << QStringList{"info: Paginando a página 2...",
-                           "error: Error del servidor detectado después de paginar. Esperando antes de continuar...",
-                           "error: No se pudo encontrar la tabla después del error del servidor. Deteniendo descarga."}
-            << 2;
-        QTest::newRow("after the first download")
-            << QJsonObject{{"documents", 2}, {"server_error_after_download", QJsonArray{1}}, {"server_error_ms", 1000}}
-            << 0.5
-            << QStringList{"success: XML OK -> *",
-                           "error: Error del servidor detectado después de descargar XML. Esperando antes de continuar...",
-                           "success: PDF OK -> *"}
-            << 2;
-    }
-    void server_errors()
-    {
-        QFETCH(QJsonObject, scenario);
-        QFETCH(double, scale);
-        QFETCH(QStringList, lines);
-        QFETCH(int, rows_filed);
-        scenario.insert("skip_login", true);
-        scenario.insert("ajax_delay_ms", 30);
-        core::Pacing::set_scale(scale);
-        test::PortalSim sim(scenario);
-        h->open(sim);
-        const test::RunLog log = h->run(0);
-        VERIFY_SUMMARY_END(log, false, rows_filed, rows_filed, 0, 0);
-        const QString missing = missing_in_order(log, lines);
-        QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        // Each error is reported once: the pause lets it pass.
-        QCOMPARE(log.count_kind("error"), int(lines.filter("error: ").size()));
-        QCOMPARE(log.count_kind("warning"), 0);
-        std::vector<std::pair<int, QString>> files;
-        for (int r = 0; r < rows_filed; ++r)
-            files.insert(files.end(), {{r, "xml"}, {r, "pdf"}});
-        const QString problems = test::check_filed(sim, dir_recibidos(), expected_rows(sim, files));
-        QVERIFY2(problems.isEmpty(), qPrintable(problems));
-    }
-
     void download_faults_data()
     {
         QTest::addColumn<QJsonObject>("scenario");

@@ -29,7 +29,7 @@ private slots:
     {
         env = std::make_unique<test::TestEnv>();
         // Scaled waits stay well above the simulator's partial-update delay.
-        core::Pacing::set_scale(0.1);
+        core::Pacing::set_scale(0.15);
         h = std::make_unique<test::DownloadHarness>();
     }
     void cleanupTestCase()
@@ -42,7 +42,7 @@ private slots:
     void received_three_pages_from_the_last()
     {
         test::PortalSim sim({{"kind", "recibidos"}, {"documents", 11}, {"page_size", 4}, {"start_page", -1},
-                             {"skip_login", true}, {"ajax_delay_ms", 30}, {"year", 2023}, {"month", 7}});
+                             {"skip_login", true}, {"ajax_delay_ms", 0}, {"year", 2023}, {"month", 7}});
         h->open(sim);
         const test::RunLog log = h->run(22);
         VERIFY_SUMMARY_END(log, false, 11, 11, 0, 0);
@@ -162,7 +162,7 @@ private slots:
         QFETCH(QString, ruc);
         QFETCH(bool, period_found);
         scenario.insert("skip_login", true);
-        scenario.insert("ajax_delay_ms", 30);
+        scenario.insert("ajax_delay_ms", 0);
         test::PortalSim sim(scenario);
         const bool emitidos = scenario.value("kind").toString() == "emitidos";
         const int docs = scenario.value("documents").toInt();

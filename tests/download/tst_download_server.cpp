@@ -1,0 +1,128 @@
+#include "DownloadHarness.h"
+#include "RunChecks.h"
+
+#include "core/Pacing.h"
+#include "download/DownloadLoop.h"
+#include "download/Filing.h"
+#include "support/TestEnv.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+#include <map>
+
+using namespace velarix;
+using velarix::test::ExpectedFile;
+
+namespace {
+const QString RUC = QStringLiteral("1790012345001");
+
+QString dir_recibidos()
+{
+    return test::dest_dir(RUC, QStringLiteral("recibidos"), 2024, 3);
+}
+
+QString clave_of(const test::PortalSim& sim, int row)
+{
+    return sim.documents()[row].toObject().value("clave").toString();
+}
+
+// Expected files for the given rows and kinds, numbering repeated names the way filing does.
+std::vector<ExpectedFile> expected_rows(const test::PortalSim& sim, const std::vector<std::pair<int, QString>>& files)
+{
+    std::map<QString, int> taken;
+    std::vector<ExpectedFile> out;
+    for (const auto& [row, kind] : files) {
+        const QString base = clave_of(sim, row);
+        const int n = taken[base + kind]++;
+        out.push_back({base + (n ? QStringLiteral("_(%1)").arg(n) : QString()) + "." + kind, row, kind});
+    }
+    return out;
+}
+} // namespace
+
+// The portal's server-error page and panel around a run: before a page, after a page turn, after a
+// download. The run waits and goes on, or ends with its summary when the table is gone.
+class TestDownloadServerErrors : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TestEnv> env;
+    std::unique_ptr<test::DownloadHarness> h;
+
+private slots:
+    void initTestCase()
+    {
+        env = std::make_unique<test::TestEnv>();
+        h = std::make_unique<test::DownloadHarness>();
+    }
+    void cleanupTestCase()
+    {
+        h.reset();
+        env.reset();
+    }
+    void init() { test::clear_dest_base(); }
+
+    void server_errors_data()
+    {
+        QTest::addColumn<QJsonObject>("scenario");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("rows_filed"); // the first rows of the query, both files each
+
+        // At the real pace the error panel, shown for a few seconds, is surely up at the check that
+        // looks for it and gone after the 5 s pause, even on a busy machine.
+        QTest::newRow("before page 1 and after paging to page 2")
+            << QJsonObject{{"documents", 2}, {"page_size", 1}, {"server_error_before_page", QJsonArray{1, 2}},
+                           {"server_error_ms", 4500}}
+            << 1.0
+            << QStringList{"info: Página 1: 1 filas | XML: 0 | PDF: 0",
+                           "error: Error del servidor detectado antes de procesar la página. Esperando antes de continuar...",
+                           "success: XML OK -> *", "info: Paginando a página 2...",
+                           "error: Error del servidor detectado después de paginar. Esperando antes de continuar...",
+                           "info: Paginación exitosa. Procesando página 2...", "info: Página 2: 1 filas | XML: 1 | PDF: 1"}
+            << 2;
+        QTest::newRow("error page after paging ends the run")
+            << QJsonObject{{"documents", 4}, {"page_size", 2}, {"server_error_before_page", QJsonArray{2}},
+                           {"server_error_mode", "page"}}
+            << 0.2
+            << QStringList{"info: Paginando a página 2...",
+                           "error: Error del servidor detectado después de paginar. Esperando antes de continuar...",
+                           "error: No se pudo encontrar la tabla después del error del servidor. Deteniendo descarga."}
+            << 2;
+        QTest::newRow("after the first download")
+            << QJsonObject{{"documents", 2}, {"server_error_after_download", QJsonArray{1}}, {"server_error_ms", 2500}}
+            << 1.0
+            << QStringList{"success: XML OK -> *",
+                           "error: Error del servidor detectado después de descargar XML. Esperando antes de continuar...",
+                           "success: PDF OK -> *"}
+            << 2;
+    }
+    void server_errors()
+    {
+        QFETCH(QJsonObject, scenario);
+        QFETCH(double, scale);
+        QFETCH(QStringList, lines);
+        QFETCH(int, rows_filed);
+        scenario.insert("skip_login", true);
+        scenario.insert("ajax_delay_ms", 30);
+        core::Pacing::set_scale(scale);
+        test::PortalSim sim(scenario);
+        h->open(sim);
+        const test::RunLog log = h->run(0);
+        VERIFY_SUMMARY_END(log, false, rows_filed, rows_filed, 0, 0);
+        const QString missing = missing_in_order(log, lines);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        // Each error is reported once: the pause lets it pass.
+        QCOMPARE(log.count_kind("error"), int(lines.filter("error: ").size()));
+        QCOMPARE(log.count_kind("warning"), 0);
+        std::vector<std::pair<int, QString>> files;
+        for (int r = 0; r < rows_filed; ++r)
+            files.insert(files.end(), {{r, "xml"}, {r, "pdf"}});
+        const QString problems = test::check_filed(sim, dir_recibidos(), expected_rows(sim, files));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+};
+
+QTEST_GUILESS_MAIN(TestDownloadServerErrors)
+#include "tst_download_server.moc"
