@@ -105,8 +105,10 @@ private:
     void trabajar_fila(const Element& fila);
     Fin paginar();
 
-    // The readers leave the browser in the top document; a table inside a frame is worked
-    // from inside its frame again, so its rows and links are not looked up in the wrong document.
+    // The taxpayer, period and server-error readers leave the browser in the top document. A table
+    // found inside a frame ("_iframe[idx]") is therefore re-entered (top document, then frame idx)
+    // before its header, rows and links are worked, so it downloads like a table in the page;
+    // its element references stay valid once the frame is current again.
     void volver_a_la_tabla()
     {
         if (_indice_marco(tipo_tabla_actual))
