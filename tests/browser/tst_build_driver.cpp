@@ -224,9 +224,10 @@ private slots:
                 && test::own_processes(ProcessKind::ChromeDriver, profile).empty();
         };
         QVERIFY(test::eventually(none_of_ours, 60000));
-        // And it stays so: no late start comes back to life.
+        // An abandoned attempt may still be half-way through its start (a driver spawned just before its
+        // browser was ended waits for it a while); whatever it started must end by itself.
         QVERIFY(users_chrome.alive_for(3000));
-        QVERIFY(none_of_ours());
+        QVERIFY(test::eventually(none_of_ours, 90000));
     }
 };
 

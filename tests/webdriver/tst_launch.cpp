@@ -221,7 +221,9 @@ private slots:
             QFAIL("commands still answer after the process died");
         } catch (const TransportError& e) {
             QVERIFY(kill_driver);
-            QCOMPARE(e.error(), QStringLiteral("connection refused"));
+            // A kept-alive socket may be reset before the port is closed.
+            QVERIFY2(e.error() == QStringLiteral("connection refused") || e.error() == QStringLiteral("invalid response"),
+                     qPrintable(e.error()));
         } catch (const WebDriverError& e) {
             // ChromeDriver reports the lost browser in its own words ("disconnected", "chrome not reachable").
             QVERIFY2(!kill_driver, qPrintable(e.error()));
