@@ -223,11 +223,20 @@ private slots:
             return test::own_processes(ProcessKind::Chrome, profile).empty()
                 && test::own_processes(ProcessKind::ChromeDriver, profile).empty();
         };
-        QVERIFY(test::eventually(none_of_ours, 60000));
-        // An abandoned attempt may still be half-way through its start (a driver spawned just before its
-        // browser was ended waits for it a while); whatever it started must end by itself.
+        // A driver that an abandoned attempt started just before its browser was ended waits for that
+        // browser up to its own one-minute connect limit before the attempt ends it.
+        if (!test::eventually(none_of_ours, 150000)) {
+            for (auto k : {ProcessKind::Chrome, ProcessKind::ChromeDriver})
+                for (const auto pid : test::own_processes(k, profile)) {
+                    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                    f.open(QIODevice::ReadOnly);
+                    qWarning() << "left:" << pid << f.readAll().replace('\0', ' ').left(400);
+                }
+            QFAIL("processes of ours left behind");
+        }
+        // And it stays so: no late start comes back to life.
         QVERIFY(users_chrome.alive_for(3000));
-        QVERIFY(test::eventually(none_of_ours, 90000));
+        QVERIFY(test::eventually(none_of_ours, 150000));
     }
 };
 

@@ -2,7 +2,13 @@
 
 #include "DownloadHarness.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QtTest>
+
+#include <map>
+#include <utility>
+#include <vector>
 
 // The end every summary path shares: the summary lines last among the texts, then the record, then
 // exactly one 'done'.
@@ -42,4 +48,31 @@ inline QString missing_in_order(const velarix::test::RunLog& log, const QStringL
         at = found + 1;
     }
     return {};
+}
+
+// The taxpayer every simulated query is for unless a test names another, and its received folder.
+inline const QString RUC = QStringLiteral("1790012345001");
+
+inline QString dir_recibidos()
+{
+    return velarix::test::dest_dir(RUC, QStringLiteral("recibidos"), 2024, 3);
+}
+
+inline QString clave_of(const velarix::test::PortalSim& sim, int row)
+{
+    return sim.documents()[row].toObject().value("clave").toString();
+}
+
+// Expected files for the given rows and kinds, numbering repeated names the way filing does.
+inline std::vector<velarix::test::ExpectedFile> expected_rows(const velarix::test::PortalSim& sim,
+                                                              const std::vector<std::pair<int, QString>>& files)
+{
+    std::map<QString, int> taken;
+    std::vector<velarix::test::ExpectedFile> out;
+    for (const auto& [row, kind] : files) {
+        const QString base = clave_of(sim, row);
+        const int n = taken[base + kind]++;
+        out.push_back({base + (n ? QStringLiteral("_(%1)").arg(n) : QString()) + "." + kind, row, kind});
+    }
+    return out;
 }

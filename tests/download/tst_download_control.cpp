@@ -18,13 +18,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-const QString RUC = QStringLiteral("1790012345001");
-
-QString dir_recibidos()
-{
-    return test::dest_dir(RUC, QStringLiteral("recibidos"), 2024, 3);
-}
-
 std::vector<test::ExpectedFile> first_rows(const test::PortalSim& sim, int rows)
 {
     std::vector<test::ExpectedFile> all = test::expected_all(sim, false);

@@ -13,7 +13,6 @@ using namespace velarix;
 using velarix::test::ExpectedFile;
 
 namespace {
-const QString RUC = QStringLiteral("1790012345001");
 QString sin_ruc() { return QStringLiteral("SIN_RUC"); }
 }
 

@@ -14,32 +14,6 @@
 using namespace velarix;
 using velarix::test::ExpectedFile;
 
-namespace {
-const QString RUC = QStringLiteral("1790012345001");
-
-QString dir_recibidos()
-{
-    return test::dest_dir(RUC, QStringLiteral("recibidos"), 2024, 3);
-}
-
-QString clave_of(const test::PortalSim& sim, int row)
-{
-    return sim.documents()[row].toObject().value("clave").toString();
-}
-
-// Expected files for the given rows and kinds, numbering repeated names the way filing does.
-std::vector<ExpectedFile> expected_rows(const test::PortalSim& sim, const std::vector<std::pair<int, QString>>& files)
-{
-    std::map<QString, int> taken;
-    std::vector<ExpectedFile> out;
-    for (const auto& [row, kind] : files) {
-        const QString base = clave_of(sim, row);
-        const int n = taken[base + kind]++;
-        out.push_back({base + (n ? QStringLiteral("_(%1)").arg(n) : QString()) + "." + kind, row, kind});
-    }
-    return out;
-}
-} // namespace
 
 // The portal's server-error page and panel around a run: before a page, after a page turn, after a
 // download. The run waits and goes on, or ends with its summary when the table is gone.
