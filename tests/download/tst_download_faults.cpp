@@ -48,9 +48,10 @@ private slots:
         QTest::addColumn<int>("ok_xml");
         QTest::addColumn<int>("fail_xml");
 
-        // Scale 0.02 makes the 180 s limit 3.6 s.
+        // Scale 0.02 makes the 180 s limit 3.6 s; a body spread over 4.5 s outlasts the first wait and ends
+        // well inside the second, even on a loaded machine.
         QTest::newRow("slower than the limit")
-            << QJsonObject{{"documents", 2}, {"slow_downloads", QJsonObject{{"1", QJsonObject{{"during_ms", 6000}}}}}}
+            << QJsonObject{{"documents", 2}, {"slow_downloads", QJsonObject{{"1", QJsonObject{{"during_ms", 4500}}}}}}
             << QStringList{"success: XML OK -> *", "success: PDF OK -> *", "success: XML OK -> *", "success: PDF OK -> *"}
             << 5 << 2 << 0;
         QTest::newRow("html page as attachment")
