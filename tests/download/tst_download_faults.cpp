@@ -45,6 +45,7 @@ private slots:
         QTest::addColumn<QJsonObject>("scenario");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("requests"); // download requests the simulator answered
+        QTest::addColumn<int>("slack");    // more requests that timing may bring
         QTest::addColumn<int>("ok_xml");
         QTest::addColumn<int>("fail_xml");
 
@@ -53,11 +54,13 @@ private slots:
         QTest::newRow("slower than the limit")
             << QJsonObject{{"documents", 2}, {"slow_downloads", QJsonObject{{"1", QJsonObject{{"during_ms", 4500}}}}}}
             << QStringList{"success: XML OK -> *", "success: PDF OK -> *", "success: XML OK -> *", "success: PDF OK -> *"}
-            << 5 << 2 << 0;
+            // When the slow file ends before the second click's download starts, that second XML arrives
+            // during the PDF step, which then clicks once more, as designed for a file of the other kind.
+            << 5 << 1 << 2 << 0;
         QTest::newRow("html page as attachment")
             << QJsonObject{{"documents", 2}, {"html_error_downloads", QJsonArray{1}}, {"html_error_as", "attachment"}}
             << QStringList{"success: XML OK -> *", "success: PDF OK -> *", "success: XML OK -> *", "success: PDF OK -> *"}
-            << 5 << 2 << 0;
+            << 5 << 0 << 2 << 0;
         QTest::newRow("html page instead of the file")
             << QJsonObject{{"documents", 2}, {"html_error_downloads", QJsonArray{1}}, {"html_error_as", "page"}}
             // The first attempt only times out (the page is gone, no file comes); the next two fail on
@@ -66,13 +69,14 @@ private slots:
                            "error: XML falló después de 3 intentos (clave KEY20...): *",
                            "warning: XML no detectado (clave KEY20...)", "error: Error procesando fila 1: *",
                            "error: Error procesando fila 2: *", "info: No se encontró botón de siguiente página."}
-            << 1 << 0 << 1;
+            << 1 << 0 << 0 << 1;
     }
     void download_faults()
     {
         QFETCH(QJsonObject, scenario);
         QFETCH(QStringList, lines);
         QFETCH(int, requests);
+        QFETCH(int, slack);
         QFETCH(int, ok_xml);
         QFETCH(int, fail_xml);
         scenario.insert("skip_login", true);
@@ -85,7 +89,8 @@ private slots:
         VERIFY_SUMMARY_END(log, false, ok_xml, ok_xml, fail_xml, 0);
         const QString missing = missing_in_order(log, lines);
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QCOMPARE(sim.downloads().size(), requests);
+        const auto answered = sim.downloads().size();
+        QVERIFY2(answered >= requests && answered <= requests + slack, qPrintable(QString::number(answered)));
         std::vector<std::pair<int, QString>> files;
         for (int r = 0; r < ok_xml; ++r)
             files.insert(files.end(), {{r, "xml"}, {r, "pdf"}});
