@@ -219,24 +219,31 @@ private slots:
         }
         QVERIFY(threw);
         QCOMPARE(rec.messages().filter(QStringLiteral("Limpiando procesos colgados...")).size(), 3);
-        const auto none_of_ours = [&] {
-            return test::own_processes(ProcessKind::Chrome, profile).empty()
-                && test::own_processes(ProcessKind::ChromeDriver, profile).empty();
+        const auto ours = [&] {
+            auto pids = test::own_processes(ProcessKind::Chrome, profile);
+            const auto drivers = test::own_processes(ProcessKind::ChromeDriver, profile);
+            pids.insert(pids.end(), drivers.begin(), drivers.end());
+            return pids;
         };
+        // Empty once nothing of ours runs; else their command lines, to show what was left.
         // A driver that an abandoned attempt started just before its browser was ended waits for that
         // browser up to its own one-minute connect limit before the attempt ends it.
-        if (!test::eventually(none_of_ours, 150000)) {
-            for (auto k : {ProcessKind::Chrome, ProcessKind::ChromeDriver})
-                for (const auto pid : test::own_processes(k, profile)) {
-                    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
-                    f.open(QIODevice::ReadOnly);
-                    qWarning() << "left:" << pid << f.readAll().replace('\0', ' ').left(400);
-                }
-            QFAIL("processes of ours left behind");
-        }
+        const auto left_behind = [&] {
+            if (test::eventually([&] { return ours().empty(); }, 150000))
+                return QString();
+            QStringList lines;
+            const auto pids = ours();
+            for (const auto& p : browser::list_processes(std::chrono::seconds(10)).value_or(std::vector<browser::ProcessInfo>{}))
+                if (std::find(pids.begin(), pids.end(), p.pid) != pids.end())
+                    lines << QStringLiteral("%1 %2").arg(p.pid).arg(p.command_line.left(400));
+            return lines.join(QLatin1Char('\n'));
+        };
+        QString left = left_behind();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
         // And it stays so: no late start comes back to life.
         QVERIFY(users_chrome.alive_for(3000));
-        QVERIFY(test::eventually(none_of_ours, 150000));
+        left = left_behind();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
     }
 };
 
