@@ -185,15 +185,6 @@ std::vector<std::pair<QString, QString>> chrome_environment()
 #endif
 }
 
-bool running_as_root()
-{
-#ifdef _WIN32
-    return false;
-#else
-    return ::geteuid() == 0;
-#endif
-}
-
 class LaunchedChromeSession : public Session {
 public:
     LaunchedChromeSession(std::shared_ptr<Connection> conn, QString id, std::unique_ptr<Process> chrome,
@@ -260,6 +251,15 @@ void set_dotted(QJsonObject& root, const QStringList& parts, int i, const QJsonV
 }
 
 } // namespace
+
+bool running_as_root()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
 
 void write_chrome_preferences(const QString& profile, const QJsonObject& prefs)
 {

@@ -31,6 +31,9 @@ QString find_chromedriver();
 // Chrome and stops that ChromeDriver. Blocks; any failure throws (LaunchError, WebDriverError).
 std::shared_ptr<Session> start_chrome(const ChromeOptions& options);
 
+// Chromium refuses to start as root without --no-sandbox; start_chrome adds it only then.
+bool running_as_root();
+
 // Writes `prefs` (dotted names expanded into nested objects) into {profile_dir}/Default/Preferences,
 // keeping every key already there that is not set here; an unreadable file is replaced.
 // Throws LaunchError when the file cannot be written.

@@ -5,6 +5,7 @@
 
 #include "browser/ProcessTools.h"
 #include "core/LogCallback.h"
+#include "webdriver/Chrome.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -27,14 +28,16 @@
 
 namespace velarix::test {
 
-// Chromium refuses to start as root without --no-sandbox.
-inline bool running_as_root()
+// Switches for a Chromium of "the user's" (any profile but ours), started by a test itself.
+inline QStringList users_chromium_args(const QString& profile)
 {
-#ifdef _WIN32
-    return false;
-#else
-    return ::geteuid() == 0;
-#endif
+    QStringList args = {QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--no-first-run"),
+                        QStringLiteral("--no-default-browser-check"), QStringLiteral("--remote-debugging-port=0"),
+                        QStringLiteral("--remote-debugging-address=127.0.0.1")};
+    if (webdriver::running_as_root())
+        args << QStringLiteral("--no-sandbox");
+    args << webdriver::test_hooks::extra_chrome_arguments() << QStringLiteral("about:blank");
+    return args;
 }
 
 struct LoggedLine {

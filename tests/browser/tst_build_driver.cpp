@@ -35,13 +35,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(profile));
         auto leftovers = qScopeGuard([&] { test::clear_own_processes(profile); });
 
-        const QByteArray saved_chrome = qgetenv("VELARIX_CHROME");
-        auto restore = qScopeGuard([&] {
-            if (saved_chrome.isEmpty())
-                qunsetenv("VELARIX_CHROME");
-            else
-                qputenv("VELARIX_CHROME", saved_chrome);
-        });
+        test::ScopedEnv chrome_override("VELARIX_CHROME");
         if (situation == QStringLiteral("lockfile")) {
             QVERIFY(QDir().mkpath(profile));
             QVERIFY(QFile(profile + QStringLiteral("/lockfile")).open(QIODevice::WriteOnly));
@@ -145,13 +139,7 @@ private slots:
         test::TestEnv env;
         const QString profile = temp_profile_path();
         auto leftovers = qScopeGuard([&] { test::clear_own_processes(profile); });
-        const QByteArray saved_chrome = qgetenv("VELARIX_CHROME");
-        auto restore = qScopeGuard([&] {
-            if (saved_chrome.isEmpty())
-                qunsetenv("VELARIX_CHROME");
-            else
-                qputenv("VELARIX_CHROME", saved_chrome);
-        });
+        test::ScopedEnv chrome_override("VELARIX_CHROME");
         if (browser_missing)
             qputenv("VELARIX_CHROME", env.root().toUtf8() + "/no-such-browser");
 
@@ -201,11 +189,7 @@ private slots:
             test::clear_own_processes(profile);
             test::clear_own_processes(users);
         });
-        QStringList args = {QStringLiteral("--user-data-dir=") + users, QStringLiteral("--no-first-run")};
-        if (test::running_as_root())
-            args << QStringLiteral("--no-sandbox");
-        args << webdriver::test_hooks::extra_chrome_arguments() << QStringLiteral("about:blank");
-        test::StartedProgram users_chrome(webdriver::find_chrome(), args);
+        test::StartedProgram users_chrome(webdriver::find_chrome(), test::users_chromium_args(users));
         QVERIFY(users_chrome.running());
 
         core::Pacing::set_scale(0.0005);

@@ -11,28 +11,6 @@ using namespace velarix::browser;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QString& value)
-        : m_name(name)
-        , m_was_set(qEnvironmentVariableIsSet(name))
-        , m_saved(qgetenv(name))
-    {
-        qputenv(name, value.toUtf8());
-    }
-    ~ScopedEnv()
-    {
-        if (m_was_set)
-            qputenv(m_name, m_saved);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_was_set;
-    QByteArray m_saved;
-};
 
 struct Outcome {
     bool threw = false;
@@ -108,7 +86,7 @@ private slots:
         const QString profile = temp_profile_path();
         const QString other_profile = env.tmp() + QStringLiteral("/users_own_profile");
         const bool hangs = standin == QStringLiteral("hangs");
-        ScopedEnv chrome("VELARIX_CHROME", test::write_stand_in(bin, QStringLiteral("chrome-") + standin,
+        test::ScopedEnv chrome("VELARIX_CHROME", test::write_stand_in(bin, QStringLiteral("chrome-") + standin,
                                                                  hangs ? test::forever_body() : QStringLiteral("exit 1\n")));
 
         // The user's own Chrome and ChromeDriver: never touched.
@@ -223,7 +201,7 @@ private slots:
         test::TestEnv env;
         const QString profile = temp_profile_path();
         const bool hangs = standin == QStringLiteral("hangs");
-        ScopedEnv chrome("VELARIX_CHROME",
+        test::ScopedEnv chrome("VELARIX_CHROME",
                          test::write_stand_in(env.root() + QStringLiteral("/bin"), QStringLiteral("chrome-") + standin,
                                               hangs ? test::forever_body() : QStringLiteral("exit 1\n")));
         auto cancel = std::make_shared<core::Event>();
@@ -261,7 +239,7 @@ private slots:
         // (relative, absent) path that makes it 150 characters long.
         int fixed = 0;
         {
-            ScopedEnv probe("VELARIX_CHROME", QStringLiteral("p"));
+            test::ScopedEnv probe("VELARIX_CHROME", QStringLiteral("p"));
             try {
                 webdriver::find_chrome();
                 QFAIL("a missing browser was found");
@@ -270,7 +248,7 @@ private slots:
             }
         }
         const int target = qMax(150, fixed + 1);
-        ScopedEnv chrome("VELARIX_CHROME", QString(target - fixed, QLatin1Char('x')));
+        test::ScopedEnv chrome("VELARIX_CHROME", QString(target - fixed, QLatin1Char('x')));
 
         test::LogRecorder rec;
         const Outcome out = run_build_driver(env.root() + QStringLiteral("/dl"), rec, nullptr);

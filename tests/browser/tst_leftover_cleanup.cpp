@@ -13,17 +13,6 @@ using namespace velarix::browser;
 
 namespace {
 
-QStringList chromium_args(const QString& profile)
-{
-    QStringList args = {QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--no-first-run"),
-                        QStringLiteral("--no-default-browser-check"), QStringLiteral("--remote-debugging-port=0"),
-                        QStringLiteral("--remote-debugging-address=127.0.0.1")};
-    if (test::running_as_root())
-        args << QStringLiteral("--no-sandbox");
-    args << webdriver::test_hooks::extra_chrome_arguments() << QStringLiteral("about:blank");
-    return args;
-}
-
 // Chromium has opened its control port (and so started its helper processes).
 bool chromium_up(const QString& profile)
 {
@@ -69,12 +58,12 @@ private slots:
         const QString chromedriver = webdriver::find_chromedriver();
 
         // The user's own browser and driver, running beside ours.
-        test::StartedProgram users_chrome(chromium, chromium_args(users));
+        test::StartedProgram users_chrome(chromium, test::users_chromium_args(users));
         test::StartedProgram users_driver(chromedriver, {QStringLiteral("--port=%1").arg(test::free_port()),
                                                          QStringLiteral("--log-path=") + users + QStringLiteral("/d.log")});
         std::unique_ptr<test::StartedProgram> our_chrome, our_driver;
         if (own_chrome)
-            our_chrome = std::make_unique<test::StartedProgram>(chromium, chromium_args(profile));
+            our_chrome = std::make_unique<test::StartedProgram>(chromium, test::users_chromium_args(profile));
         if (own_driver)
             our_driver = std::make_unique<test::StartedProgram>(
                 chromedriver, QStringList{QStringLiteral("--port=%1").arg(test::free_port()),

@@ -78,14 +78,7 @@ private slots:
         const QString profile = env.tmp() + QStringLiteral("/velarix_chrome_profile");
         const QString other = env.tmp() + QStringLiteral("/another_profile");
         const QString script = test::write_stand_in(env.root() + QStringLiteral("/bin"), name, test::forever_body());
-        const QByteArray saved_chrome = qgetenv("VELARIX_CHROME");
-        qputenv("VELARIX_CHROME", env.root().toUtf8() + "/bin/velarix-test-browser");
-        auto restore = qScopeGuard([&] {
-            if (saved_chrome.isEmpty())
-                qunsetenv("VELARIX_CHROME");
-            else
-                qputenv("VELARIX_CHROME", saved_chrome);
-        });
+        test::ScopedEnv chrome_override("VELARIX_CHROME", env.root() + "/bin/velarix-test-browser");
         if (name != QStringLiteral("velarix-test-browser"))
             test::write_stand_in(env.root() + QStringLiteral("/bin"), QStringLiteral("velarix-test-browser"), QStringLiteral("exit 0\n"));
 

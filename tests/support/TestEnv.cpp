@@ -5,6 +5,30 @@
 
 namespace velarix::test {
 
+ScopedEnv::ScopedEnv(const char* name, const std::optional<QString>& value)
+    : m_name(name)
+    , m_saved(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+{
+    if (value)
+        qputenv(name, value->toUtf8());
+    else
+        qunsetenv(name);
+}
+
+ScopedEnv::ScopedEnv(const char* name)
+    : m_name(name)
+    , m_saved(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+{
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_saved)
+        qputenv(m_name.constData(), *m_saved);
+    else
+        qunsetenv(m_name.constData());
+}
+
 TestEnv::TestEnv()
 {
     // The temporary folder itself is made under the real TMPDIR before it is replaced.
@@ -15,20 +39,15 @@ TestEnv::TestEnv()
     const std::pair<const char*, QString> vars[] = {
         {"HOME", home()}, {"TMPDIR", tmp()}, {"LOCALAPPDATA", localappdata()},
         {"TMP", tmp()}, {"TEMP", tmp()}, {"USERPROFILE", home()}};
-    for (const auto& [name, value] : vars) {
-        m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
-        qputenv(name, value.toUtf8());
-    }
+    for (const auto& [name, value] : vars)
+        m_vars.push_back(std::make_unique<ScopedEnv>(name, value));
 }
 
+// Restored in reverse order of setting.
 TestEnv::~TestEnv()
 {
-    for (const auto& [name, value] : m_saved) {
-        if (value)
-            qputenv(name.constData(), *value);
-        else
-            qunsetenv(name.constData());
-    }
+    while (!m_vars.empty())
+        m_vars.pop_back();
 }
 
 QString TestEnv::home() const { return m_dir.path() + QStringLiteral("/home"); }

@@ -13,30 +13,6 @@ using namespace velarix::webdriver;
 
 namespace {
 
-// Sets or clears an environment variable for one scope.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const std::optional<QString>& value)
-        : m_name(name)
-        , m_saved(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
-    {
-        if (value)
-            qputenv(name, value->toLocal8Bit());
-        else
-            qunsetenv(name);
-    }
-    ~EnvOverride()
-    {
-        if (m_saved)
-            qputenv(m_name, *m_saved);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<QByteArray> m_saved;
-};
 
 QString make_file(const QString& path, bool executable, const QByteArray& content = "#!/bin/sh\nexit 0\n")
 {
@@ -87,7 +63,7 @@ private slots:
             make_file(path, true);
         else if (what == "folder")
             QDir().mkpath(path);
-        EnvOverride o("VELARIX_CHROME", path);
+        test::ScopedEnv o("VELARIX_CHROME", path);
         if (found) {
             QCOMPARE(find_chrome(), path);
             return;
@@ -117,8 +93,8 @@ private slots:
         test::TestEnv env;
         const QString dir = env.root() + "/pathbin";
         make_file(dir + "/" + name, true);
-        EnvOverride o("VELARIX_CHROME", std::nullopt);
-        EnvOverride p("PATH", dir);
+        test::ScopedEnv o("VELARIX_CHROME", std::nullopt);
+        test::ScopedEnv p("PATH", dir);
         QCOMPARE(find_chrome(), dir + "/" + name);
     }
 
@@ -127,8 +103,8 @@ private slots:
         test::TestEnv env;
         const QString empty = env.root() + "/emptybin";
         QDir().mkpath(empty);
-        EnvOverride o("VELARIX_CHROME", std::nullopt);
-        EnvOverride p("PATH", empty);
+        test::ScopedEnv o("VELARIX_CHROME", std::nullopt);
+        test::ScopedEnv p("PATH", empty);
         try {
             find_chrome();
             QFAIL("no LaunchError");
@@ -165,8 +141,8 @@ private slots:
             over = make_file(env.root() + "/custom/my-driver", true);
         else if (override == "missing")
             over = env.root() + "/custom/none";
-        EnvOverride o("VELARIX_CHROMEDRIVER", override.isEmpty() ? std::nullopt : std::optional(over));
-        EnvOverride p("PATH", dir);
+        test::ScopedEnv o("VELARIX_CHROMEDRIVER", override.isEmpty() ? std::nullopt : std::optional(over));
+        test::ScopedEnv p("PATH", dir);
         if (expect == "error") {
             try {
                 find_chromedriver();
@@ -195,8 +171,8 @@ private slots:
         const QString beside = make_file(dir + "/chromedriver", true);
         const QString empty = env.root() + "/emptybin";
         QDir().mkpath(empty);
-        EnvOverride o("VELARIX_CHROMEDRIVER", std::nullopt);
-        EnvOverride p("PATH", empty);
+        test::ScopedEnv o("VELARIX_CHROMEDRIVER", std::nullopt);
+        test::ScopedEnv p("PATH", empty);
         QProcess probe;
         probe.start(copy, {"--print-chromedriver"});
         QVERIFY(probe.waitForFinished(30000));
@@ -206,7 +182,7 @@ private slots:
     void launch_without_chrome_starts_nothing()
     {
         test::TestEnv env;
-        EnvOverride o("VELARIX_CHROME", env.root() + "/nothing-here");
+        test::ScopedEnv o("VELARIX_CHROME", env.root() + "/nothing-here");
         ChromeOptions opt;
         opt.arguments = {"--user-data-dir=" + env.tmp() + "/profile"};
         try {
@@ -223,8 +199,8 @@ private slots:
         test::TestEnv env;
         // Chrome hands over to a running instance of the same profile and exits at once; a
         // browser that quits before opening its control port is the same failure.
-        EnvOverride o("VELARIX_CHROME", make_file(env.root() + "/bin/chrome", true, "#!/bin/sh\nexit 3\n"));
-        EnvOverride d("VELARIX_CHROMEDRIVER", make_file(env.root() + "/bin/chromedriver", true));
+        test::ScopedEnv o("VELARIX_CHROME", make_file(env.root() + "/bin/chrome", true, "#!/bin/sh\nexit 3\n"));
+        test::ScopedEnv d("VELARIX_CHROMEDRIVER", make_file(env.root() + "/bin/chromedriver", true));
         ChromeOptions opt;
         opt.arguments = {"--user-data-dir=" + env.tmp() + "/profile"};
         QElapsedTimer t;
@@ -241,8 +217,8 @@ private slots:
     void launch_needs_a_profile()
     {
         test::TestEnv env;
-        EnvOverride o("VELARIX_CHROME", make_file(env.root() + "/bin/chrome", true));
-        EnvOverride d("VELARIX_CHROMEDRIVER", make_file(env.root() + "/bin/chromedriver", true));
+        test::ScopedEnv o("VELARIX_CHROME", make_file(env.root() + "/bin/chrome", true));
+        test::ScopedEnv d("VELARIX_CHROMEDRIVER", make_file(env.root() + "/bin/chromedriver", true));
         QVERIFY_THROWS_EXCEPTION(LaunchError, start_chrome(ChromeOptions{{"--no-first-run"}, {}}));
     }
 

@@ -289,13 +289,11 @@ private slots:
         f.write("#!/bin/sh\nexit 1\n");
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("VELARIX_CHROMEDRIVER", fake.toLocal8Bit());
+        test::ScopedEnv driver_override("VELARIX_CHROMEDRIVER", fake);
         try {
             test::start_test_browser(env.tmp() + "/dl");
-            qunsetenv("VELARIX_CHROMEDRIVER");
             QFAIL("no LaunchError");
         } catch (const LaunchError& e) {
-            qunsetenv("VELARIX_CHROMEDRIVER");
             QVERIFY2(e.message().contains("ChromeDriver"), qPrintable(e.message()));
         }
         QVERIFY(processes_mentioning(test::test_profile_dir()).empty());
