@@ -207,37 +207,41 @@ void VelarixGUI::_setup_button_hover_effects()
 
 void VelarixGUI::log(const QString& message, const QString& level)
 {
+    const bool on_main = root && QThread::currentThread() == root->thread();
+    bool schedule = false;
     {
         std::lock_guard lock(log_mutex);
         LogEntry e{QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), message, level, ++log_seq};
+        log_pending.push_back(e);
         log_buffer.push_back(std::move(e));
         while (log_buffer.size() > LOG_BUFFER_MAX)
             log_buffer.pop_front();
+        if (!on_main && !log_drain_scheduled)
+            schedule = log_drain_scheduled = true;
     }
-    if (root && QThread::currentThread() == root->thread())
+    // One FIFO for every thread, drained on the main thread: lines reach the window in the order
+    // they were logged, a line logged here first takes the workers' earlier lines with it.
+    if (on_main)
         _forward_logs();
-    else if (root)
+    else if (schedule && root)
         en_hilo_principal([this] { _forward_logs(); });
 }
 
 void VelarixGUI::_forward_logs()
 {
-    std::vector<LogEntry> pending;
+    std::deque<LogEntry> pending;
     {
         std::lock_guard lock(log_mutex);
-        if (!log_window) {
-            log_forwarded_seq = log_seq;
-            return;
-        }
-        for (const LogEntry& e : log_buffer)
-            if (e.seq > log_forwarded_seq)
-                pending.push_back(e);
-        log_forwarded_seq = log_seq;
+        pending.swap(log_pending);
+        log_drain_scheduled = false;
     }
     for (const LogEntry& e : pending) {
+        // Lines already replayed from the buffer by mostrar_logs are not shown twice.
+        if (!log_window || e.seq <= log_forwarded_seq)
+            continue;
+        log_forwarded_seq = e.seq;
         try {
-            if (log_window)
-                log_window->add_log(e.message, e.level);
+            log_window->add_log(e.message, e.level);
         } catch (...) {
             // The line stays in log_buffer.
         }
