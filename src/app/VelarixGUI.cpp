@@ -3,6 +3,7 @@
 #include "ui/AboutWindow.h"
 #include "ui/LogWindow.h"
 #include "ui/Resources.h"
+#include "ui/StripedProgressBar.h"
 #include "ui/Theme.h"
 #include "ui/ThemedMessageBox.h"
 
@@ -173,19 +174,10 @@ void VelarixGUI::setup_ui()
     pcol->setContentsMargins(0, 0, 0, 0);
     pcol->setSpacing(1);
     pcol->addWidget(white_label(QStringLiteral("Progreso:"), progress_frame));
-    progress = new QProgressBar(progress_frame);
+    progress = new ui::StripedProgressBar(QColor(ui::theme_color(ui::Role::Info)), progress_frame);
     progress->setRange(0, 100);
     progress->setValue(0);
-    progress->setTextVisible(false);
     progress->setFixedHeight(10);
-    // Diagonal stripes in the info colour.
-    const QString info = ui::theme_color(ui::Role::Info);
-    const QString info_light = QColor(info).lighter(125).name();
-    progress->setStyleSheet(QStringLiteral(
-        "QProgressBar { background-color: %1; border: none; }"
-        "QProgressBar::chunk { background-color: %2; background: qlineargradient(spread:repeat,"
-        " x1:0, y1:0, x2:12, y2:12, coordinatemode:logical, stop:0 %2, stop:0.5 %2, stop:0.5001 %3, stop:1 %3); }")
-                                .arg(ui::theme_color(ui::Role::Dark), info, info_light));
     pcol->addWidget(progress);
     progress_label = white_label(QStringLiteral("En espera..."), progress_frame);
     progress_label->setObjectName(QStringLiteral("progress_label"));
