@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
 #include <QThread>
@@ -22,14 +23,18 @@
 namespace {
 
 const char* BARE_TITLE = "Bare Qt window";
+const char* LABEL_TITLE = "Bare Qt window with a label";
 const char* VELARIX_TITLE = "Velarix by Tavrenco";
 
-int bare_window(int argc, char** argv)
+// The bare window; with_label adds one line of text, which shows what the first text drawn costs.
+int bare_window(int argc, char** argv, bool with_label)
 {
     QApplication app(argc, argv);
     QMainWindow w;
-    w.setWindowTitle(QString::fromLatin1(BARE_TITLE));
+    w.setWindowTitle(QString::fromLatin1(with_label ? LABEL_TITLE : BARE_TITLE));
     w.setFixedSize(580, 130);
+    if (with_label)
+        w.setCentralWidget(new QLabel(QStringLiteral("Estado: Esperando tabla de comprobantes..."), &w));
     w.show();
     return app.exec();
 }
@@ -109,7 +114,9 @@ double median(std::vector<double> v)
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--bare") == 0)
-        return bare_window(argc, argv);
+        return bare_window(argc, argv, false);
+    if (argc > 1 && std::strcmp(argv[1], "--bare-label") == 0)
+        return bare_window(argc, argv, true);
 
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
@@ -125,23 +132,30 @@ int main(int argc, char** argv)
 
     qputenv("QT_QPA_PLATFORM", "xcb");
     const QString self = QCoreApplication::applicationFilePath();
-    std::vector<double> bare_ms, bare_rss, vx_ms, vx_rss;
-    std::printf("round  bare map ms  bare RSS MB  velarix map ms  velarix RSS MB\n");
+    std::vector<double> bare_ms, bare_rss, vx_ms, vx_rss, label_ms, label_rss;
+    std::printf("round  bare map ms  bare RSS MB  label map ms  label RSS MB  velarix map ms  velarix RSS MB\n");
     for (int i = 0; i < rounds; ++i) {
         // Alternate so neither side always runs on a warmer cache.
         const Sample b = measure(c, self, {"--bare"}, QString::fromLatin1(BARE_TITLE));
+        const Sample l = measure(c, self, {"--bare-label"}, QString::fromLatin1(LABEL_TITLE));
         const Sample v = measure(c, VELARIX_EXE, {}, QString::fromLatin1(VELARIX_TITLE));
+        label_ms.push_back(l.map_ms);
+        label_rss.push_back(l.rss);
         bare_ms.push_back(b.map_ms);
         bare_rss.push_back(b.rss);
         vx_ms.push_back(v.map_ms);
         vx_rss.push_back(v.rss);
-        std::printf("%5d  %11.1f  %11.1f  %14.1f  %14.1f\n", i + 1, b.map_ms, b.rss, v.map_ms, v.rss);
+        std::printf("%5d  %11.1f  %11.1f  %12.1f  %12.1f  %14.1f  %14.1f\n", i + 1, b.map_ms, b.rss, l.map_ms, l.rss,
+                    v.map_ms, v.rss);
     }
     const double bm = median(bare_ms), vm = median(vx_ms), br = median(bare_rss), vr = median(vx_rss);
     std::printf("\nmedian of %d rounds\n", rounds);
     std::printf("time to mapped window: bare %.1f ms, velarix %.1f ms, ratio %.2f (aim <= 1.30)\n", bm, vm, vm / bm);
     std::printf("resident memory idle:  bare %.1f MB, velarix %.1f MB, ratio %.2f (aim: velarix < 45 MB)\n", br, vr,
                 vr / br);
+    const double lm = median(label_ms), lr = median(label_rss);
+    std::printf("for reference, the bare window with one label: %.1f ms (velarix ratio %.2f), %.1f MB\n", lm,
+                vm / lm, lr);
     xcb_disconnect(c);
     return 0;
 }

@@ -175,6 +175,20 @@ private slots:
         QCOMPARE(w.gui.progress_label->text(), QStringLiteral("En espera..."));
     }
 
+    void reset_after_done_leaves_a_new_run_alone()
+    {
+        Window w;
+        w.gui.log_queue.put("done");
+        QTRY_COMPARE(w.gui.progress->value(), 100);
+        // A new run starts within the two seconds.
+        w.gui.is_downloading = true;
+        w.gui.log_queue.put("progress", ProgressRecord{1, 10, 10.0});
+        QTRY_COMPARE(w.gui.progress_label->text(), QStringLiteral("10% (1 de 10 archivos)"));
+        QTest::qWait(2500);
+        QCOMPARE(w.gui.progress_label->text(), QStringLiteral("10% (1 de 10 archivos)"));
+        QCOMPARE(w.gui.progress->value(), 10);
+    }
+
     void log_is_bounded_and_ordered_across_threads()
     {
         Window w;

@@ -2,6 +2,7 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -17,6 +18,19 @@ class TestLogWindow : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { apply_darkly(*qApp); }
+
+    void fonts_fall_back_by_kind()
+    {
+        // Arial and Consolas are not installed here: the platform's families stand in.
+        const QFontInfo mono(consolas_font(9)), sans(arial_font(10, true));
+        QVERIFY2(mono.fixedPitch(), qPrintable(mono.family()));
+        QVERIFY2(!sans.fixedPitch(), qPrintable(sans.family()));
+        QVERIFY(sans.bold());
+        QCOMPARE(mono.pointSize(), 9);
+        QWidget master;
+        auto* w = new LogWindow(&master);
+        QVERIFY(QFontInfo(w->log_text->font()).fixedPitch());
+    }
 
     void window_itself()
     {
