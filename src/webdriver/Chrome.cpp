@@ -21,6 +21,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>
+#include "win/WinFiles.h"
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -299,15 +300,10 @@ QString find_chrome()
                               .arg(env));
     }
 #ifdef _WIN32
-    const QStringList bases = {qEnvironmentVariable("ProgramFiles"), qEnvironmentVariable("ProgramFiles(x86)"),
-                               qEnvironmentVariable("LOCALAPPDATA")};
-    for (const QString& base : bases) {
-        if (base.isEmpty())
-            continue;
-        const QString p = QDir::cleanPath(base + QStringLiteral("/Google/Chrome/Application/chrome.exe"));
-        if (QFileInfo(p).isFile())
-            return QDir::toNativeSeparators(p);
-    }
+    // The install folders and the "App Paths" registration (win/WinFiles, tested under Wine).
+    const QString installed = QString::fromStdWString(win::find_installed_chrome());
+    if (!installed.isEmpty())
+        return installed;
     const QString found = on_path({QStringLiteral("chrome")});
 #else
     const QString found = on_path({QStringLiteral("google-chrome"), QStringLiteral("google-chrome-stable"),
