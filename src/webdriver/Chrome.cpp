@@ -1,6 +1,7 @@
 #include "webdriver/Chrome.h"
 
 #include "webdriver/Connection.h"
+#include "webdriver/DriverFetch.h"
 #include "webdriver/Process.h"
 
 #include <QCoreApplication>
@@ -340,6 +341,14 @@ QString find_chromedriver()
     const QString found = on_path({QStringLiteral("chromedriver")});
     if (!found.isEmpty())
         return found;
+    // One fetched earlier for this Chrome (DriverFetch).
+    try {
+        const QString cached = cached_chromedriver(major_of(chrome_version(find_chrome())));
+        if (!cached.isEmpty())
+            return cached;
+    } catch (const LaunchError&) {
+        // No Chrome: nothing to match a cached driver to.
+    }
 #ifdef _WIN32
     throw LaunchError(kLaunch,
                       QStringLiteral("No se encontró ChromeDriver. Descárgalo, de la misma versión que tu Chrome, desde "
