@@ -8,7 +8,9 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <exception>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
