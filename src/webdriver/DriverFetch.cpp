@@ -306,11 +306,10 @@ QString driver_platform()
 QString chrome_version(const QString& chrome_path)
 {
 #ifdef _WIN32
-    const QString v = QString::fromStdWString(win::file_version(QDir::toNativeSeparators(chrome_path).toStdWString()));
-    if (!v.isEmpty())
-        return v;
-#endif
+    return QString::fromStdWString(win::chrome_version_of(QDir::toNativeSeparators(chrome_path).toStdWString()));
+#else
     return version_in(version_output(chrome_path));
+#endif
 }
 
 int major_of(const QString& version)

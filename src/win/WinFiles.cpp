@@ -210,4 +210,51 @@ std::wstring file_version(const std::wstring& path)
         + L"." + std::to_wstring(HIWORD(info->dwProductVersionLS)) + L"." + std::to_wstring(LOWORD(info->dwProductVersionLS));
 }
 
+std::wstring chrome_version_of(const std::wstring& chrome_exe)
+{
+    const std::wstring from_resource = file_version(chrome_exe);
+    if (!from_resource.empty())
+        return from_resource;
+    const std::wstring exe = backslashed(chrome_exe);
+    const size_t slash = exe.find_last_of(L'\\');
+    if (slash == std::wstring::npos)
+        return {};
+    std::wstring best;
+    unsigned long long best_key = 0;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileExW(long_path(exe.substr(0, slash) + L"\\*").c_str(), FindExInfoBasic, &fd,
+                                FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return {};
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        // "156.0.7000.1": four numbers, each below 65536 as in a version resource.
+        unsigned parts[4] = {};
+        int count = 0;
+        bool ok = true;
+        const std::wstring name = fd.cFileName;
+        size_t i = 0;
+        while (ok && count < 4 && i < name.size()) {
+            size_t j = i;
+            unsigned long v = 0;
+            while (j < name.size() && name[j] >= L'0' && name[j] <= L'9' && v < 65536)
+                v = v * 10 + unsigned(name[j++] - L'0');
+            ok = j > i && v < 65536 && (j == name.size() || (name[j] == L'.' && count < 3));
+            parts[count++] = unsigned(v);
+            i = j + 1;
+        }
+        if (!ok || count != 4)
+            continue;
+        const unsigned long long key = (static_cast<unsigned long long>(parts[0]) << 48)
+            | (static_cast<unsigned long long>(parts[1]) << 32) | (parts[2] << 16) | parts[3];
+        if (best.empty() || key > best_key) {
+            best = name;
+            best_key = key;
+        }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return best;
+}
+
 } // namespace velarix::win

@@ -47,4 +47,9 @@ std::wstring find_installed_chrome();
 // The product version from the file's version resource ("120.0.6099.109"), or empty.
 std::wstring file_version(const std::wstring& path);
 
+// The installed Chrome's version: its version resource, else the newest version-named folder
+// beside chrome.exe (the installer keeps one per version there). Never runs Chrome, which on
+// Windows opens a window for --version instead of printing it.
+std::wstring chrome_version_of(const std::wstring& chrome_exe);
+
 } // namespace velarix::win

@@ -376,6 +376,24 @@ void test_chrome_discovery()
     RegDeleteKeyW(HKEY_CURRENT_USER, app_paths);
 }
 
+void test_chrome_version_without_resource()
+{
+    // A chrome.exe without a version resource: the installer's version folders beside it tell.
+    const std::wstring app = fresh_folder(L"Application");
+    const std::wstring exe = app + L"\\chrome.exe";
+    CopyFileW(self_path().c_str(), exe.c_str(), FALSE);
+    CHECK(chrome_version_of(exe).empty());
+    for (const wchar_t* d : {L"155.0.6999.9", L"156.0.7000.12", L"156.0.7000.3", L"SetupMetrics", L"1.2.3", L"99999.0.0.1"})
+        CreateDirectoryW((app + L"\\" + d).c_str(), nullptr);
+    write_file(app + L"\\157.0.1.1", "a file, not a folder");
+    CHECK_EQ(chrome_version_of(exe), std::wstring(L"156.0.7000.12"));
+
+    // The version resource wins over the folders.
+    const std::wstring fake = folder_of(self_path()) + L"\\fake_chrome.exe";
+    CopyFileW(fake.c_str(), exe.c_str(), FALSE);
+    CHECK_EQ(chrome_version_of(exe), std::wstring(L"156.0.7000.1"));
+}
+
 // ---- children ----
 
 int child(int argc, wchar_t** argv)
@@ -410,7 +428,7 @@ int wmain(int argc, wchar_t** argv)
         {L"process", {test_quoting, test_no_window_flag, test_find_and_terminate, test_tree_ends_with_its_job,
                       test_missing_program}},
         {L"files", {test_long_path, test_move_no_replace, test_folders, test_case_insensitive_names}},
-        {L"chrome", {test_chrome_discovery}},
+        {L"chrome", {test_chrome_discovery, test_chrome_version_without_resource}},
         {L"prefix", {}}, // only brings the Wine prefix up
     };
     for (const auto& [name, tests] : suites) {
