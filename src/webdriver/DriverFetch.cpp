@@ -23,6 +23,7 @@
 #include <mutex>
 
 #ifdef _WIN32
+#include "core/Platform.h"
 #include "win/WinFiles.h"
 #endif
 
@@ -68,7 +69,8 @@ QString version_output(const QString& program)
 {
     QProcess p;
 #ifdef _WIN32
-    p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) { args->flags |= 0x08000000; });
+    p.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= core::CREATE_NO_WINDOW; });
 #endif
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, {QStringLiteral("--version")});

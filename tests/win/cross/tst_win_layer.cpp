@@ -2,6 +2,7 @@
 // terminated; the folders; the move that never replaces; case-insensitive name matching;
 // Chrome discovery and its version. Usage: tst_win_layer (process|files|chrome|prefix).
 // Qt is not available for mingw, hence this small harness; its last line is "N passed, N failed".
+// Where Wine differs from Windows, the test says so; on Windows the same program runs natively.
 #include "win/WinFiles.h"
 #include "win/WinProcess.h"
 
@@ -158,6 +159,8 @@ void test_no_window_flag()
 
 void test_find_and_terminate()
 {
+    // Wine lists only the processes of its own server, not the whole machine's, and every one
+    // of them is ours to read; on Windows other users' command lines stay unreadable (empty).
     // Two children differ only in the profile their command line names; one is ours.
     const std::wstring tag = std::to_wstring(GetCurrentProcessId());
     const std::wstring ours = L"C:\\Users\\José\\AppData\\Local\\Temp\\velarix_chrome_profile_" + tag;
@@ -182,6 +185,8 @@ void test_find_and_terminate()
     CHECK(mentioning(ours).empty());
     CHECK(mentioning(other).size() == 1);
 
+    // Wine runs without a display here, so no window gets the polite WM_CLOSE first: the
+    // forced end is what runs, as for ChromeDriver on Windows.
     b.terminate_tree(2000);
     CHECK(!b.running());
     CHECK(mentioning(other).empty());
@@ -254,7 +259,9 @@ void test_move_no_replace()
     CHECK(read_file(free_name) == "nuevo");
     CHECK(!exists(src));
 
-    // A full 255-character name in a deep folder: well past the old 260-character limit.
+    // A full 255-character name in a deep folder: well past the old 260-character limit. Wine
+    // maps paths onto the Unix file system and has no such limit, so here this proves the long
+    // form is accepted, not that Windows would refuse the short one.
     std::wstring deep = dir;
     for (int i = 0; i < 4; ++i) {
         deep += L"\\" + std::wstring(60, wchar_t(L'a' + i));
@@ -300,7 +307,8 @@ void test_folders()
 void test_case_insensitive_names()
 {
     // The file system takes "K.XML" and "k.xml" as one name: a download in another letter case
-    // never replaces a filed document.
+    // never replaces a filed document. (Wine emulates this over a case-sensitive Unix folder;
+    // NTFS does it itself.)
     const std::wstring dir = fresh_folder(L"case");
     write_file(dir + L"\\K.XML", "archivado");
     write_file(dir + L"\\nuevo.xml", "nuevo");
