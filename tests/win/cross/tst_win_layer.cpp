@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -215,6 +216,24 @@ void test_tree_ends_with_its_job()
     CHECK(!left);
 }
 
+void test_environment_override()
+{
+    // A changed variable replaces ours whatever its letter case; the rest is inherited.
+    const std::wstring dir = fresh_folder(L"env");
+    set_env(L"Velarix_Prueba", L"viejo");
+    set_env(L"VELARIX_HEREDADA", L"sigue");
+    Spawned s;
+    std::wstring why;
+    SpawnRequest r{self_path(), {L"env-to-files", dir}, true, {{L"VELARIX_PRUEBA", L"nuevo valor"}}};
+    CHECK(spawn(r, s, &why));
+    CHECK(gone_within(s, 10000));
+    CHECK(read_file(dir + L"\\VELARIX_PRUEBA") == "nuevo valor");
+    CHECK(read_file(dir + L"\\VELARIX_HEREDADA") == "sigue");
+    CHECK(read_file(dir + L"\\count") == "1"); // one copy of the variable, not two
+    set_env(L"Velarix_Prueba", nullptr);
+    set_env(L"VELARIX_HEREDADA", nullptr);
+}
+
 void test_missing_program()
 {
     Spawned s;
@@ -418,6 +437,19 @@ int child(int argc, wchar_t** argv)
         Sleep(60000);
         return 0;
     }
+    if (what == L"env-to-files" && argc > 2) {
+        const std::wstring dir = argv[2];
+        write_file(dir + L"\\VELARIX_PRUEBA", narrow(env(L"VELARIX_PRUEBA")));
+        write_file(dir + L"\\VELARIX_HEREDADA", narrow(env(L"VELARIX_HEREDADA")));
+        int count = 0;
+        if (wchar_t* block = GetEnvironmentStringsW()) {
+            for (const wchar_t* e = block; *e; e += wcslen(e) + 1)
+                count += equal_ignoring_case(std::wstring(e).substr(0, 15), L"VELARIX_PRUEBA=") ? 1 : 0;
+            FreeEnvironmentStringsW(block);
+        }
+        write_file(dir + L"\\count", std::to_string(count));
+        return 0;
+    }
     return 2;
 }
 
@@ -430,11 +462,11 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     const std::wstring suite = argv[1];
-    if (suite == L"sleep" || suite == L"spawn-and-sleep")
+    if (suite == L"sleep" || suite == L"spawn-and-sleep" || suite == L"env-to-files")
         return child(argc, argv);
     const std::vector<std::pair<std::wstring, std::vector<std::function<void()>>>> suites = {
         {L"process", {test_quoting, test_no_window_flag, test_find_and_terminate, test_tree_ends_with_its_job,
-                      test_missing_program}},
+                      test_environment_override, test_missing_program}},
         {L"files", {test_long_path, test_move_no_replace, test_folders, test_case_insensitive_names}},
         {L"chrome", {test_chrome_discovery, test_chrome_version_without_resource}},
         {L"prefix", {}}, // only brings the Wine prefix up
