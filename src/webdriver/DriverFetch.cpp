@@ -155,8 +155,7 @@ struct Choice {
 // newest of the same major version.
 Choice choose(const QByteArray& index, const QString& chrome_version, const QString& platform)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(index, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(index);
     if (!doc.isObject())
         fail(QStringLiteral("el índice de versiones no es válido"));
     const QVersionNumber want = QVersionNumber::fromString(chrome_version);
@@ -177,10 +176,9 @@ Choice choose(const QByteArray& index, const QString& chrome_version, const QStr
         }
         if (url.isEmpty())
             continue;
-        const int rank = n == want ? 3 : (n.segmentCount() >= 3 && want.segmentCount() >= 3 && n.minorVersion() == want.minorVersion()
-                                          && n.microVersion() == want.microVersion())
-                                         ? 2
-                                         : 1;
+        const bool same_build = want.segmentCount() >= 3 && n.minorVersion() == want.minorVersion()
+            && n.microVersion() == want.microVersion();
+        const int rank = n == want ? 3 : same_build ? 2 : 1;
         if (rank > best_rank || (rank == best_rank && n > best_v)) {
             best = {text, url};
             best_v = n;
@@ -409,12 +407,14 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
                      .arg(reported, version));
 
         const QString final_dir = cache + QLatin1Char('/') + choice.version;
+        const QString driver = final_dir + QLatin1Char('/') + driver_file_name();
+        if (QFileInfo(driver).isExecutable())
+            return driver; // another Velarix has just put the same one there
         if (QFileInfo::exists(final_dir))
             QDir(final_dir).removeRecursively(); // an earlier copy that did not pass the checks
         if (!QDir().rename(staging.path(), final_dir))
             fail(QStringLiteral("no se pudo guardar ChromeDriver en %1").arg(QDir::toNativeSeparators(final_dir)));
         staging.setAutoRemove(false);
-        const QString driver = final_dir + QLatin1Char('/') + driver_file_name();
         say(log, QStringLiteral("ChromeDriver %1 descargado en %2").arg(reported, QDir::toNativeSeparators(driver)),
             QStringLiteral("success"));
         return driver;
