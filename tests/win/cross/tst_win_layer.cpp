@@ -365,7 +365,18 @@ void test_chrome_discovery()
     HKEY key = nullptr;
     const wchar_t* app_paths = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe";
     RegDeleteKeyW(HKEY_CURRENT_USER, app_paths);
-    CHECK(find_installed_chrome().empty());
+    // A machine-wide registration (a real Windows with Chrome) is the last fallback; Wine has none.
+    std::wstring registered;
+    wchar_t buf[MAX_PATH * 4];
+    DWORD size = sizeof buf;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, app_paths, nullptr, RRF_RT_REG_SZ, nullptr, buf, &size) == ERROR_SUCCESS) {
+        registered = buf;
+        if (registered.size() >= 2 && registered.front() == L'"' && registered.back() == L'"')
+            registered = registered.substr(1, registered.size() - 2);
+        if (!exists(registered))
+            registered.clear();
+    }
+    CHECK_EQ(find_installed_chrome(), registered);
 
     auto install = [&](const std::wstring& base) {
         std::wstring d = base;
