@@ -330,7 +330,7 @@ MoveResult move_no_replace(const QString& src, const QString& dst, QString* erro
             break; // copied below
         case win::MoveOutcome::Failed:
             if (error)
-                *error = QStringLiteral("error de Windows %1").arg(e);
+                *error = QString::fromStdWString(win::error_text(e)); // in the system's language
             return MoveResult::Failed;
         }
 #else

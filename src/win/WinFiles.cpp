@@ -10,6 +10,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cwctype>
+
 namespace velarix::win {
 
 namespace {
@@ -52,6 +54,19 @@ std::wstring registered_chrome(HKEY root)
 }
 
 } // namespace
+
+std::wstring error_text(unsigned long code)
+{
+    wchar_t* buf = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::wstring text = buf ? std::wstring(buf) : L"error " + std::to_wstring(code);
+    if (buf)
+        LocalFree(buf);
+    while (!text.empty() && std::iswspace(text.back()))
+        text.pop_back();
+    return text;
+}
 
 std::wstring env(const wchar_t* name)
 {

@@ -8,6 +8,9 @@
 
 namespace velarix::win {
 
+// The system's text for an error code, in the system's language.
+std::wstring error_text(unsigned long code);
+
 // The variable's value, or empty when it is not set.
 std::wstring env(const wchar_t* name);
 

@@ -7,7 +7,6 @@
 #include <winternl.h>
 
 #include <cwchar>
-#include <cwctype>
 #include <stdexcept>
 
 namespace velarix::win {
@@ -181,19 +180,6 @@ DWORD creation_flags(const SpawnRequest& request)
     if (request.hide_console)
         flags |= velarix::core::CREATE_NO_WINDOW;
     return flags;
-}
-
-std::wstring error_text(DWORD code)
-{
-    wchar_t* buf = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::wstring text = buf ? std::wstring(buf) : L"error " + std::to_wstring(code);
-    if (buf)
-        LocalFree(buf);
-    while (!text.empty() && std::iswspace(text.back()))
-        text.pop_back();
-    return text;
 }
 
 bool spawn(const SpawnRequest& request, Spawned& out, std::wstring* error)

@@ -63,9 +63,6 @@ private:
 // reason in `error` when it cannot be started.
 bool spawn(const SpawnRequest& request, Spawned& out, std::wstring* error);
 
-// The system's text for an error code.
-std::wstring error_text(DWORD code);
-
 struct ProcessEntry {
     DWORD pid = 0;
     std::wstring image;        // "chrome.exe"

@@ -298,6 +298,8 @@ void test_move_no_replace()
 
     // A missing source is a failure, not a taken name.
     CHECK(move_no_replace(dir + L"\\no-existe.pdf", dir + L"\\libre.pdf", &err) == MoveOutcome::Failed);
+    CHECK(err == ERROR_FILE_NOT_FOUND);
+    CHECK(!error_text(err).empty()); // the reason shown in the log
 }
 
 void test_folders()
