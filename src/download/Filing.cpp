@@ -172,7 +172,8 @@ detail::MoveResult copy_no_replace(const QString& src, const QString& dst, QStri
 QString TEMP_DOWNLOADS_DIR()
 {
 #ifdef _WIN32
-    return QDir::cleanPath(QDir::fromNativeSeparators(QString::fromStdWString(win::temp_downloads_folder())));
+    return QDir::cleanPath(
+        QFileInfo(QDir::fromNativeSeparators(QString::fromStdWString(win::temp_downloads_folder()))).absoluteFilePath());
 #else
     QString base = qEnvironmentVariable("LOCALAPPDATA");
     if (base.isEmpty())
