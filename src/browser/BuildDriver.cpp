@@ -2,6 +2,7 @@
 
 #include "browser/ProcessTools.h"
 #include "core/Pacing.h"
+#include "webdriver/DriverFetch.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,6 +53,33 @@ bool is_cancelled(const std::shared_ptr<core::Event>& ev)
 [[noreturn]] void throw_cancelled()
 {
     throw BuildDriverError(cancel_text());
+}
+
+// No ChromeDriver anywhere: one matching the installed Chrome is fetched once, before the attempts,
+// so that a slow download is not cut by an attempt's time limit. A missing Chrome or a wrong
+// VELARIX_CHROMEDRIVER is left to the attempts, which report it as before.
+void obtain_missing_driver(const core::LogCallback& cb, const std::shared_ptr<core::Event>& cancel_event)
+{
+    try {
+        webdriver::find_chromedriver();
+        return;
+    } catch (const webdriver::LaunchError&) {
+    }
+    if (!qEnvironmentVariableIsEmpty("VELARIX_CHROMEDRIVER"))
+        return;
+    QString chrome;
+    try {
+        chrome = webdriver::find_chrome();
+    } catch (const webdriver::LaunchError&) {
+        return;
+    }
+    try {
+        webdriver::fetch_chromedriver(chrome, cb, [&] { return is_cancelled(cancel_event); });
+    } catch (const webdriver::LaunchError& e) {
+        if (is_cancelled(cancel_event))
+            throw_cancelled();
+        throw BuildDriverError(e.message());
+    }
 }
 
 QString text_of(const std::exception_ptr& e)
@@ -325,6 +353,8 @@ std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, co
     } else if (_limpiar_procesos_previos(temp_profile, cb) > 0) {
         Pacing::sleep(1.0);
     }
+
+    obtain_missing_driver(cb, cancel_event);
 
     const QString agent = user_agent();
     std::exception_ptr last_error;

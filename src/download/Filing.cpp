@@ -14,10 +14,7 @@
 #include <string>
 
 #ifdef _WIN32
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <windows.h>
+#  include "win/WinFiles.h"
 #else
 #  include <cerrno>
 #  include <cstdio>
@@ -174,15 +171,24 @@ detail::MoveResult copy_no_replace(const QString& src, const QString& dst, QStri
 
 QString TEMP_DOWNLOADS_DIR()
 {
+#ifdef _WIN32
+    return QDir::cleanPath(
+        QFileInfo(QDir::fromNativeSeparators(QString::fromStdWString(win::temp_downloads_folder()))).absoluteFilePath());
+#else
     QString base = qEnvironmentVariable("LOCALAPPDATA");
     if (base.isEmpty())
         base = QDir(QDir::homePath()).filePath(QStringLiteral("AppData/Local"));
     return QDir::cleanPath(QFileInfo(QDir(base).filePath(QStringLiteral("Velarix/temp_downloads"))).absoluteFilePath());
+#endif
 }
 
 QString DEST_BASE()
 {
+#ifdef _WIN32
+    return QDir::cleanPath(QDir::fromNativeSeparators(QString::fromStdWString(win::dest_base_folder())));
+#else
     return QDir::cleanPath(QDir(QDir::homePath()).filePath(QStringLiteral("Downloads/Velarix")));
+#endif
 }
 
 std::optional<QString> wait_latest_finished_file(const QString& folder, double timeout)
@@ -314,26 +320,18 @@ MoveResult move_no_replace(const QString& src, const QString& dst, QString* erro
 {
     if (!g_force_copy.load()) {
 #ifdef _WIN32
-        // The long-path form, since a full 255-character name can pass the old 260-character limit.
-        auto long_path = [](const QString& p) {
-            const QString n = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(p).absoluteFilePath()));
-            if (n.startsWith(QStringLiteral("\\\\?\\")))
-                return n.toStdWString();
-            if (n.startsWith(QStringLiteral("\\\\")))
-                return (QStringLiteral("\\\\?\\UNC\\") + n.mid(2)).toStdWString();
-            return (QStringLiteral("\\\\?\\") + n).toStdWString();
-        };
-        const std::wstring s = long_path(src);
-        const std::wstring d = long_path(dst);
-        // Without MOVEFILE_REPLACE_EXISTING the move fails rather than replace the target.
-        if (MoveFileExW(s.c_str(), d.c_str(), 0))
+        // win/WinFiles: the long-path form and no MOVEFILE_REPLACE_EXISTING (tested under Wine).
+        unsigned long e = 0;
+        switch (win::move_no_replace(src.toStdWString(), dst.toStdWString(), &e)) {
+        case win::MoveOutcome::Moved:
             return MoveResult::Moved;
-        const DWORD e = GetLastError();
-        if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
+        case win::MoveOutcome::TargetExists:
             return MoveResult::TargetExists;
-        if (e != ERROR_NOT_SAME_DEVICE) {
+        case win::MoveOutcome::OtherVolume:
+            break; // copied below
+        case win::MoveOutcome::Failed:
             if (error)
-                *error = QStringLiteral("error de Windows %1").arg(e);
+                *error = QString::fromStdWString(win::error_text(e)); // in the system's language
             return MoveResult::Failed;
         }
 #else

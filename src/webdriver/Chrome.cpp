@@ -1,6 +1,7 @@
 #include "webdriver/Chrome.h"
 
 #include "webdriver/Connection.h"
+#include "webdriver/DriverFetch.h"
 #include "webdriver/Process.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>
+#include "win/WinFiles.h"
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -299,15 +301,10 @@ QString find_chrome()
                               .arg(env));
     }
 #ifdef _WIN32
-    const QStringList bases = {qEnvironmentVariable("ProgramFiles"), qEnvironmentVariable("ProgramFiles(x86)"),
-                               qEnvironmentVariable("LOCALAPPDATA")};
-    for (const QString& base : bases) {
-        if (base.isEmpty())
-            continue;
-        const QString p = QDir::cleanPath(base + QStringLiteral("/Google/Chrome/Application/chrome.exe"));
-        if (QFileInfo(p).isFile())
-            return QDir::toNativeSeparators(p);
-    }
+    // The install folders and the "App Paths" registration (win/WinFiles, tested under Wine).
+    const QString installed = QString::fromStdWString(win::find_installed_chrome());
+    if (!installed.isEmpty())
+        return installed;
     const QString found = on_path({QStringLiteral("chrome")});
 #else
     const QString found = on_path({QStringLiteral("google-chrome"), QStringLiteral("google-chrome-stable"),
@@ -344,6 +341,14 @@ QString find_chromedriver()
     const QString found = on_path({QStringLiteral("chromedriver")});
     if (!found.isEmpty())
         return found;
+    // One fetched earlier for this Chrome (DriverFetch).
+    try {
+        const QString cached = cached_chromedriver(major_of(chrome_version(find_chrome())));
+        if (!cached.isEmpty())
+            return cached;
+    } catch (const LaunchError&) {
+        // No Chrome: nothing to match a cached driver to.
+    }
 #ifdef _WIN32
     throw LaunchError(kLaunch,
                       QStringLiteral("No se encontró ChromeDriver. Descárgalo, de la misma versión que tu Chrome, desde "

@@ -21,7 +21,8 @@ struct ChromeOptions {
 // google-chrome, google-chrome-stable, chromium, chromium-browser on PATH.
 // Throws LaunchError with a Spanish text naming what is missing and how to install it.
 QString find_chrome();
-// ChromeDriver: VELARIX_CHROMEDRIVER if set; beside the Velarix executable; on PATH.
+// ChromeDriver: VELARIX_CHROMEDRIVER if set; beside the Velarix executable; on PATH; one fetched
+// earlier for the installed Chrome (DriverFetch.h).
 QString find_chromedriver();
 
 // Starts Chrome as a separate, visible process with the options (plus a loopback-only

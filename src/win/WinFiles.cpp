@@ -1,0 +1,275 @@
+#include "win/WinFiles.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cwctype>
+
+namespace velarix::win {
+
+namespace {
+
+std::wstring backslashed(std::wstring p)
+{
+    for (wchar_t& c : p) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    return p;
+}
+
+std::wstring join(std::wstring base, const std::wstring& rest)
+{
+    base = backslashed(base);
+    while (!base.empty() && base.back() == L'\\')
+        base.pop_back();
+    return base + L"\\" + rest;
+}
+
+bool is_file(const std::wstring& path)
+{
+    const DWORD a = GetFileAttributesW(long_path(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring registered_chrome(HKEY root)
+{
+    wchar_t buf[MAX_PATH * 4];
+    DWORD size = sizeof buf;
+    if (RegGetValueW(root, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe", nullptr,
+                     RRF_RT_REG_SZ, nullptr, buf, &size)
+        != ERROR_SUCCESS)
+        return {};
+    std::wstring p(buf);
+    if (p.size() >= 2 && p.front() == L'"' && p.back() == L'"')
+        p = p.substr(1, p.size() - 2);
+    return p;
+}
+
+} // namespace
+
+std::wstring error_text(unsigned long code)
+{
+    wchar_t* buf = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::wstring text = buf ? std::wstring(buf) : L"error " + std::to_wstring(code);
+    if (buf)
+        LocalFree(buf);
+    while (!text.empty() && std::iswspace(text.back()))
+        text.pop_back();
+    return text;
+}
+
+std::wstring env(const wchar_t* name)
+{
+    const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0)
+        return {};
+    std::wstring v(n, L'\0');
+    const DWORD got = GetEnvironmentVariableW(name, v.data(), n);
+    v.resize(got < n ? got : 0);
+    return v;
+}
+
+std::wstring home_folder()
+{
+    std::wstring h = env(L"USERPROFILE");
+    if (!h.empty())
+        return backslashed(h);
+    const std::wstring drive = env(L"HOMEDRIVE");
+    const std::wstring path = env(L"HOMEPATH");
+    if (!drive.empty() && !path.empty())
+        return backslashed(drive + path);
+    PWSTR known = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &known)) && known)
+        h = known;
+    CoTaskMemFree(known);
+    return h;
+}
+
+std::wstring local_app_data()
+{
+    const std::wstring l = env(L"LOCALAPPDATA");
+    if (!l.empty())
+        return backslashed(l);
+    return join(home_folder(), L"AppData\\Local");
+}
+
+std::wstring temp_downloads_folder()
+{
+    return join(local_app_data(), L"Velarix\\temp_downloads");
+}
+
+std::wstring dest_base_folder()
+{
+    return join(home_folder(), L"Downloads\\Velarix");
+}
+
+std::wstring driver_cache_folder()
+{
+    return join(local_app_data(), L"Velarix\\chromedriver");
+}
+
+std::wstring long_path(const std::wstring& path)
+{
+    std::wstring p = backslashed(path);
+    if (p.rfind(L"\\\\?\\", 0) == 0)
+        return p;
+    // GetFullPathNameW also folds "." and ".." away, which the long form no longer does.
+    const DWORD n = GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
+    if (n > 0) {
+        std::wstring full(n, L'\0');
+        const DWORD got = GetFullPathNameW(p.c_str(), n, full.data(), nullptr);
+        if (got > 0 && got < n) {
+            full.resize(got);
+            p = full;
+        }
+    }
+    if (p.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + p.substr(2);
+    return L"\\\\?\\" + p;
+}
+
+MoveOutcome move_no_replace(const std::wstring& src, const std::wstring& dst, unsigned long* error)
+{
+    const std::wstring s = long_path(src);
+    const std::wstring d = long_path(dst);
+    // Without MOVEFILE_REPLACE_EXISTING (and without MOVEFILE_COPY_ALLOWED, whose copy could
+    // leave a half-written target) the move fails rather than replace the target.
+    if (MoveFileExW(s.c_str(), d.c_str(), 0))
+        return MoveOutcome::Moved;
+    const DWORD e = GetLastError();
+    if (error)
+        *error = e;
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
+        return MoveOutcome::TargetExists;
+    if (e == ERROR_NOT_SAME_DEVICE)
+        return MoveOutcome::OtherVolume;
+    return MoveOutcome::Failed;
+}
+
+bool equal_ignoring_case(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring comparable_path_text(const std::wstring& text)
+{
+    if (text.empty())
+        return text;
+    const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.c_str(), int(text.size()), nullptr, 0,
+                                nullptr, nullptr, 0);
+    if (n <= 0)
+        return backslashed(text);
+    std::wstring out(size_t(n), L'\0');
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.c_str(), int(text.size()), out.data(), n, nullptr,
+                  nullptr, 0);
+    return backslashed(out);
+}
+
+bool command_line_mentions(const std::wstring& command_line, const std::wstring& path)
+{
+    if (path.empty())
+        return false;
+    return comparable_path_text(command_line).find(comparable_path_text(path)) != std::wstring::npos;
+}
+
+std::vector<std::wstring> chrome_install_candidates()
+{
+    std::vector<std::wstring> out;
+    for (const wchar_t* var : {L"ProgramFiles", L"ProgramFiles(x86)", L"LOCALAPPDATA"}) {
+        const std::wstring base = env(var);
+        if (!base.empty())
+            out.push_back(join(base, L"Google\\Chrome\\Application\\chrome.exe"));
+    }
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        const std::wstring r = registered_chrome(root);
+        if (!r.empty())
+            out.push_back(backslashed(r));
+    }
+    return out;
+}
+
+std::wstring find_installed_chrome()
+{
+    for (const std::wstring& c : chrome_install_candidates()) {
+        if (is_file(c))
+            return c;
+    }
+    return {};
+}
+
+std::wstring file_version(const std::wstring& path)
+{
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0)
+        return {};
+    std::vector<unsigned char> data(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data()))
+        return {};
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT len = 0;
+    if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info || len < sizeof *info
+        || info->dwSignature != 0xFEEF04BD)
+        return {};
+    return std::to_wstring(HIWORD(info->dwProductVersionMS)) + L"." + std::to_wstring(LOWORD(info->dwProductVersionMS))
+        + L"." + std::to_wstring(HIWORD(info->dwProductVersionLS)) + L"." + std::to_wstring(LOWORD(info->dwProductVersionLS));
+}
+
+std::wstring chrome_version_of(const std::wstring& chrome_exe)
+{
+    const std::wstring from_resource = file_version(chrome_exe);
+    if (!from_resource.empty())
+        return from_resource;
+    const std::wstring exe = backslashed(chrome_exe);
+    const size_t slash = exe.find_last_of(L'\\');
+    if (slash == std::wstring::npos)
+        return {};
+    std::wstring best;
+    unsigned long long best_key = 0;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileExW(long_path(exe.substr(0, slash) + L"\\*").c_str(), FindExInfoBasic, &fd,
+                                FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return {};
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        // "156.0.7000.1": four numbers, each below 65536 as in a version resource.
+        unsigned parts[4] = {};
+        int count = 0;
+        bool ok = true;
+        const std::wstring name = fd.cFileName;
+        size_t i = 0;
+        while (ok && count < 4 && i < name.size()) {
+            size_t j = i;
+            unsigned long v = 0;
+            while (j < name.size() && name[j] >= L'0' && name[j] <= L'9' && v < 65536)
+                v = v * 10 + unsigned(name[j++] - L'0');
+            ok = j > i && v < 65536 && (j == name.size() || (name[j] == L'.' && count < 3));
+            parts[count++] = unsigned(v);
+            i = j + 1;
+        }
+        if (!ok || count != 4)
+            continue;
+        const unsigned long long key = (static_cast<unsigned long long>(parts[0]) << 48)
+            | (static_cast<unsigned long long>(parts[1]) << 32) | (parts[2] << 16) | parts[3];
+        if (best.empty() || key > best_key) {
+            best = name;
+            best_key = key;
+        }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return best;
+}
+
+} // namespace velarix::win
