@@ -1,6 +1,7 @@
 #include "browser/BuildDriver.h"
 
 #include "browser/ProcessTools.h"
+#include "browser/ProfileFolder.h"
 #include "core/Pacing.h"
 
 #include <QDir>
@@ -97,26 +98,6 @@ void make_folder(const QString& path)
     }
 }
 
-// Deletes the tree, skipping whatever cannot be deleted; throws only when the folder itself
-// cannot be read.
-void remove_tree_skipping(const fs::path& dir)
-{
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-        std::error_code ec;
-        const bool is_link = entry.is_symlink(ec);
-        if (!is_link && entry.is_directory(ec)) {
-            try {
-                remove_tree_skipping(entry.path());
-            } catch (const fs::filesystem_error&) {
-                // An unreadable subfolder stays; the rest goes.
-            }
-        }
-        fs::remove(entry.path(), ec);
-    }
-    std::error_code ec;
-    fs::remove(dir, ec);
-}
-
 bool marker_present(const QString& path)
 {
     // Chrome's SingletonLock on Linux is a symbolic link to "host-pid", which points nowhere.
@@ -154,10 +135,10 @@ void remove_profile(const QString& temp_profile, const core::LogCallback& cb)
     if (!marker_present(temp_profile))
         return;
     try {
-        remove_tree_skipping(fs_path(temp_profile));
+        remove_profile_tree(temp_profile);
         log(cb, QStringLiteral("Perfil temporal limpiado. Intenta ejecutar la aplicación nuevamente."), QStringLiteral("info"));
     } catch (const std::exception& e) {
-        log(cb, QStringLiteral("No se pudo limpiar el perfil temporal: ") + QString::fromLocal8Bit(e.what()),
+        log(cb, QStringLiteral("No se pudo limpiar el perfil temporal: ") + QString::fromUtf8(e.what()),
             QStringLiteral("warning"));
     }
 }
@@ -185,11 +166,6 @@ QString user_agent()
 {
     return QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                           "Chrome/119.0.0.0 Safari/537.36");
-}
-
-QString temp_profile_path()
-{
-    return QDir::tempPath() + QStringLiteral("/velarix_chrome_profile");
 }
 
 webdriver::ChromeOptions _create_chrome_options(const QString& download_dir, const QString& temp_profile,
@@ -311,8 +287,7 @@ std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, co
 {
     const auto& cb = log_callback;
     make_folder(download_dir);
-    const QString temp_profile = temp_profile_path();
-    make_folder(temp_profile);
+    const QString temp_profile = prepare_temp_profile(cb);
 
     log(cb, QStringLiteral("Usando perfil temporal separado para evitar conflictos"), QString());
     log(cb, QStringLiteral("Nota: Tendrás que iniciar sesión en el SRI (esto es normal)"), QString());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Event.h"
+#include "browser/ProfileFolder.h"
 #include "core/LogCallback.h"
 #include "webdriver/Chrome.h"
 #include "webdriver/Session.h"
@@ -29,8 +30,6 @@ inline constexpr double RETRY_TIMEOUT_S = 30.0;
 
 QString cancel_text();                      // "Proceso cancelado por el usuario"
 QString user_agent();                       // the fixed Chrome 119 user agent
-// The private profile: "velarix_chrome_profile" directly in the system temporary folder.
-QString temp_profile_path();
 
 webdriver::ChromeOptions _create_chrome_options(const QString& download_dir, const QString& temp_profile,
                                                 const QString& user_agent);

@@ -1,6 +1,7 @@
 #include "download/Filing.h"
 
 #include "core/Pacing.h"
+#include "core/UserFolders.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -174,15 +175,16 @@ detail::MoveResult copy_no_replace(const QString& src, const QString& dst, QStri
 
 QString TEMP_DOWNLOADS_DIR()
 {
+    // A LOCALAPPDATA that names no folder is not created: the home's standard place is used.
     QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (base.isEmpty())
-        base = QDir(QDir::homePath()).filePath(QStringLiteral("AppData/Local"));
+    if (!core::is_usable_base_folder(base))
+        base = core::home_folder() + QStringLiteral("/AppData/Local");
     return QDir::cleanPath(QFileInfo(QDir(base).filePath(QStringLiteral("Velarix/temp_downloads"))).absoluteFilePath());
 }
 
 QString DEST_BASE()
 {
-    return QDir::cleanPath(QDir(QDir::homePath()).filePath(QStringLiteral("Downloads/Velarix")));
+    return QDir::cleanPath(core::home_folder() + QStringLiteral("/Downloads/Velarix"));
 }
 
 std::optional<QString> wait_latest_finished_file(const QString& folder, double timeout)

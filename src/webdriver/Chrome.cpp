@@ -1,5 +1,6 @@
 #include "webdriver/Chrome.h"
 
+#include "core/UserFolders.h"
 #include "webdriver/Connection.h"
 #include "webdriver/Process.h"
 
@@ -177,11 +178,19 @@ std::vector<std::pair<QString, QString>> chrome_environment()
 #ifdef _WIN32
     return {};
 #else
-    const QString tmp = QDir::tempPath();
-    const int needed = int(tmp.toLocal8Bit().size()) + int(qstrlen("/org.chromium.Chromium.XXXXXX/SingletonSocket"));
-    if (needed < 100)
+    // A TMPDIR that names no folder would leave Chrome without its socket as well.
+    QString tmp;
+    try {
+        tmp = core::temp_folder();
+    } catch (const core::FolderError&) {
         return {};
-    return {{QStringLiteral("TMPDIR"), QStringLiteral("/tmp")}};
+    }
+    const int needed = int(tmp.toLocal8Bit().size()) + int(qstrlen("/org.chromium.Chromium.XXXXXX/SingletonSocket"));
+    if (needed >= 100)
+        return {{QStringLiteral("TMPDIR"), QStringLiteral("/tmp")}};
+    if (tmp != QDir::cleanPath(qEnvironmentVariable("TMPDIR")))
+        return {{QStringLiteral("TMPDIR"), tmp}};
+    return {};
 #endif
 }
 

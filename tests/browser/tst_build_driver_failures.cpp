@@ -297,29 +297,21 @@ private slots:
         QCOMPARE(got, lines);
     }
 
-    void folder_failure_comes_before_any_line_data()
+    // The profile's place taken by a file is another case: a private folder is used instead.
+    void download_folder_failure_comes_before_any_line()
     {
-        QTest::addColumn<bool>("download_blocked"); // else the profile's place is taken by a file
-        QTest::newRow("download folder under a file") << true;
-        QTest::newRow("profile folder is a file") << false;
-    }
-    void folder_failure_comes_before_any_line()
-    {
-        QFETCH(bool, download_blocked);
         test::TestEnv env;
-        const QString file = download_blocked ? env.root() + QStringLiteral("/plain") : temp_profile_path();
+        const QString file = env.root() + QStringLiteral("/plain");
         QVERIFY(QFile(file).open(QIODevice::WriteOnly));
-        const QString dl = download_blocked ? file + QStringLiteral("/dl") : env.root() + QStringLiteral("/dl");
 
         test::LogRecorder rec;
-        const Outcome out = run_build_driver(dl, rec, nullptr);
+        const Outcome out = run_build_driver(file + QStringLiteral("/dl"), rec, nullptr);
         QVERIFY(out.threw);
         QVERIFY(out.own_error);
         QVERIFY2(out.text.startsWith(QStringLiteral("No se pudo crear la carpeta")), qPrintable(out.text));
         QVERIFY2(rec.lines().empty(), qPrintable(rec.messages().join(QLatin1Char('|'))));
         // The download folder comes first: a blocked one stops before the profile is made.
-        if (download_blocked)
-            QVERIFY(!QFileInfo::exists(temp_profile_path()));
+        QVERIFY(!QFileInfo::exists(temp_profile_path()));
     }
 };
 
