@@ -152,6 +152,16 @@ void terminate_hung_processes(const QString& temp_profile)
 
 } // namespace
 
+QString _comprobar_versiones()
+{
+    try {
+        return webdriver::version_mismatch_text(webdriver::read_versions(webdriver::find_chrome(), webdriver::find_chromedriver()));
+    } catch (const std::exception&) {
+        // A missing browser or driver is told by the start itself.
+        return {};
+    }
+}
+
 BuildDriverError::BuildDriverError(const QString& text)
     : std::runtime_error(text.toStdString())
 {
@@ -292,6 +302,12 @@ std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, co
     log(cb, QStringLiteral("Usando perfil temporal separado para evitar conflictos"), QString());
     log(cb, QStringLiteral("Nota: Tendrás que iniciar sesión en el SRI (esto es normal)"), QString());
     log(cb, QStringLiteral("Preparando entorno para iniciar Chrome..."), QStringLiteral("info"));
+
+    // A driver of another major version fails every attempt alike; say so once, plainly.
+    if (const QString mismatch = _comprobar_versiones(); !mismatch.isEmpty()) {
+        log(cb, mismatch, QStringLiteral("error"));
+        throw BuildDriverError(mismatch);
+    }
 
     if (_verificar_perfil_bloqueado(temp_profile, cb)) {
         log(cb, QStringLiteral("Perfil temporal bloqueado detectado. Limpiando procesos..."), QStringLiteral("warning"));

@@ -41,6 +41,9 @@ bool _verificar_perfil_bloqueado(const QString& temp_profile, const core::LogCal
 // termination calls ran to their end (the ChromeDriver ones count once together).
 int _limpiar_procesos_previos(const QString& temp_profile, const core::LogCallback& log_callback);
 
+// The Spanish line for a ChromeDriver whose major version differs from Chrome's, or empty.
+QString _comprobar_versiones();
+
 // The lines that explain the third failed attempt, chosen from the lower-cased error text.
 void _registrar_diagnostico(const QString& error_msg, const core::LogCallback& log_callback);
 

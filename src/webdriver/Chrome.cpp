@@ -1,5 +1,7 @@
 #include "webdriver/Chrome.h"
 
+#include "core/Pacing.h"
+#include "core/Platform.h"
 #include "core/UserFolders.h"
 #include "webdriver/Connection.h"
 #include "webdriver/Process.h"
@@ -9,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -259,7 +263,103 @@ void set_dotted(QJsonObject& root, const QStringList& parts, int i, const QJsonV
     root[key] = child;
 }
 
+// What a program prints for "--version", within a few seconds; empty when it prints nothing.
+QString version_output(const QString& program)
+{
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments({QStringLiteral("--version")});
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+#ifdef _WIN32
+    p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) { a->flags |= core::CREATE_NO_WINDOW; });
+#endif
+    p.start(QIODevice::ReadOnly);
+    if (!p.waitForStarted(5000))
+        return {};
+    const int limit = int(std::max<qint64>(100, core::Pacing::limit(5.0).count()));
+    if (!p.waitForFinished(limit)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return {};
+    }
+    return QString::fromLocal8Bit(p.readAllStandardOutput().left(4096));
+}
+
+#ifdef _WIN32
+// Chrome keeps its files in a folder named after its version beside chrome.exe; the newest wins
+// (an update waiting for a restart leaves the old one beside it until then).
+QString installed_chrome_version(const QString& chrome_path)
+{
+    static const QRegularExpression rx(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$"));
+    QString best;
+    const QDir dir = QFileInfo(chrome_path).absoluteDir();
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!rx.match(name).hasMatch())
+            continue;
+        const QStringList a = name.split(QLatin1Char('.')), b = best.split(QLatin1Char('.'));
+        bool newer = best.isEmpty();
+        for (int i = 0; i < 4 && !newer && !best.isEmpty(); ++i) {
+            if (a[i].toInt() != b[i].toInt()) {
+                newer = a[i].toInt() > b[i].toInt();
+                break;
+            }
+        }
+        if (newer)
+            best = name;
+    }
+    return best;
+}
+#endif
+
 } // namespace
+
+QString version_in(const QString& text)
+{
+    static const QRegularExpression rx(QStringLiteral("(?<![\\d.])(\\d+)(\\.\\d+){1,3}(?![\\d.])"));
+    const auto m = rx.match(text);
+    return m.hasMatch() ? m.captured(0) : QString();
+}
+
+int major_version(const QString& version)
+{
+    const QString v = version_in(version);
+    return v.isEmpty() ? 0 : v.section(QLatin1Char('.'), 0, 0).toInt();
+}
+
+BrowserVersions read_versions(const QString& chrome_path, const QString& driver_path)
+{
+    BrowserVersions v;
+#ifdef _WIN32
+    v.chrome = installed_chrome_version(chrome_path);
+#else
+    v.chrome = version_in(version_output(chrome_path));
+#endif
+    v.driver = version_in(version_output(driver_path));
+    return v;
+}
+
+QString version_mismatch_text(const BrowserVersions& v)
+{
+    const int chrome = major_version(v.chrome);
+    const int driver = major_version(v.driver);
+    if (chrome == 0 || driver == 0 || chrome == driver)
+        return {};
+#ifdef _WIN32
+    const QString how = QStringLiteral("descarga ChromeDriver %1 desde https://googlechromelabs.github.io/chrome-for-testing/ "
+                                       "y colócalo junto a Velarix o indica su ruta en VELARIX_CHROMEDRIVER")
+                            .arg(chrome);
+#else
+    const QString how = QStringLiteral("instala ChromeDriver %1 (en Debian: apt install chromium-driver, de la misma "
+                                       "versión que chromium) o indica su ruta en VELARIX_CHROMEDRIVER")
+                            .arg(chrome);
+#endif
+    return QStringLiteral("ChromeDriver %1 no corresponde a Chrome %2 (versión %3 frente a %4): %5.")
+        .arg(v.driver, v.chrome)
+        .arg(driver)
+        .arg(chrome)
+        .arg(how);
+}
 
 bool running_as_root()
 {

@@ -297,6 +297,38 @@ private slots:
         QCOMPARE(got, lines);
     }
 
+    // After Chrome updated itself the driver found is of another major version: one clear line
+    // before any attempt, instead of three failed starts in ChromeDriver's own words.
+    void driver_of_another_major_version()
+    {
+        test::TestEnv env;
+        QProcess chromium;
+        chromium.start(webdriver::find_chrome(), {QStringLiteral("--version")});
+        QVERIFY(chromium.waitForFinished(30000));
+        const QString chrome_version =
+            QRegularExpression(QStringLiteral("\\d+\\.\\d+\\.\\d+\\.\\d+")).match(QString::fromUtf8(chromium.readAllStandardOutput())).captured(0);
+        QVERIFY(!chrome_version.isEmpty());
+        const int chrome_major = chrome_version.section('.', 0, 0).toInt();
+        const QString driver_version = QStringLiteral("%1.0.6099.71").arg(chrome_major - 1);
+        test::ScopedEnv driver("VELARIX_CHROMEDRIVER",
+                               test::write_stand_in(env.root() + QStringLiteral("/bin"), QStringLiteral("chromedriver"),
+                                                    QStringLiteral("echo 'ChromeDriver %1 (abc-refs/branch-heads/6099)'\n").arg(driver_version)));
+
+        test::LogRecorder rec;
+        const Outcome out = run_build_driver(env.root() + QStringLiteral("/dl"), rec, nullptr);
+        QVERIFY(out.threw && out.own_error);
+        const auto lines = rec.lines();
+        QCOMPARE(lines.size(), size_t(4));
+        QCOMPARE(lines[2].message, QStringLiteral("Preparando entorno para iniciar Chrome..."));
+        QCOMPARE(lines[3].level, kError);
+        QCOMPARE(lines[3].message, out.text);
+        QVERIFY2(out.text.startsWith(QStringLiteral("ChromeDriver %1 no corresponde a Chrome %2 (versión %3 frente a %4): instala ChromeDriver %4 ")
+                                         .arg(driver_version, chrome_version)
+                                         .arg(chrome_major - 1)
+                                         .arg(chrome_major)),
+                 qPrintable(out.text));
+    }
+
     // The profile's place taken by a file is another case: a private folder is used instead.
     void download_folder_failure_comes_before_any_line()
     {
