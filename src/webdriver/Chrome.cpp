@@ -16,8 +16,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include <httplib.h>
-
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -116,19 +114,6 @@ int free_loopback_port()
         port = ntohs(addr.sin_port);
     close_sock(s);
     return port;
-}
-
-// One GET on loopback with short limits; the body when the answer is 200.
-std::optional<std::string> http_get(int port, const char* path)
-{
-    httplib::Client c("127.0.0.1", port);
-    c.set_connection_timeout(1, 0);
-    c.set_read_timeout(3, 0);
-    c.set_write_timeout(3, 0);
-    auto res = c.Get(path);
-    if (!res || res->status != 200)
-        return std::nullopt;
-    return res->body;
 }
 
 // Chrome writes the port it bound into {profile}/DevToolsActivePort once DevTools listens.
@@ -499,7 +484,7 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
                                            .arg(QDir::toNativeSeparators(profile)));
         if (devtools_port == 0)
             devtools_port = read_devtools_port(profile);
-        if (devtools_port != 0 && http_get(devtools_port, "/json/version"))
+        if (devtools_port != 0 && local_get(devtools_port, "/json/version", seconds(3)))
             break;
         if (steady_clock::now() >= chrome_deadline)
             throw LaunchError(kLaunch, QStringLiteral("Chrome no abrió su puerto de control a tiempo."));
@@ -524,7 +509,7 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
                 last_problem = QStringLiteral("ChromeDriver se cerró al iniciar.");
                 break;
             }
-            if (auto body = http_get(driver_port, "/status")) {
+            if (auto body = local_get(driver_port, "/status", seconds(3))) {
                 try {
                     // The port was free a moment ago; the driver that answers must be ours and not
                     // one that took the port meanwhile (ours then exits, having failed to bind).

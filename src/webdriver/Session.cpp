@@ -309,13 +309,20 @@ void Session::quit()
     if (m_quit.exchange(true))
         return;
     try {
-        // Bounded tighter than a command: a launched browser is closed below whatever the answer.
-        const auto limit = std::min<std::chrono::milliseconds>(m_conn->command_timeout(), std::chrono::seconds(10));
-        m_conn->request(Connection::Method::Delete, QStringLiteral("/session/") + m_session_id, {}, limit);
-    } catch (const WebDriverError&) {
-        // A dead driver has no session left to delete; the processes are still closed below.
+        // On a link of its own: the shared one may be busy with a long command (a page load), and
+        // closing never waits behind it. A launched browser is closed below whatever the answer.
+        Connection own(m_conn->host(), m_conn->port());
+        const auto limit = std::min<std::chrono::milliseconds>(m_conn->command_timeout(), QUIT_DELETE_LIMIT);
+        own.request(Connection::Method::Delete, QStringLiteral("/session/") + m_session_id, {}, limit);
+    } catch (...) {
+        // A dead or busy driver: the processes are still closed below.
     }
-    on_quit();
+    try {
+        on_quit();
+    } catch (...) {
+    }
+    // A command still in flight fails now (invalid session) instead of running out its limit.
+    m_conn->abort();
 }
 
 bool Session::is_quit() const
