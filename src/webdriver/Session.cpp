@@ -175,8 +175,9 @@ QJsonValue Session::command(const QString& method, const QString& path_after_ses
         throw InvalidArgumentError(QStringLiteral("invalid argument"), QStringLiteral("unknown method %1").arg(method));
     try {
         return m_conn->request(m, QStringLiteral("/session/") + m_session_id + path_after_session, body);
-    } catch (const TransportError&) {
-        // A command caught by quit() on another thread meets a driver that is already gone.
+    } catch (const WebDriverError&) {
+        // A command caught by quit() on another thread meets a driver that is gone or going
+        // (a browser already closed under it answers "chrome not reachable").
         if (m_quit.load())
             throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
         throw;
@@ -195,7 +196,7 @@ void Session::navigate(const QString& url)
     try {
         m_conn->request(Connection::Method::Post, QStringLiteral("/session/%1/url").arg(m_session_id),
                         QJsonObject{{QStringLiteral("url"), url}}, m_conn->navigation_timeout());
-    } catch (const TransportError&) {
+    } catch (const WebDriverError&) {
         if (m_quit.load())
             throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
         throw;
