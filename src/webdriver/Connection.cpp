@@ -93,6 +93,14 @@ Connection::Connection(QString host, int port)
 
 Connection::~Connection() = default;
 
+bool Connection::busy() const
+{
+    if (!m_mutex.try_lock())
+        return true;
+    m_mutex.unlock();
+    return false;
+}
+
 void Connection::abort()
 {
     m_link->abort();

@@ -33,6 +33,9 @@ public:
     QJsonValue request(Method method, const QString& path, const QJsonValue& body = {},
                        std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
 
+    // Whether an exchange is in flight right now (a hint: it may end the next moment).
+    bool busy() const;
+
     // From any thread, without waiting for the exchange in flight: that one and every later one
     // fail with TransportError.
     void abort();

@@ -312,8 +312,10 @@ void Session::quit()
     try {
         // On a link of its own: the shared one may be busy with a long command (a page load), and
         // closing never waits behind it. A launched browser is closed below whatever the answer.
+        // Behind a command in flight the driver queues the delete; it is sent, but not waited for.
         Connection own(m_conn->host(), m_conn->port());
-        const auto limit = std::min<std::chrono::milliseconds>(m_conn->command_timeout(), QUIT_DELETE_LIMIT);
+        const auto limit = std::min<std::chrono::milliseconds>(
+            m_conn->command_timeout(), m_conn->busy() ? QUIT_DELETE_LIMIT_BUSY : QUIT_DELETE_LIMIT);
         own.request(Connection::Method::Delete, QStringLiteral("/session/") + m_session_id, {}, limit);
     } catch (...) {
         // A dead or busy driver: the processes are still closed below.

@@ -94,7 +94,9 @@ public:
     // ChromeDriver. Never waits behind a command in flight, which then fails with
     // InvalidSessionIdError (as every later command does). Safe to call twice; never throws.
     virtual void quit();
-    // How long quit() waits for the driver to answer its delete.
+    // How long quit() waits for the driver to answer its delete (while another command is in
+    // flight, and otherwise).
+    static constexpr std::chrono::milliseconds QUIT_DELETE_LIMIT_BUSY{300};
     static constexpr std::chrono::milliseconds QUIT_DELETE_LIMIT{2000};
     bool is_quit() const;
 
