@@ -1,6 +1,7 @@
 #include "browser/BuildDriver.h"
 
 #include "browser/ProcessTools.h"
+#include "browser/ProfileFolder.h"
 #include "core/Pacing.h"
 #include "webdriver/DriverFetch.h"
 
@@ -125,26 +126,6 @@ void make_folder(const QString& path)
     }
 }
 
-// Deletes the tree, skipping whatever cannot be deleted; throws only when the folder itself
-// cannot be read.
-void remove_tree_skipping(const fs::path& dir)
-{
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-        std::error_code ec;
-        const bool is_link = entry.is_symlink(ec);
-        if (!is_link && entry.is_directory(ec)) {
-            try {
-                remove_tree_skipping(entry.path());
-            } catch (const fs::filesystem_error&) {
-                // An unreadable subfolder stays; the rest goes.
-            }
-        }
-        fs::remove(entry.path(), ec);
-    }
-    std::error_code ec;
-    fs::remove(dir, ec);
-}
-
 bool marker_present(const QString& path)
 {
     // Chrome's SingletonLock on Linux is a symbolic link to "host-pid", which points nowhere.
@@ -182,10 +163,10 @@ void remove_profile(const QString& temp_profile, const core::LogCallback& cb)
     if (!marker_present(temp_profile))
         return;
     try {
-        remove_tree_skipping(fs_path(temp_profile));
+        remove_profile_tree(temp_profile);
         log(cb, QStringLiteral("Perfil temporal limpiado. Intenta ejecutar la aplicación nuevamente."), QStringLiteral("info"));
     } catch (const std::exception& e) {
-        log(cb, QStringLiteral("No se pudo limpiar el perfil temporal: ") + QString::fromLocal8Bit(e.what()),
+        log(cb, QStringLiteral("No se pudo limpiar el perfil temporal: ") + QString::fromUtf8(e.what()),
             QStringLiteral("warning"));
     }
 }
@@ -198,6 +179,16 @@ void terminate_hung_processes(const QString& temp_profile)
 }
 
 } // namespace
+
+QString _comprobar_versiones()
+{
+    try {
+        return webdriver::version_mismatch_text(webdriver::read_versions(webdriver::find_chrome(), webdriver::find_chromedriver()));
+    } catch (const std::exception&) {
+        // A missing browser or driver is told by the start itself.
+        return {};
+    }
+}
 
 BuildDriverError::BuildDriverError(const QString& text)
     : std::runtime_error(text.toStdString())
@@ -213,11 +204,6 @@ QString user_agent()
 {
     return QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                           "Chrome/119.0.0.0 Safari/537.36");
-}
-
-QString temp_profile_path()
-{
-    return QDir::tempPath() + QStringLiteral("/velarix_chrome_profile");
 }
 
 webdriver::ChromeOptions _create_chrome_options(const QString& download_dir, const QString& temp_profile,
@@ -339,12 +325,17 @@ std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, co
 {
     const auto& cb = log_callback;
     make_folder(download_dir);
-    const QString temp_profile = temp_profile_path();
-    make_folder(temp_profile);
+    const QString temp_profile = prepare_temp_profile(cb);
 
     log(cb, QStringLiteral("Usando perfil temporal separado para evitar conflictos"), QString());
     log(cb, QStringLiteral("Nota: Tendrás que iniciar sesión en el SRI (esto es normal)"), QString());
     log(cb, QStringLiteral("Preparando entorno para iniciar Chrome..."), QStringLiteral("info"));
+
+    // A driver of another major version fails every attempt alike; say so once, plainly.
+    if (const QString mismatch = _comprobar_versiones(); !mismatch.isEmpty()) {
+        log(cb, mismatch, QStringLiteral("error"));
+        throw BuildDriverError(mismatch);
+    }
 
     if (_verificar_perfil_bloqueado(temp_profile, cb)) {
         log(cb, QStringLiteral("Perfil temporal bloqueado detectado. Limpiando procesos..."), QStringLiteral("warning"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Event.h"
+#include "browser/ProfileFolder.h"
 #include "core/LogCallback.h"
 #include "webdriver/Chrome.h"
 #include "webdriver/Session.h"
@@ -29,8 +30,6 @@ inline constexpr double RETRY_TIMEOUT_S = 30.0;
 
 QString cancel_text();                      // "Proceso cancelado por el usuario"
 QString user_agent();                       // the fixed Chrome 119 user agent
-// The private profile: "velarix_chrome_profile" directly in the system temporary folder.
-QString temp_profile_path();
 
 webdriver::ChromeOptions _create_chrome_options(const QString& download_dir, const QString& temp_profile,
                                                 const QString& user_agent);
@@ -41,6 +40,9 @@ bool _verificar_perfil_bloqueado(const QString& temp_profile, const core::LogCal
 // Terminates the program's own leftover Chrome and ChromeDriver processes; returns how many
 // termination calls ran to their end (the ChromeDriver ones count once together).
 int _limpiar_procesos_previos(const QString& temp_profile, const core::LogCallback& log_callback);
+
+// The Spanish line for a ChromeDriver whose major version differs from Chrome's, or empty.
+QString _comprobar_versiones();
 
 // The lines that explain the third failed attempt, chosen from the lower-cased error text.
 void _registrar_diagnostico(const QString& error_msg, const core::LogCallback& log_callback);

@@ -22,7 +22,4 @@ int short_name_length();
 // Whether names compare without regard to case on this system.
 bool names_ignore_case();
 
-// The form in which a command line and the profile path are compared.
-QString comparable_path_text(const QString& text);
-
 } // namespace velarix::browser::detail

@@ -92,6 +92,10 @@ std::vector<ProcessInfo> list_processes_now()
         QByteArray cmd = read_small_file(base + "/cmdline");
         while (cmd.endsWith('\0'))
             cmd.chop(1);
+        if (!cmd.isEmpty()) {
+            for (const QByteArray& a : cmd.split('\0'))
+                p.arguments << QString::fromLocal8Bit(a);
+        }
         cmd.replace('\0', ' ');
         p.command_line = QString::fromLocal8Bit(cmd);
         if (p.executable.isEmpty() && !cmd.isEmpty())
@@ -130,11 +134,6 @@ int short_name_length()
 bool names_ignore_case()
 {
     return false;
-}
-
-QString comparable_path_text(const QString& text)
-{
-    return text;
 }
 
 } // namespace velarix::browser::detail

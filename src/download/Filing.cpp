@@ -1,6 +1,7 @@
 #include "download/Filing.h"
 
 #include "core/Pacing.h"
+#include "core/UserFolders.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -175,9 +176,10 @@ QString TEMP_DOWNLOADS_DIR()
     return QDir::cleanPath(
         QFileInfo(QDir::fromNativeSeparators(QString::fromStdWString(win::temp_downloads_folder()))).absoluteFilePath());
 #else
+    // A LOCALAPPDATA that names no folder is not created: the home's standard place is used.
     QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (base.isEmpty())
-        base = QDir(QDir::homePath()).filePath(QStringLiteral("AppData/Local"));
+    if (!core::is_usable_base_folder(base))
+        base = core::home_folder() + QStringLiteral("/AppData/Local");
     return QDir::cleanPath(QFileInfo(QDir(base).filePath(QStringLiteral("Velarix/temp_downloads"))).absoluteFilePath());
 #endif
 }
@@ -187,7 +189,7 @@ QString DEST_BASE()
 #ifdef _WIN32
     return QDir::cleanPath(QDir::fromNativeSeparators(QString::fromStdWString(win::dest_base_folder())));
 #else
-    return QDir::cleanPath(QDir(QDir::homePath()).filePath(QStringLiteral("Downloads/Velarix")));
+    return QDir::cleanPath(core::home_folder() + QStringLiteral("/Downloads/Velarix"));
 #endif
 }
 

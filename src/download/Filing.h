@@ -7,6 +7,7 @@
 namespace velarix::download {
 
 // {LOCALAPPDATA or ~/AppData/Local}/Velarix/temp_downloads, read from the environment at each call.
+// Both throw core::FolderError (a Spanish text) when the user has no home folder at all.
 QString TEMP_DOWNLOADS_DIR();
 // ~/Downloads/Velarix
 QString DEST_BASE();

@@ -1,5 +1,8 @@
 #include "webdriver/Chrome.h"
 
+#include "core/Pacing.h"
+#include "core/Platform.h"
+#include "core/UserFolders.h"
 #include "webdriver/Connection.h"
 #include "webdriver/DriverFetch.h"
 #include "webdriver/Process.h"
@@ -9,10 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
-
-#include <httplib.h>
 
 #include <iterator>
 #include <mutex>
@@ -115,19 +118,6 @@ int free_loopback_port()
     return port;
 }
 
-// One GET on loopback with short limits; the body when the answer is 200.
-std::optional<std::string> http_get(int port, const char* path)
-{
-    httplib::Client c("127.0.0.1", port);
-    c.set_connection_timeout(1, 0);
-    c.set_read_timeout(3, 0);
-    c.set_write_timeout(3, 0);
-    auto res = c.Get(path);
-    if (!res || res->status != 200)
-        return std::nullopt;
-    return res->body;
-}
-
 // Chrome writes the port it bound into {profile}/DevToolsActivePort once DevTools listens.
 int read_devtools_port(const QString& profile)
 {
@@ -179,11 +169,19 @@ std::vector<std::pair<QString, QString>> chrome_environment()
 #ifdef _WIN32
     return {};
 #else
-    const QString tmp = QDir::tempPath();
-    const int needed = int(tmp.toLocal8Bit().size()) + int(qstrlen("/org.chromium.Chromium.XXXXXX/SingletonSocket"));
-    if (needed < 100)
+    // A TMPDIR that names no folder would leave Chrome without its socket as well.
+    QString tmp;
+    try {
+        tmp = core::temp_folder();
+    } catch (const core::FolderError&) {
         return {};
-    return {{QStringLiteral("TMPDIR"), QStringLiteral("/tmp")}};
+    }
+    const int needed = int(tmp.toLocal8Bit().size()) + int(qstrlen("/org.chromium.Chromium.XXXXXX/SingletonSocket"));
+    if (needed >= 100)
+        return {{QStringLiteral("TMPDIR"), QStringLiteral("/tmp")}};
+    if (tmp != QDir::cleanPath(qEnvironmentVariable("TMPDIR")))
+        return {{QStringLiteral("TMPDIR"), tmp}};
+    return {};
 #endif
 }
 
@@ -253,6 +251,77 @@ void set_dotted(QJsonObject& root, const QStringList& parts, int i, const QJsonV
 }
 
 } // namespace
+
+QString version_output(const QString& program, std::optional<std::chrono::milliseconds> limit_override)
+{
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments({QStringLiteral("--version")});
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+#ifdef _WIN32
+    p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) { a->flags |= core::CREATE_NO_WINDOW; });
+#endif
+    p.start(QIODevice::ReadOnly);
+    if (!p.waitForStarted(5000))
+        return {};
+    const int limit = limit_override ? int(limit_override->count())
+                                     : int(std::max<qint64>(100, core::Pacing::limit(5.0).count()));
+    if (!p.waitForFinished(limit)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return {};
+    }
+    return QString::fromLocal8Bit(p.readAllStandardOutput().left(4096));
+}
+
+namespace {
+
+
+} // namespace
+
+QString version_in(const QString& text)
+{
+    static const QRegularExpression rx(QStringLiteral("(?<![\\d.])(\\d+)(\\.\\d+){1,3}(?![\\d.])"));
+    const auto m = rx.match(text);
+    return m.hasMatch() ? m.captured(0) : QString();
+}
+
+int major_version(const QString& version)
+{
+    const QString v = version_in(version);
+    return v.isEmpty() ? 0 : v.section(QLatin1Char('.'), 0, 0).toInt();
+}
+
+BrowserVersions read_versions(const QString& chrome_path, const QString& driver_path)
+{
+    BrowserVersions v;
+    v.chrome = chrome_version(chrome_path);
+    v.driver = version_in(version_output(driver_path));
+    return v;
+}
+
+QString version_mismatch_text(const BrowserVersions& v)
+{
+    const int chrome = major_version(v.chrome);
+    const int driver = major_version(v.driver);
+    if (chrome == 0 || driver == 0 || chrome == driver)
+        return {};
+#ifdef _WIN32
+    const QString how = QStringLiteral("descarga ChromeDriver %1 desde https://googlechromelabs.github.io/chrome-for-testing/ "
+                                       "y colócalo junto a Velarix o indica su ruta en VELARIX_CHROMEDRIVER")
+                            .arg(chrome);
+#else
+    const QString how = QStringLiteral("instala ChromeDriver %1 (en Debian: apt install chromium-driver, de la misma "
+                                       "versión que chromium) o indica su ruta en VELARIX_CHROMEDRIVER")
+                            .arg(chrome);
+#endif
+    return QStringLiteral("ChromeDriver %1 no corresponde a Chrome %2 (versión %3 frente a %4): %5.")
+        .arg(v.driver, v.chrome)
+        .arg(driver)
+        .arg(chrome)
+        .arg(how);
+}
 
 bool running_as_root()
 {
@@ -395,7 +464,7 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
                                            .arg(QDir::toNativeSeparators(profile)));
         if (devtools_port == 0)
             devtools_port = read_devtools_port(profile);
-        if (devtools_port != 0 && http_get(devtools_port, "/json/version"))
+        if (devtools_port != 0 && local_get(devtools_port, "/json/version", seconds(3)))
             break;
         if (steady_clock::now() >= chrome_deadline)
             throw LaunchError(kLaunch, QStringLiteral("Chrome no abrió su puerto de control a tiempo."));
@@ -420,7 +489,7 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
                 last_problem = QStringLiteral("ChromeDriver se cerró al iniciar.");
                 break;
             }
-            if (auto body = http_get(driver_port, "/status")) {
+            if (auto body = local_get(driver_port, "/status", seconds(3))) {
                 try {
                     // The port was free a moment ago; the driver that answers must be ours and not
                     // one that took the port meanwhile (ours then exits, having failed to bind).

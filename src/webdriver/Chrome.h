@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace velarix::webdriver {
 
@@ -24,6 +26,27 @@ QString find_chrome();
 // ChromeDriver: VELARIX_CHROMEDRIVER if set; beside the Velarix executable; on PATH; one fetched
 // earlier for the installed Chrome (DriverFetch.h).
 QString find_chromedriver();
+
+// The versions of a browser and a driver as they report them ("156.0.8078.149"); empty when one
+// cannot be read. Chrome's is read from its install folder on Windows (running it would open a
+// window), from "--version" elsewhere; ChromeDriver's from "--version". Each run is bounded.
+struct BrowserVersions {
+    QString chrome;
+    QString driver;
+};
+BrowserVersions read_versions(const QString& chrome_path, const QString& driver_path);
+
+// "156.0.8078.149" -> 156; 0 when the text holds no version.
+int major_version(const QString& version);
+// What a program prints for "--version" (no console window), within the limit (by default the
+// program's 5 s); empty when it prints nothing in time.
+QString version_output(const QString& program, std::optional<std::chrono::milliseconds> limit = {});
+// The first dotted version number in a program's "--version" text, or empty.
+QString version_in(const QString& text);
+
+// One Spanish line naming both versions and how to get the matching driver when the major
+// versions differ; empty when they match or either is unknown (the start then tells).
+QString version_mismatch_text(const BrowserVersions& v);
 
 // Starts Chrome as a separate, visible process with the options (plus a loopback-only
 // remote-debugging port), writes the preferences into {user-data-dir}/Default/Preferences,

@@ -8,12 +8,12 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-
-namespace httplib {
-class Client;
-}
+#include <optional>
+#include <string>
 
 namespace velarix::webdriver {
+
+class HttpLink;
 
 // The HTTP link to one ChromeDriver. One exchange at a time: every request holds the mutex from
 // sending to the parsed answer, so commands from several threads never interleave on the socket.
@@ -27,10 +27,18 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // Sends one command and answers the "value" member of the reply. `timeout` of zero means the
-    // command timeout. A W3C error reply throws its typed exception; anything unreadable, a refused
-    // or dead connection and a time-out throw TransportError.
+    // command timeout; it bounds the whole exchange (connect, send, every byte of the answer).
+    // A W3C error reply throws its typed exception; anything unreadable or too large, a refused
+    // or dead connection and a time-out throw TransportError. Nothing but WebDriverError leaves.
     QJsonValue request(Method method, const QString& path, const QJsonValue& body = {},
                        std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
+
+    // Whether an exchange is in flight right now (a hint: it may end the next moment).
+    bool busy() const;
+
+    // From any thread, without waiting for the exchange in flight: that one and every later one
+    // fail with TransportError.
+    void abort();
 
     void set_command_timeout(std::chrono::milliseconds t);
     std::chrono::milliseconds command_timeout() const;
@@ -44,14 +52,19 @@ public:
 private:
     const QString m_host;
     const int m_port;
-    mutable std::mutex m_mutex;
-    std::unique_ptr<httplib::Client> m_client;
+    mutable std::mutex m_mutex;          // one exchange at a time
+    mutable std::mutex m_settings_mutex; // limits, readable while an exchange runs
+    std::unique_ptr<HttpLink> m_link;
     std::chrono::milliseconds m_command_timeout{std::chrono::seconds(60)};
     std::chrono::milliseconds m_page_load_timeout{std::chrono::seconds(300)};
 };
 
 // Parses one reply body into its "value" (throws as Connection::request does). Shared with the
-// launch code, which probes the driver's /status with a plain client.
+// launch code, which probes the driver's /status.
 QJsonValue parse_reply(const std::string& body, int http_status);
+
+// One GET on a local port with its own short-lived link; the body when the answer is 200.
+// Never throws.
+std::optional<std::string> local_get(int port, const char* path, std::chrono::milliseconds limit);
 
 } // namespace velarix::webdriver

@@ -64,33 +64,6 @@ void say(const core::LogCallback& log, const QString& text, const QString& level
         log(text, level);
 }
 
-// Runs a program for its first output line (a --version answer); console programs get no window.
-QString version_output(const QString& program)
-{
-    QProcess p;
-#ifdef _WIN32
-    p.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* args) { args->flags |= core::CREATE_NO_WINDOW; });
-#endif
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, {QStringLiteral("--version")});
-    if (!p.waitForStarted(10000))
-        return {};
-    if (!p.waitForFinished(15000)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return {};
-    }
-    return QString::fromLocal8Bit(p.readAll());
-}
-
-QString version_in(const QString& text)
-{
-    static const QRegularExpression re(QStringLiteral("\\b(\\d+\\.\\d+\\.\\d+\\.\\d+)\\b"));
-    const auto m = re.match(text);
-    return m.hasMatch() ? m.captured(1) : QString();
-}
-
 // GET with redirects followed, at most `limit` bytes; `progress` sees (received, total or 0).
 QByteArray http_get(const QString& address, qint64 limit, const std::function<bool(qint64, qint64)>& progress)
 {
@@ -399,7 +372,7 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
         const QString staged = staging.filePath(driver_file_name());
         unpack_driver(archive, staged);
 
-        const QString reported = version_in(version_output(staged));
+        const QString reported = version_in(version_output(staged, std::chrono::seconds(15)));
         if (reported.isEmpty())
             fail(QStringLiteral("el ChromeDriver descargado no se pudo ejecutar"));
         if (major_of(reported) != major)

@@ -175,8 +175,9 @@ QJsonValue Session::command(const QString& method, const QString& path_after_ses
         throw InvalidArgumentError(QStringLiteral("invalid argument"), QStringLiteral("unknown method %1").arg(method));
     try {
         return m_conn->request(m, QStringLiteral("/session/") + m_session_id + path_after_session, body);
-    } catch (const TransportError&) {
-        // A command caught by quit() on another thread meets a driver that is already gone.
+    } catch (const WebDriverError&) {
+        // A command caught by quit() on another thread meets a driver that is gone or going
+        // (a browser already closed under it answers "chrome not reachable").
         if (m_quit.load())
             throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
         throw;
@@ -195,7 +196,7 @@ void Session::navigate(const QString& url)
     try {
         m_conn->request(Connection::Method::Post, QStringLiteral("/session/%1/url").arg(m_session_id),
                         QJsonObject{{QStringLiteral("url"), url}}, m_conn->navigation_timeout());
-    } catch (const TransportError&) {
+    } catch (const WebDriverError&) {
         if (m_quit.load())
             throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
         throw;
@@ -309,13 +310,22 @@ void Session::quit()
     if (m_quit.exchange(true))
         return;
     try {
-        // Bounded tighter than a command: a launched browser is closed below whatever the answer.
-        const auto limit = std::min<std::chrono::milliseconds>(m_conn->command_timeout(), std::chrono::seconds(10));
-        m_conn->request(Connection::Method::Delete, QStringLiteral("/session/") + m_session_id, {}, limit);
-    } catch (const WebDriverError&) {
-        // A dead driver has no session left to delete; the processes are still closed below.
+        // On a link of its own: the shared one may be busy with a long command (a page load), and
+        // closing never waits behind it. A launched browser is closed below whatever the answer.
+        // Behind a command in flight the driver queues the delete; it is sent, but not waited for.
+        Connection own(m_conn->host(), m_conn->port());
+        const auto limit = std::min<std::chrono::milliseconds>(
+            m_conn->command_timeout(), m_conn->busy() ? QUIT_DELETE_LIMIT_BUSY : QUIT_DELETE_LIMIT);
+        own.request(Connection::Method::Delete, QStringLiteral("/session/") + m_session_id, {}, limit);
+    } catch (...) {
+        // A dead or busy driver: the processes are still closed below.
     }
-    on_quit();
+    try {
+        on_quit();
+    } catch (...) {
+    }
+    // A command still in flight fails now (invalid session) instead of running out its limit.
+    m_conn->abort();
 }
 
 bool Session::is_quit() const

@@ -91,8 +91,13 @@ public:
     void maximize_window();
 
     // Ends the session; for a browser we launched, also closes that Chrome and stops that
-    // ChromeDriver. Safe to call twice; later commands fail with InvalidSessionIdError.
+    // ChromeDriver. Never waits behind a command in flight, which then fails with
+    // InvalidSessionIdError (as every later command does). Safe to call twice; never throws.
     virtual void quit();
+    // How long quit() waits for the driver to answer its delete (while another command is in
+    // flight, and otherwise).
+    static constexpr std::chrono::milliseconds QUIT_DELETE_LIMIT_BUSY{300};
+    static constexpr std::chrono::milliseconds QUIT_DELETE_LIMIT{2000};
     bool is_quit() const;
 
     // Low level: one command, answers the "value" member. Throws WebDriverError subclasses.

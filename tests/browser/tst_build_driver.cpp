@@ -41,12 +41,14 @@ private slots:
             QVERIFY(QFile(profile + QStringLiteral("/lockfile")).open(QIODevice::WriteOnly));
         }
         if (situation == QStringLiteral("second attempt")) {
-            // Exits the first time it is run, then becomes the real browser.
+            // Exits the first time it is started, then becomes the real browser; it tells its
+            // version as the real one does.
             const QString real = webdriver::find_chrome();
             const QString marker = env.root() + QStringLiteral("/first-run-done");
             const QString script = test::write_stand_in(
                 env.root() + QStringLiteral("/bin"), QStringLiteral("chrome-once"),
-                QStringLiteral("if [ ! -e '%1' ]; then : > '%1'; exit 1; fi\nexec '%2' \"$@\"\n").arg(marker, real));
+                QStringLiteral("if [ \"$1\" != --version ] && [ ! -e '%1' ]; then : > '%1'; exit 1; fi\nexec '%2' \"$@\"\n")
+                    .arg(marker, real));
             qputenv("VELARIX_CHROME", script.toUtf8());
         }
 

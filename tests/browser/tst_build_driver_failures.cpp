@@ -297,29 +297,53 @@ private slots:
         QCOMPARE(got, lines);
     }
 
-    void folder_failure_comes_before_any_line_data()
+    // After Chrome updated itself the driver found is of another major version: one clear line
+    // before any attempt, instead of three failed starts in ChromeDriver's own words.
+    void driver_of_another_major_version()
     {
-        QTest::addColumn<bool>("download_blocked"); // else the profile's place is taken by a file
-        QTest::newRow("download folder under a file") << true;
-        QTest::newRow("profile folder is a file") << false;
-    }
-    void folder_failure_comes_before_any_line()
-    {
-        QFETCH(bool, download_blocked);
         test::TestEnv env;
-        const QString file = download_blocked ? env.root() + QStringLiteral("/plain") : temp_profile_path();
-        QVERIFY(QFile(file).open(QIODevice::WriteOnly));
-        const QString dl = download_blocked ? file + QStringLiteral("/dl") : env.root() + QStringLiteral("/dl");
+        QProcess chromium;
+        chromium.start(webdriver::find_chrome(), {QStringLiteral("--version")});
+        QVERIFY(chromium.waitForFinished(30000));
+        const QString chrome_version =
+            QRegularExpression(QStringLiteral("\\d+\\.\\d+\\.\\d+\\.\\d+")).match(QString::fromUtf8(chromium.readAllStandardOutput())).captured(0);
+        QVERIFY(!chrome_version.isEmpty());
+        const int chrome_major = chrome_version.section('.', 0, 0).toInt();
+        const QString driver_version = QStringLiteral("%1.0.6099.71").arg(chrome_major - 1);
+        test::ScopedEnv driver("VELARIX_CHROMEDRIVER",
+                               test::write_stand_in(env.root() + QStringLiteral("/bin"), QStringLiteral("chromedriver"),
+                                                    QStringLiteral("echo 'ChromeDriver %1 (abc-refs/branch-heads/6099)'\n").arg(driver_version)));
 
         test::LogRecorder rec;
-        const Outcome out = run_build_driver(dl, rec, nullptr);
+        const Outcome out = run_build_driver(env.root() + QStringLiteral("/dl"), rec, nullptr);
+        QVERIFY(out.threw && out.own_error);
+        const auto lines = rec.lines();
+        QCOMPARE(lines.size(), size_t(4));
+        QCOMPARE(lines[2].message, QStringLiteral("Preparando entorno para iniciar Chrome..."));
+        QCOMPARE(lines[3].level, kError);
+        QCOMPARE(lines[3].message, out.text);
+        QVERIFY2(out.text.startsWith(QStringLiteral("ChromeDriver %1 no corresponde a Chrome %2 (versión %3 frente a %4): instala ChromeDriver %4 ")
+                                         .arg(driver_version, chrome_version)
+                                         .arg(chrome_major - 1)
+                                         .arg(chrome_major)),
+                 qPrintable(out.text));
+    }
+
+    // The profile's place taken by a file is another case: a private folder is used instead.
+    void download_folder_failure_comes_before_any_line()
+    {
+        test::TestEnv env;
+        const QString file = env.root() + QStringLiteral("/plain");
+        QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+
+        test::LogRecorder rec;
+        const Outcome out = run_build_driver(file + QStringLiteral("/dl"), rec, nullptr);
         QVERIFY(out.threw);
         QVERIFY(out.own_error);
         QVERIFY2(out.text.startsWith(QStringLiteral("No se pudo crear la carpeta")), qPrintable(out.text));
         QVERIFY2(rec.lines().empty(), qPrintable(rec.messages().join(QLatin1Char('|'))));
         // The download folder comes first: a blocked one stops before the profile is made.
-        if (download_blocked)
-            QVERIFY(!QFileInfo::exists(temp_profile_path()));
+        QVERIFY(!QFileInfo::exists(temp_profile_path()));
     }
 };
 

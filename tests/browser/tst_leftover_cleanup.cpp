@@ -47,7 +47,8 @@ private slots:
 
         test::TestEnv env;
         const QString profile = temp_profile_path();
-        const QString users = env.tmp() + QStringLiteral("/users_profile");
+        // The user's own profile beside ours, its name starting with ours.
+        const QString users = profile + QStringLiteral("_backup");
         QVERIFY(QDir().mkpath(profile));
         QVERIFY(QDir().mkpath(users));
         auto leftovers = qScopeGuard([&] {
@@ -106,8 +107,11 @@ private slots:
         // ... the user's still run.
         QVERIFY(users_chrome.alive_for(200));
         QVERIFY(users_driver.running());
+        // Every process of the user's browser, its helpers included.
+        QVERIFY(users_processes.size() > 1);
         const auto users_after = test::own_processes(ProcessKind::Chrome, users);
-        QVERIFY(std::find(users_after.begin(), users_after.end(), users_chrome.pid()) != users_after.end());
+        for (qint64 pid : users_processes)
+            QVERIFY2(std::find(users_after.begin(), users_after.end(), pid) != users_after.end(), qPrintable(QString::number(pid)));
     }
 };
 

@@ -45,70 +45,134 @@ private slots:
             QVERIFY(info.pid != QCoreApplication::applicationPid());
     }
 
+    // Stand-ins started here with the argv of each case; only ours may be selected and ended.
+    // In the arguments: {P} our profile, {T} the temporary folder, {R} the test's root, {L} a
+    // symbolic link to the temporary folder. A "title" row runs the program with its whole
+    // command line rewritten into one text, as Chrome's helper processes do.
     void selection_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("mention"); // "own", "OWN" (upper-cased path), "other", "log", "none"
-        QTest::addColumn<int>("kind");        // ProcessKind
+        QTest::addColumn<int>("kind"); // ProcessKind
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("profile"); // the profile as the program names it
+        QTest::addColumn<bool>("title");
         QTest::addColumn<bool>("selected");
 
         const int chrome = int(ProcessKind::Chrome), driver = int(ProcessKind::ChromeDriver);
-        QTest::newRow("chromium, our profile") << "chromium" << "own" << chrome << true;
-        QTest::newRow("chrome, our profile") << "chrome" << "own" << chrome << true;
-        QTest::newRow("google-chrome-stable, our profile") << "google-chrome-stable" << "own" << chrome << true;
-        QTest::newRow("chromium-browser (name cut by the kernel)") << "chromium-browser" << "own" << chrome << true;
-        QTest::newRow("profile compared lower-cased") << "chromium" << "OWN" << chrome << true;
-        QTest::newRow("chromium, other profile") << "chromium" << "other" << chrome << false;
-        QTest::newRow("chromium, no profile") << "chromium" << "none" << chrome << false;
-        QTest::newRow("unrelated name, our profile") << "editor" << "own" << chrome << false;
-        QTest::newRow("chromedriver is not Chrome") << "chromedriver" << "log" << chrome << false;
-        QTest::newRow("chromedriver, log in our profile") << "chromedriver" << "log" << driver << true;
-        QTest::newRow("chromedriver, other log") << "chromedriver" << "other" << driver << false;
-        QTest::newRow("Chrome is not ChromeDriver") << "chromium" << "own" << driver << false;
-        QTest::newRow("the configured browser's name") << "velarix-test-browser" << "own" << chrome << true;
+        const QString ours = QStringLiteral("{P}");
+        const QStringList own{QStringLiteral("--user-data-dir={P}")};
+        const QStringList own_log{QStringLiteral("--port=1"), QStringLiteral("--log-path={P}/chromedriver.log")};
+        QTest::newRow("chromium, our profile") << "chromium" << chrome << own << ours << false << true;
+        QTest::newRow("chrome, our profile") << "chrome" << chrome << own << ours << false << true;
+        QTest::newRow("google-chrome-stable, our profile") << "google-chrome-stable" << chrome << own << ours << false << true;
+        QTest::newRow("chromium-browser (name cut by the kernel)") << "chromium-browser" << chrome << own << ours << false << true;
+        QTest::newRow("the configured browser's name") << "velarix-test-browser" << chrome << own << ours << false << true;
+        QTest::newRow("our profile with a trailing slash and a dot")
+            << "chromium" << chrome << QStringList{QStringLiteral("--user-data-dir={T}/./velarix_chrome_profile/")} << ours
+            << false << true;
+        QTest::newRow("ours through a link to the temporary folder")
+            << "chromium" << chrome << QStringList{QStringLiteral("--user-data-dir={L}/velarix_chrome_profile")} << ours
+            << false << true;
+        QTest::newRow("profile named through the link, Chrome on the real path")
+            << "chromium" << chrome << own << QStringLiteral("{L}/velarix_chrome_profile") << false << true;
+        QTest::newRow("helper process with a rewritten title")
+            << "chromium" << chrome
+            << QStringList{QStringLiteral("chromium --type=renderer --enable-crash-reporter=,built on Debian --user-data-dir={P} --lang=en-US")}
+            << ours << true << true;
+        QTest::newRow("user's backup profile beside ours")
+            << "chromium" << chrome << QStringList{QStringLiteral("--user-data-dir={P}_backup")} << ours << false << false;
+        QTest::newRow("backup profile, rewritten title")
+            << "chromium" << chrome << QStringList{QStringLiteral("chromium --type=renderer --user-data-dir={P}_backup --lang=en-US")}
+            << ours << true << false;
+        QTest::newRow("Velarix_Chrome_Profile is another folder here")
+            << "chromium" << chrome << QStringList{QStringLiteral("--user-data-dir={T}/Velarix_Chrome_Profile")} << ours
+            << false << false;
+        QTest::newRow("longer path that ends with ours")
+            << "chromium" << chrome << QStringList{QStringLiteral("--user-data-dir={R}/other{P}")} << ours << false << false;
+        QTest::newRow("browser viewing a file inside our profile")
+            << "chromium" << chrome
+            << QStringList{QStringLiteral("--user-data-dir={T}/users_profile"), QStringLiteral("{P}/Default/Preferences"),
+                           QStringLiteral("file://{P}/chromedriver.log")}
+            << ours << false << false;
+        QTest::newRow("our profile in another switch")
+            << "chromium" << chrome << QStringList{QStringLiteral("--disk-cache-dir={P}")} << ours << false << false;
+        QTest::newRow("chromium, no profile") << "chromium" << chrome << QStringList{} << ours << false << false;
+        QTest::newRow("unrelated name, our profile") << "editor" << chrome << own << ours << false << false;
+        QTest::newRow("chromedriver is not Chrome") << "chromedriver" << chrome << own_log << ours << false << false;
+        QTest::newRow("chromedriver, log in our profile") << "chromedriver" << driver << own_log << ours << false << true;
+        QTest::newRow("chromedriver, log through the link")
+            << "chromedriver" << driver << QStringList{QStringLiteral("--log-path={L}/velarix_chrome_profile/chromedriver.log")}
+            << ours << false << true;
+        QTest::newRow("chromedriver logging into an _old folder")
+            << "chromedriver" << driver << QStringList{QStringLiteral("--log-path={P}_old/chromedriver.log")} << ours << false
+            << false;
+        QTest::newRow("chromedriver, log elsewhere")
+            << "chromedriver" << driver << QStringList{QStringLiteral("--log-path={T}/users_profile/x.log")} << ours << false
+            << false;
+        QTest::newRow("Chrome is not ChromeDriver") << "chromium" << driver << own << ours << false << false;
     }
     void selection()
     {
         QFETCH(QString, name);
-        QFETCH(QString, mention);
         QFETCH(int, kind);
+        QFETCH(QStringList, args);
+        QFETCH(QString, profile);
+        QFETCH(bool, title);
         QFETCH(bool, selected);
 
         test::TestEnv env;
-        const QString profile = env.tmp() + QStringLiteral("/velarix_chrome_profile");
-        const QString other = env.tmp() + QStringLiteral("/another_profile");
-        const QString script = test::write_stand_in(env.root() + QStringLiteral("/bin"), name, test::forever_body());
-        test::ScopedEnv chrome_override("VELARIX_CHROME", env.root() + "/bin/velarix-test-browser");
-        if (name != QStringLiteral("velarix-test-browser"))
-            test::write_stand_in(env.root() + QStringLiteral("/bin"), QStringLiteral("velarix-test-browser"), QStringLiteral("exit 0\n"));
-
-        QStringList args;
-        if (mention == QStringLiteral("own"))
-            args << QStringLiteral("--user-data-dir=") + profile;
-        else if (mention == QStringLiteral("OWN"))
-            args << QStringLiteral("--user-data-dir=") + profile.toUpper();
-        else if (mention == QStringLiteral("log"))
-            args << QStringLiteral("--port=1") << QStringLiteral("--log-path=") + profile + QStringLiteral("/chromedriver.log");
-        else if (mention == QStringLiteral("other"))
-            args << QStringLiteral("--user-data-dir=") + other << QStringLiteral("--log-path=") + other + QStringLiteral("/x.log");
+        const QString real_profile = env.tmp() + QStringLiteral("/velarix_chrome_profile");
+        const QString link = env.root() + QStringLiteral("/tmplink");
+        QVERIFY(QFile::link(env.tmp(), link));
+        for (const QString& d : {real_profile, real_profile + QStringLiteral("_backup"), real_profile + QStringLiteral("_old"),
+                                 env.tmp() + QStringLiteral("/Velarix_Chrome_Profile"), env.tmp() + QStringLiteral("/users_profile")})
+            QVERIFY(QDir().mkpath(d));
+        auto fill = [&](QString t) {
+            return t.replace(QLatin1String("{P}"), real_profile)
+                .replace(QLatin1String("{T}"), env.tmp())
+                .replace(QLatin1String("{R}"), env.root())
+                .replace(QLatin1String("{L}"), link);
+        };
+        for (QString& a : args)
+            a = fill(a);
         args << QStringLiteral("about:blank");
+        profile = fill(profile);
 
-        test::StartedProgram p(script, args);
-        QVERIFY(p.running());
-        QVERIFY(test::eventually([&] { return test::process_listed(p.pid()); }));
+        const QString bin = env.root() + QStringLiteral("/bin");
+        test::ScopedEnv chrome_override("VELARIX_CHROME", bin + "/velarix-test-browser");
+        if (name != QStringLiteral("velarix-test-browser"))
+            test::write_stand_in(bin, QStringLiteral("velarix-test-browser"), QStringLiteral("exit 0\n"));
+        std::unique_ptr<test::StartedProgram> p;
+        if (title) {
+            // A real executable under the name, run with argv[0] set to the whole title.
+            QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), bin + QLatin1Char('/') + name));
+            p = std::make_unique<test::StartedProgram>(
+                QStringLiteral("/bin/bash"),
+                QStringList{QStringLiteral("-c"), QStringLiteral("exec -a \"$0\" \"$1\" 1000"), args.first(),
+                            bin + QLatin1Char('/') + name});
+        } else {
+            p = std::make_unique<test::StartedProgram>(test::write_stand_in(bin, name, test::forever_body()), args);
+        }
+        QVERIFY(p->running());
+        QVERIFY(test::eventually([&] {
+            const auto all = list_processes(10s);
+            return all && std::any_of(all->begin(), all->end(), [&](const ProcessInfo& i) {
+                       return i.pid == p->pid() && i.name == name.left(15);
+                   });
+        }));
 
         const auto k = ProcessKind(kind);
         const auto own = find_own_processes(k, profile, 10s);
         QVERIFY(own.has_value());
-        const bool has = std::find(own->begin(), own->end(), p.pid()) != own->end();
+        const bool has = std::find(own->begin(), own->end(), p->pid()) != own->end();
         QCOMPARE(has, selected);
 
-        const int ended = terminate_own_processes(k, profile);
+        const int ended = k == ProcessKind::ChromeDriver ? terminate_own_chromedrivers(profile) : terminate_own_processes(k, profile);
         QVERIFY(ended >= (selected ? 1 : 0));
         if (selected)
-            QVERIFY(p.ended_within(5000));
+            QVERIFY(p->ended_within(5000));
         else
-            QVERIFY(p.alive_for(300));
+            QVERIFY(p->alive_for(300));
     }
 
     void kind_by_name_data()
@@ -132,31 +196,72 @@ private slots:
         QFETCH(bool, chrome);
         QFETCH(bool, driver);
         test::TestEnv env;
-        const ProcessInfo p{42, name, executable, QStringLiteral("x")};
+        const ProcessInfo p{42, name, executable, QStringLiteral("x"), {QStringLiteral("x")}};
         QCOMPARE(is_process_kind(p, ProcessKind::Chrome), chrome);
         QCOMPARE(is_process_kind(p, ProcessKind::ChromeDriver), driver);
     }
 
-    void command_line_mentions_data()
+    // The same rules on Windows' terms (separators, case, quoting), where no process can be run here.
+    void selection_by_rules_data()
     {
         QTest::addColumn<QString>("command_line");
         QTest::addColumn<QString>("profile");
-        QTest::addColumn<bool>("mentions");
-        QTest::newRow("exact") << "chromium --user-data-dir=/tmp/a/velarix_chrome_profile" << "/tmp/a/velarix_chrome_profile" << true;
-        QTest::newRow("case") << "CHROME --USER-DATA-DIR=/TMP/A/VELARIX_CHROME_PROFILE" << "/tmp/a/Velarix_Chrome_Profile" << true;
-        QTest::newRow("inside a log path") << "chromedriver --log-path=/t/velarix_chrome_profile/chromedriver.log"
-                                           << "/t/velarix_chrome_profile" << true;
-        QTest::newRow("other folder") << "chromium --user-data-dir=/tmp/b/velarix_chrome_profile"
-                                      << "/tmp/a/velarix_chrome_profile" << false;
-        QTest::newRow("empty command line") << "" << "/tmp/a/velarix_chrome_profile" << false;
-        QTest::newRow("empty profile never matches") << "chromium" << "" << false;
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<bool>("selected");
+        const int chrome = int(ProcessKind::Chrome), driver = int(ProcessKind::ChromeDriver);
+        const QString win = QStringLiteral("C:\\Users\\Ana B\\AppData\\Local\\Temp\\velarix_chrome_profile");
+        const QString exe = QStringLiteral("\"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe\" ");
+        QTest::newRow("windows: quoted, other case and separators")
+            << exe + "--user-data-dir=\"c:/users/ana b/appdata/local/temp/VELARIX_CHROME_PROFILE\\\\\" --type=renderer" << win
+            << chrome << true << true;
+        QTest::newRow("windows: backup folder")
+            << exe + "\"--user-data-dir=" + win + "_backup\"" << win << chrome << true << false;
+        QTest::newRow("windows: longer path ending with ours")
+            << exe + "--user-data-dir=\"D:\\x\\Users\\Ana B\\AppData\\Local\\Temp\\velarix_chrome_profile\"" << win << chrome
+            << true << false;
+        QTest::newRow("windows: driver log in the profile")
+            << "chromedriver.exe --port=9515 \"--log-path=" + win + "\\chromedriver.log\"" << win << driver << true << true;
+        QTest::newRow("windows: driver log in an _old folder")
+            << "chromedriver.exe --port=9515 \"--log-path=" + win + "_old\\chromedriver.log\"" << win << driver << true << false;
+        QTest::newRow("posix: case matters")
+            << "chromium --user-data-dir=/TMP/X/VELARIX_CHROME_PROFILE" << "/tmp/x/velarix_chrome_profile" << chrome << false
+            << false;
+        QTest::newRow("posix: backslash is a character")
+            << "chromium --user-data-dir=/tmp/x\\velarix_chrome_profile" << "/tmp/x/velarix_chrome_profile" << chrome << false
+            << false;
+        QTest::newRow("posix: a relative profile is never ours")
+            << "chromium --user-data-dir=velarix_chrome_profile" << "velarix_chrome_profile" << chrome << false << false;
     }
-    void command_line_mentions()
+    void selection_by_rules()
     {
         QFETCH(QString, command_line);
         QFETCH(QString, profile);
-        QFETCH(bool, mentions);
-        QCOMPARE(browser::command_line_mentions(command_line, profile), mentions);
+        QFETCH(int, kind);
+        QFETCH(bool, windows);
+        QFETCH(bool, selected);
+        const PathRules rules{windows, windows};
+        const QStringList args = split_windows_command_line(command_line);
+        QCOMPARE(is_own_process(args, ProcessKind(kind), profile, rules), selected);
+    }
+
+    void windows_command_line_split_data()
+    {
+        QTest::addColumn<QString>("command_line");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("quoted program with backslashes")
+            << "\"C:\\Program Files\\chrome.exe\" --a=1  b"
+            << QStringList{"C:\\Program Files\\chrome.exe", "--a=1", "b"};
+        QTest::newRow("quotes inside an argument") << "x --user-data-dir=\"C:\\A B\\p\"" << QStringList{"x", "--user-data-dir=C:\\A B\\p"};
+        QTest::newRow("escaped quote and doubled backslashes")
+            << "x a\\\\\"b c\" d\\\"e \\\\server" << QStringList{"x", "a\\b c", "d\"e", "\\\\server"};
+        QTest::newRow("empty quoted argument") << "x \"\" y" << QStringList{"x", "", "y"};
+    }
+    void windows_command_line_split()
+    {
+        QFETCH(QString, command_line);
+        QFETCH(QStringList, arguments);
+        QCOMPARE(split_windows_command_line(command_line), arguments);
     }
 
     void terminate_ends_exactly_the_named_process()

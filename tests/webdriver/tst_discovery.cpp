@@ -230,6 +230,70 @@ private slots:
         test_hooks::set_extra_chrome_arguments({});
         QVERIFY(test_hooks::extra_chrome_arguments().isEmpty());
     }
+
+    // Both versions read before a start; majors that differ give one Spanish line naming both.
+    void versions_data()
+    {
+        QTest::addColumn<QString>("chrome_says");
+        QTest::addColumn<QString>("driver_says");
+        QTest::addColumn<QString>("chrome");
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<bool>("mismatch");
+        QTest::newRow("same major") << "Chromium 156.0.8078.149 built on Debian GNU/Linux 12 (bookworm)"
+                                    << "ChromeDriver 156.0.8078.10 (9f3bdf99-refs/branch-heads/8078@{#2633})"
+                                    << "156.0.8078.149" << "156.0.8078.10" << false;
+        QTest::newRow("driver left behind an update") << "Google Chrome 157.0.8100.2 "
+                                                      << "ChromeDriver 156.0.8078.149 (9f3bdf99)" << "157.0.8100.2"
+                                                      << "156.0.8078.149" << true;
+        QTest::newRow("newer driver") << "Chromium 119.0.6045.199" << "ChromeDriver 120.0.6099.71 (x)" << "119.0.6045.199"
+                                      << "120.0.6099.71" << true;
+        QTest::newRow("driver says nothing") << "Chromium 119.0.6045.199" << "" << "119.0.6045.199" << "" << false;
+    }
+    void versions()
+    {
+        QFETCH(QString, chrome_says);
+        QFETCH(QString, driver_says);
+        QFETCH(QString, chrome);
+        QFETCH(QString, driver);
+        QFETCH(bool, mismatch);
+        test::TestEnv env;
+        auto program = [&](const QString& name, const QString& says) {
+            return make_file(env.root() + "/bin/" + name, true,
+                             says.isEmpty() ? QByteArray("#!/bin/sh\nexit 1\n")
+                                            : "#!/bin/sh\necho '" + says.toUtf8() + "'\necho 'noise 1.2.3' >&2\n");
+        };
+        const BrowserVersions v = read_versions(program("chrome", chrome_says), program("chromedriver", driver_says));
+        QCOMPARE(v.chrome, chrome);
+        QCOMPARE(v.driver, driver);
+        const QString text = version_mismatch_text(v);
+        if (!mismatch) {
+            QVERIFY(text.isEmpty());
+            return;
+        }
+        QCOMPARE(text, QStringLiteral("ChromeDriver %1 no corresponde a Chrome %2 (versión %3 frente a %4): instala "
+                                      "ChromeDriver %4 (en Debian: apt install chromium-driver, de la misma versión que "
+                                      "chromium) o indica su ruta en VELARIX_CHROMEDRIVER.")
+                           .arg(driver, chrome)
+                           .arg(major_version(driver))
+                           .arg(major_version(chrome)));
+    }
+
+    void installed_pair_matches()
+    {
+        const BrowserVersions v = read_versions(find_chrome(), find_chromedriver());
+        QVERIFY2(major_version(v.chrome) > 0 && major_version(v.driver) > 0, qPrintable(v.chrome + " / " + v.driver));
+        QVERIFY(version_mismatch_text(v).isEmpty());
+    }
+
+    void a_silent_program_is_given_up()
+    {
+        test::TestEnv env;
+        const QString hangs = make_file(env.root() + "/bin/hangs", true, "#!/bin/sh\nexec sleep 600\n");
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(read_versions(hangs, hangs).driver, QString());
+        QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
+    }
 };
 
 class TestChromePreferences : public QObject {

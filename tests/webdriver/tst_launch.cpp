@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <httplib.h>
+
 #include <atomic>
 #include <thread>
 #include <csignal>
@@ -183,6 +185,42 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(InvalidSessionIdError, s->current_url());
         QVERIFY_THROWS_EXCEPTION(InvalidSessionIdError, s->find_element(By::tag("body")));
         s->quit();
+    }
+
+    // Closing the window while a page is still loading: quit() ends the browser within seconds,
+    // and the load in flight fails as an ended session.
+    void quit_during_a_slow_page_load()
+    {
+        test::TestEnv env;
+        test::PageServer pages;
+        std::atomic<bool> release{false};
+        pages.add_handler(QStringLiteral("/slow"), [&](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; i < 400 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            res.set_content("<html>late</html>", "text/html");
+        });
+        auto s = test::start_test_browser(env.tmp() + "/dl");
+        const QString profile = test::test_profile_dir();
+        QString failure;
+        std::thread loading([&] {
+            try {
+                s->navigate(pages.url(QStringLiteral("/slow")));
+            } catch (const InvalidSessionIdError& e) {
+                failure = QStringLiteral("InvalidSessionIdError");
+            } catch (const WebDriverError& e) {
+                failure = QStringLiteral("other: ") + e.error();
+            }
+        });
+        QThread::msleep(1000);
+        QElapsedTimer t;
+        t.start();
+        s->quit();
+        const qint64 took = t.elapsed();
+        loading.join();
+        release = true;
+        QVERIFY2(took < 8000, qPrintable(QString::number(took)));
+        QCOMPARE(failure, QStringLiteral("InvalidSessionIdError"));
+        QVERIFY(processes_mentioning(profile).empty());
     }
 
     void one_process_dies_data()

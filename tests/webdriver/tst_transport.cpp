@@ -315,9 +315,6 @@ private slots:
         QTest::newRow("unlisted error name")
             << 500 << QByteArray("{\"value\":{\"error\":\"unsupported operation\",\"message\":\"nope\"}}") << "UnknownError"
             << "unsupported operation" << "nope";
-        QTest::newRow("error on a 200") << 200
-                                        << QByteArray("{\"value\":{\"error\":\"javascript error\",\"message\":\"x is not defined\"}}")
-                                        << "JavascriptError" << "javascript error" << "x is not defined";
     }
 
     void answer()

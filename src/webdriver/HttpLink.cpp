@@ -1,0 +1,451 @@
+#include "webdriver/HttpLink.h"
+
+#include "webdriver/Errors.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace velarix::webdriver {
+
+using namespace std::chrono;
+using Clock = steady_clock;
+
+namespace {
+
+#ifdef _WIN32
+using native_t = SOCKET;
+const native_t kBad = INVALID_SOCKET;
+void ensure_sockets()
+{
+    static const bool started = [] {
+        WSADATA d;
+        return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+    }();
+    (void)started;
+}
+int last_error() { return WSAGetLastError(); }
+bool in_progress(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
+bool interrupted(int e) { return e == WSAEINTR; }
+bool again(int e) { return e == WSAEWOULDBLOCK; }
+void close_native(native_t s) { ::closesocket(s); }
+void shutdown_native(native_t s) { ::shutdown(s, SD_BOTH); }
+void make_nonblocking(native_t s)
+{
+    u_long one = 1;
+    ::ioctlsocket(s, FIONBIO, &one);
+}
+int poll_one(native_t s, short events, int ms, short* revents)
+{
+    WSAPOLLFD p{s, events, 0};
+    const int r = ::WSAPoll(&p, 1, ms);
+    *revents = p.revents;
+    return r;
+}
+long long send_some(native_t s, const char* d, std::size_t n) { return ::send(s, d, int(std::min<std::size_t>(n, 1 << 20)), 0); }
+long long recv_some(native_t s, char* d, std::size_t n) { return ::recv(s, d, int(n), 0); }
+#else
+using native_t = int;
+const native_t kBad = -1;
+void ensure_sockets() {}
+int last_error() { return errno; }
+bool in_progress(int e) { return e == EINPROGRESS; }
+bool interrupted(int e) { return e == EINTR; }
+bool again(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+void close_native(native_t s) { ::close(s); }
+void shutdown_native(native_t s) { ::shutdown(s, SHUT_RDWR); }
+void make_nonblocking(native_t s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL, 0) | O_NONBLOCK); }
+int poll_one(native_t s, short events, int ms, short* revents)
+{
+    pollfd p{s, events, 0};
+    const int r = ::poll(&p, 1, ms);
+    *revents = p.revents;
+    return r;
+}
+long long send_some(native_t s, const char* d, std::size_t n) { return ::send(s, d, n, MSG_NOSIGNAL); }
+long long recv_some(native_t s, char* d, std::size_t n) { return ::recv(s, d, n, 0); }
+#endif
+
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxChunkLine = 1024;
+
+int ms_until(Clock::time_point deadline)
+{
+    const auto left = duration_cast<milliseconds>(deadline - Clock::now()).count() + 1;
+    return int(std::clamp<long long>(left, 0, 1 << 30));
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+std::string trim(const std::string& s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+[[noreturn]] void fail(const char* error, const QString& why)
+{
+    throw TransportError(QString::fromLatin1(error), why);
+}
+
+} // namespace
+
+HttpLink::HttpLink(std::string host, int port)
+    : m_host(std::move(host))
+    , m_port(port)
+{
+    ensure_sockets();
+}
+
+HttpLink::~HttpLink()
+{
+    close_socket();
+}
+
+void HttpLink::close_socket()
+{
+    std::lock_guard lock(m_socket_mutex);
+    if (m_socket != -1)
+        close_native(native_t(m_socket));
+    m_socket = -1;
+}
+
+void HttpLink::abort()
+{
+    m_aborted = true;
+    std::lock_guard lock(m_socket_mutex);
+    if (m_socket != -1)
+        shutdown_native(native_t(m_socket));
+}
+
+bool HttpLink::reusable() const
+{
+    if (m_socket == -1)
+        return false;
+    // Anything readable on an idle link is a late answer nobody asked for, or the driver's close.
+    short rev = 0;
+    return poll_one(native_t(m_socket), POLLIN, 0, &rev) == 0;
+}
+
+void HttpLink::open_socket(Clock::time_point deadline, milliseconds connect_limit)
+{
+    close_socket();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(m_port);
+    if (::getaddrinfo(m_host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+        fail("connection refused", QStringLiteral("cannot resolve %1").arg(QString::fromStdString(m_host)));
+    const Clock::time_point connect_deadline = std::min(deadline, Clock::now() + connect_limit);
+    bool timed_out = false;
+    native_t s = kBad;
+    for (addrinfo* a = found; a && s == kBad; a = a->ai_next) {
+        s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (s == kBad)
+            continue;
+        make_nonblocking(s);
+        int rc = ::connect(s, a->ai_addr, int(a->ai_addrlen));
+        if (rc != 0 && in_progress(last_error())) {
+            short rev = 0;
+            int pr;
+            do
+                pr = poll_one(s, POLLOUT, ms_until(connect_deadline), &rev);
+            while (pr < 0 && interrupted(last_error()));
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (pr == 0)
+                timed_out = true;
+            else if (pr > 0 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0)
+                rc = 0;
+        }
+        if (rc != 0) {
+            close_native(s);
+            s = kBad;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (s == kBad) {
+        if (timed_out)
+            fail("timeout", QStringLiteral("no connection to the driver within %1 ms").arg(connect_limit.count()));
+        fail("connection refused", QStringLiteral("cannot connect to the driver on %1:%2").arg(QString::fromStdString(m_host)).arg(m_port));
+    }
+    // Headers and body go out together, but small answers must not wait on a delayed ACK.
+    int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    std::lock_guard lock(m_socket_mutex);
+    m_socket = (long long)s;
+    if (m_aborted)
+        shutdown_native(s);
+}
+
+HttpLink::Reply HttpLink::exchange(const std::string& method, const std::string& path, const std::string& body,
+                                   Clock::time_point deadline, milliseconds connect_limit, std::size_t max_answer)
+{
+    try {
+        if (m_aborted)
+            fail("invalid response", QStringLiteral("the link to the driver was closed"));
+        std::string request = method + ' ' + path + " HTTP/1.1\r\nHost: " + m_host + ':' + std::to_string(m_port)
+            + "\r\nAccept: application/json\r\nConnection: keep-alive\r\n";
+        if (method == "POST")
+            request += "Content-Type: application/json;charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        request += "\r\n";
+        if (method == "POST")
+            request += body;
+
+        const bool reused = reusable();
+        if (!reused)
+            open_socket(deadline, connect_limit);
+        bool got_bytes = false;
+        try {
+            return exchange_once(request, deadline, max_answer, got_bytes);
+        } catch (const TransportError& e) {
+            close_socket();
+            // A kept-alive link the driver dropped just now: a command that changes nothing is
+            // safe to send again on a fresh one (a POST might have acted, so it never is).
+            if (!reused || got_bytes || method == "POST" || m_aborted || e.error() == QLatin1String("timeout")
+                || Clock::now() >= deadline)
+                throw;
+        }
+        open_socket(deadline, connect_limit);
+        bool ignored = false;
+        try {
+            return exchange_once(request, deadline, max_answer, ignored);
+        } catch (const TransportError&) {
+            close_socket();
+            throw;
+        }
+    } catch (const WebDriverError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        close_socket();
+        fail("invalid response", QStringLiteral("the driver's answer does not fit in memory"));
+    } catch (const std::exception& e) {
+        close_socket();
+        fail("invalid response", QString::fromLocal8Bit(e.what()));
+    }
+}
+
+HttpLink::Reply HttpLink::exchange_once(const std::string& request, Clock::time_point deadline, std::size_t max_answer,
+                                        bool& got_bytes)
+{
+    const native_t s = native_t(m_socket);
+    auto cut_off = [&]() -> bool { return m_aborted.load(); };
+    auto wait_for = [&](short events) {
+        for (;;) {
+            short rev = 0;
+            const int left = ms_until(deadline);
+            const int r = poll_one(s, events, left, &rev);
+            if (r > 0)
+                return;
+            if (r < 0 && interrupted(last_error()))
+                continue;
+            if (r == 0)
+                fail("timeout", QStringLiteral("no whole answer from the driver in time"));
+            fail("invalid response", QStringLiteral("the link to the driver failed"));
+        }
+    };
+
+    // Send.
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        if (cut_off())
+            fail("invalid response", QStringLiteral("the exchange was cut off"));
+        const long long n = send_some(s, request.data() + sent, request.size() - sent);
+        if (n > 0) {
+            sent += std::size_t(n);
+            continue;
+        }
+        const int e = last_error();
+        if (n < 0 && (again(e) || interrupted(e))) {
+            wait_for(POLLOUT);
+            continue;
+        }
+        fail("invalid response", QStringLiteral("the driver closed the connection while the command was sent"));
+    }
+
+    // Receive, all under the same deadline.
+    std::string buf;
+    bool eof = false;
+    auto fill = [&]() -> bool {
+        if (eof)
+            return false;
+        char chunk[64 * 1024];
+        for (;;) {
+            if (cut_off())
+                fail("invalid response", QStringLiteral("the exchange was cut off"));
+            const long long n = recv_some(s, chunk, sizeof chunk);
+            if (n > 0) {
+                got_bytes = true;
+                buf.append(chunk, std::size_t(n));
+                return true;
+            }
+            if (n == 0) {
+                eof = true;
+                if (cut_off())
+                    fail("invalid response", QStringLiteral("the exchange was cut off"));
+                return false;
+            }
+            const int e = last_error();
+            if (again(e) || interrupted(e)) {
+                wait_for(POLLIN);
+                continue;
+            }
+            fail("invalid response", QStringLiteral("the driver closed the connection without an answer"));
+        }
+    };
+
+    for (;;) {
+        // Status line and headers.
+        std::size_t header_end;
+        while ((header_end = buf.find("\r\n\r\n")) == std::string::npos) {
+            if (buf.size() > kMaxHeaderBytes)
+                fail("invalid response", QStringLiteral("the driver's answer headers are too long"));
+            if (!fill())
+                fail("invalid response", QStringLiteral("the driver closed the connection without an answer"));
+        }
+        const std::string head = buf.substr(0, header_end);
+        buf.erase(0, header_end + 4);
+        std::size_t line_end = head.find("\r\n");
+        const std::string status_line = head.substr(0, line_end);
+        if (status_line.rfind("HTTP/1.", 0) != 0 || status_line.size() < 12)
+            fail("invalid response", QStringLiteral("not an HTTP answer: %1").arg(QString::fromLatin1(status_line.substr(0, 60).c_str())));
+        const bool http10 = status_line.compare(0, 8, "HTTP/1.0") == 0;
+        const int status = std::atoi(status_line.c_str() + 9);
+        if (status < 100 || status > 999)
+            fail("invalid response", QStringLiteral("bad HTTP status"));
+
+        bool chunked = false, close_after = http10, has_length = false;
+        unsigned long long length = 0;
+        std::string encoding;
+        while (line_end != std::string::npos) {
+            const std::size_t next = head.find("\r\n", line_end + 2);
+            const std::string line = head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
+            line_end = next;
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos)
+                continue;
+            const std::string name = lower(trim(line.substr(0, colon)));
+            const std::string value = lower(trim(line.substr(colon + 1)));
+            if (name == "content-length") {
+                char* end = nullptr;
+                length = std::strtoull(value.c_str(), &end, 10);
+                if (value.empty() || !end || *end != '\0')
+                    fail("invalid response", QStringLiteral("bad Content-Length"));
+                has_length = true;
+            } else if (name == "transfer-encoding") {
+                chunked = value.find("chunked") != std::string::npos;
+            } else if (name == "connection") {
+                if (value.find("close") != std::string::npos)
+                    close_after = true;
+                else if (value.find("keep-alive") != std::string::npos)
+                    close_after = false;
+            } else if (name == "content-encoding") {
+                encoding = value;
+            }
+        }
+        if (status < 200) // an interim answer ("100 Continue"): the real one follows
+            continue;
+        // We never ask for compression; an answer that comes compressed is not read.
+        if (!encoding.empty() && encoding != "identity")
+            fail("invalid response", QStringLiteral("the driver sent a compressed answer (%1)").arg(QString::fromStdString(encoding)));
+
+        auto too_large = [&]() {
+            fail("invalid response", QStringLiteral("the driver's answer exceeds %1 MB").arg(max_answer >> 20));
+        };
+        Reply reply;
+        reply.status = status;
+        if (chunked) {
+            for (;;) {
+                std::size_t eol;
+                while ((eol = buf.find("\r\n")) == std::string::npos) {
+                    if (buf.size() > kMaxChunkLine)
+                        fail("invalid response", QStringLiteral("bad chunk in the driver's answer"));
+                    if (!fill())
+                        fail("invalid response", QStringLiteral("the driver's answer ended early"));
+                }
+                char* end = nullptr;
+                const unsigned long long size = std::strtoull(buf.c_str(), &end, 16);
+                if (end == buf.c_str())
+                    fail("invalid response", QStringLiteral("bad chunk in the driver's answer"));
+                buf.erase(0, eol + 2);
+                if (size == 0) {
+                    // Trailers, up to the empty line.
+                    while (buf.find("\r\n") != 0 && buf.find("\r\n\r\n") == std::string::npos) {
+                        if (buf.size() > kMaxHeaderBytes)
+                            fail("invalid response", QStringLiteral("bad trailer in the driver's answer"));
+                        if (!fill())
+                            fail("invalid response", QStringLiteral("the driver's answer ended early"));
+                    }
+                    const std::size_t t = buf.find("\r\n") == 0 ? 2 : buf.find("\r\n\r\n") + 4;
+                    buf.erase(0, t);
+                    break;
+                }
+                if (size > max_answer || reply.body.size() + size > max_answer)
+                    too_large();
+                while (buf.size() < size + 2) {
+                    if (!fill())
+                        fail("invalid response", QStringLiteral("the driver's answer ended early"));
+                }
+                reply.body.append(buf, 0, std::size_t(size));
+                buf.erase(0, std::size_t(size) + 2);
+            }
+        } else if (has_length) {
+            if (length > max_answer)
+                too_large();
+            reply.body.reserve(std::size_t(length));
+            while (buf.size() < length) {
+                if (!fill())
+                    fail("invalid response", QStringLiteral("the driver's answer ended early"));
+            }
+            reply.body.assign(buf, 0, std::size_t(length));
+            buf.erase(0, std::size_t(length));
+        } else if (status == 204 || status == 304) {
+        } else {
+            // No length given: the answer ends with the connection.
+            while (fill()) {
+                if (buf.size() > max_answer)
+                    too_large();
+            }
+            if (buf.size() > max_answer)
+                too_large();
+            reply.body.swap(buf);
+            close_after = true;
+        }
+        // Bytes beyond the answer were never asked for; they go with the connection.
+        if (close_after || !buf.empty() || eof)
+            close_socket();
+        return reply;
+    }
+}
+
+} // namespace velarix::webdriver
