@@ -45,11 +45,4 @@ bool names_ignore_case()
     return true;
 }
 
-QString comparable_path_text(const QString& text)
-{
-    // Qt hands out paths with '/', Chrome passes them on to its children with '\'; the letters
-    // are compared as Windows lower-cases them.
-    return QString::fromStdWString(win::comparable_path_text(text.toStdWString()));
-}
-
 } // namespace velarix::browser::detail
