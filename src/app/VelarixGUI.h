@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -34,6 +35,7 @@ struct LogEntry {
     QString timestamp;
     QString message;
     QString level;
+    std::uint64_t seq = 0; // order of logging, so the window gets each line once and in order
 };
 
 // The one controller of the main window. It lives until the process ends: workers hold `this`.
@@ -89,6 +91,8 @@ public:
     void _pintar_boton(QPushButton* boton, const QString& color);
     void set_status(const QString& text);
     void en_hilo_principal(std::function<void()> fn);
+    // Main thread: hands the lines logged since the last call to the open log window.
+    void _forward_logs();
 
     // Fields (names as the design gives them).
     QMainWindow* root = nullptr;
@@ -103,6 +107,8 @@ public:
     QPointer<ui::LogWindow> log_window;
     std::mutex log_mutex;
     std::deque<LogEntry> log_buffer; // at most the newest 1000
+    std::uint64_t log_seq = 0;           // under log_mutex: the seq of the newest entry
+    std::uint64_t log_forwarded_seq = 0; // main thread: the newest seq the log window has seen
     bool is_opening_chrome = false;
     std::optional<std::thread::id> open_chrome_thread;
     // Replaced by every opening, so a worker of an abandoned opening only ever sees its own flag.
