@@ -64,3 +64,15 @@ inline QStringList instruction_lines()
 }
 
 } // namespace velarix::test
+
+namespace velarix::test {
+
+// Files filed so far, as the progress line says ("12% (3 de 24 archivos)"); -1 before any.
+inline int files_done(const QString& progress_line)
+{
+    static const QRegularExpression rx(QStringLiteral("\\((\\d+) de \\d+ archivos\\)"));
+    const auto m = rx.match(progress_line);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+} // namespace velarix::test
