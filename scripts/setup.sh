@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcpp-httplib-dev
-          libssl-dev zlib1g-dev libbrotli-dev chromium chromium-driver xvfb xauth)
+          libssl-dev zlib1g-dev libbrotli-dev chromium chromium-driver xvfb xauth
+          openbox xdotool x11-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,6 +3,7 @@
 #include "browser/BrowserTestSupport.h"
 #include "session/SessionHarness.h"
 #include "support/Browser.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QtTest>
@@ -14,6 +15,7 @@
         if (qEnvironmentVariableIsSet("DISPLAY"))                                                  \
             qputenv("QT_QPA_PLATFORM", "xcb");                                                     \
         QApplication app(argc, argv);                                                              \
+        velarix::ui::apply_darkly(app);                                                            \
         TestClass tc;                                                                              \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         return QTest::qExec(&tc, argc, argv);                                                      \
