@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -51,6 +52,16 @@ QPushButton* button_in(QWidget* w, const QString& text)
             return b;
     }
     return nullptr;
+}
+
+QString colour_of(QWidget* w, const QString& label_text)
+{
+    static const QRegularExpression rx(QStringLiteral("(?:^|[;\\s])color:\\s*([^;]+);?"));
+    for (QLabel* l : w->findChildren<QLabel*>()) {
+        if (l->text() == label_text)
+            return rx.match(l->styleSheet()).captured(1).trimmed();
+    }
+    return {};
 }
 
 bool wait_until(const std::function<bool()>& cond, int ms)
@@ -202,6 +213,8 @@ void Window::follow(RunResult& r, int ms, const std::function<void()>& while_run
     wait_until([&] { return !m_gui->is_downloading; }, 5000);
     sample(r);
     r.dialog = texts_in(dialog);
+    for (const QString& t : r.dialog)
+        r.colours[t] = colour_of(dialog, t);
     if (QPushButton* ok = button_in(dialog, QStringLiteral("Aceptar")))
         QTest::mouseClick(ok, Qt::LeftButton);
     wait_until([] { return find_window(QStringLiteral("Descarga Completada")) == nullptr; }, 5000);

@@ -9,12 +9,14 @@
 #include "support/PortalSim.h"
 #include "support/TestEnv.h"
 
+#include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -28,6 +30,8 @@ QWidget* find_window(const QString& title);
 // The texts of a window's labels and buttons, top to bottom.
 QStringList texts_in(QWidget* w);
 QPushButton* button_in(QWidget* w, const QString& text);
+// The text colour a label of the window was given ("" when none or no such label).
+QString colour_of(QWidget* w, const QString& label_text);
 // Waits (events running) for the condition; real milliseconds.
 bool wait_until(const std::function<bool()>& cond, int ms = 60000);
 
@@ -72,6 +76,7 @@ public:
     // progress line seen meanwhile.
     struct RunResult {
         QStringList dialog;
+        QMap<QString, QString> colours; // label text -> its colour
         QStringList progress_lines;
         QStringList statuses;
     };

@@ -2,13 +2,13 @@
 
 #include "core/Pacing.h"
 #include "download/DownloadHarness.h"
+#include "download/RunChecks.h"
 
 #include <QPushButton>
 
 using namespace velarix;
 
 namespace {
-const QString RUC = QStringLiteral("1790012345001");
 const QString OTRO_RUC = QStringLiteral("0990011223001");
 }
 
@@ -77,6 +77,9 @@ private slots:
         const auto r = win->run();
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 11", "PDF descargados: 11",
                                         "✓ Verificación: Todas las descargas coinciden", "Aceptar"}));
+        QCOMPARE(r.colours.value("Descarga completada"), ui::theme_color(ui::Role::Info));
+        QCOMPARE(r.colours.value("✓ Verificación: Todas las descargas coinciden"), ui::theme_color(ui::Role::Success));
+        // The window answered while the count walked the pages (the status was seen meanwhile).
         QVERIFY2(r.statuses.contains("Estado: Contando documentos..."), qPrintable(r.statuses.join('|')));
         QVERIFY2(r.statuses.contains("Estado: Descargando..."), qPrintable(r.statuses.join('|')));
         QCOMPARE(r.statuses.back(), QStringLiteral("Estado: Descarga completada"));
@@ -135,6 +138,25 @@ private slots:
         QCOMPARE(win->gui().ruc_anterior, std::optional<QString>(OTRO_RUC));
         const QString problems = test::check_filed(otro, test::dest_dir(OTRO_RUC, "recibidos", 2024, 3),
                                                    test::expected_all(otro, false));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+    void missing_pdf_shows_the_warnings()
+    {
+        test::PortalSim sim({{"documents", 3}, {"page_size", 2}, {"skip_login", true}, {"ajax_delay_ms", 0},
+                             {"rows_without_pdf", QJsonArray{1}}});
+        win->browser()->navigate(sim.start_url());
+        const auto r = win->run();
+        QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 3", "PDF descargados: 2",
+                                        "Advertencias:", "PDF fallidos: 1", "⚠ Advertencia: Las cantidades no coinciden",
+                                        "Aceptar"}));
+        const QString warning = ui::theme_color(ui::Role::Warning);
+        QCOMPARE(r.colours.value("Advertencias:"), warning);
+        QCOMPARE(r.colours.value("PDF fallidos: 1"), warning);
+        QCOMPARE(r.colours.value("⚠ Advertencia: Las cantidades no coinciden"), warning);
+        const QString problems = test::check_filed(
+            sim, test::dest_dir(RUC, "recibidos", 2024, 3),
+            expected_rows(sim, {{0, "xml"}, {0, "pdf"}, {1, "xml"}, {2, "xml"}, {2, "pdf"}}));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 };
