@@ -1,5 +1,6 @@
 #include "SessionTest.h"
 
+#include "browser/BuildDriver.h"
 #include "core/Pacing.h"
 #include "download/DownloadHarness.h"
 #include "download/RunChecks.h"
@@ -158,6 +159,23 @@ private slots:
             sim, test::dest_dir(RUC, "recibidos", 2024, 3),
             expected_rows(sim, {{0, "xml"}, {0, "pdf"}, {1, "xml"}, {2, "xml"}, {2, "pdf"}}));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+    // A new opening after the browser went away announces the table again.
+    void reopening_announces_the_table_again()
+    {
+        auto& g = win->gui();
+        const QString announced = "success: Tabla detectada: CompRecibidos. Puedes iniciar la descarga.";
+        QCOMPARE(win->count_line(announced), 1);
+        QVERIFY(browser::terminate_own_processes(browser::ProcessKind::Chrome, browser::temp_profile_path()) > 0);
+        QVERIFY(test::eventually([] { return test::own_chrome_count() == 0; }));
+        g.btn_iniciar->setEnabled(false); // as a fresh window: the watch alone enables it again
+        win->click(g.btn_abrir_chrome);
+        QCOMPARE(win->status(), QStringLiteral("Estado: Abriendo Chrome..."));
+        QVERIFY2(test::wait_until([&] { return g.btn_iniciar->isEnabled(); }, 90000), qPrintable(win->dump_log()));
+        QCOMPARE(win->count_line(announced), 2);
+        QCOMPARE(win->count_line(test::instruction_lines().first()), 2);
+        QCOMPARE(win->browser()->current_url(), sim->start_url());
     }
 };
 
