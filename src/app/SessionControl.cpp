@@ -41,17 +41,17 @@ void VelarixGUI::iniciar_descarga()
 {
     log(QStringLiteral("=== INICIO iniciar_descarga() ==="));
     const auto d = get_driver();
-    if (is_downloading || !d)
+    if (is_downloading || is_starting_download || !d)
         return;
 
-    // The browser reads below run on a worker while the window keeps answering; the button
-    // stays off meanwhile so a second press cannot start a second run.
+    // The browser reads below run on a worker while the window keeps answering; meanwhile a
+    // second press only logs its first line, and the table watch leaves the browser alone.
     const QPointer<QMainWindow> ventana(root);
-    btn_iniciar->setEnabled(false);
-    const auto sin_inicio = [&] {
-        if (ventana)
-            btn_iniciar->setEnabled(true);
-    };
+    is_starting_download = true;
+    struct FinDelArranque {
+        VelarixGUI* gui;
+        ~FinDelArranque() { gui->is_starting_download = false; }
+    } fin{this};
 
     try {
         const auto leido = esperar_en_segundo_plano([d] { return leer_ruc(*d); });
@@ -77,13 +77,13 @@ void VelarixGUI::iniciar_descarga()
                     log(QStringLiteral("Error: No se pudo encontrar la tabla después del cambio de contribuyente."),
                         QStringLiteral("error"));
                     set_status(QStringLiteral("Estado: Error - Tabla no encontrada"));
-                    return sin_inicio();
+                    return;
                 }
             } catch (const std::exception& e) {
                 log(QStringLiteral("Error al refrescar tabla después de cambio de contribuyente: ") + texto_de(e),
                     QStringLiteral("error"));
                 set_status(QStringLiteral("Estado: Error al refrescar tabla"));
-                return sin_inicio();
+                return;
             }
         }
         ruc_anterior = ruc_actual;

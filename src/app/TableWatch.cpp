@@ -29,6 +29,11 @@ void VelarixGUI::validar_tabla()
     const auto otra_vez = [this] {
         QTimer::singleShot(core::Pacing::limit(VALIDATION_INTERVAL), root, [this] { validar_tabla(); });
     };
+    if (is_starting_download) {
+        // A start is counting on the browser: a lookup now would move it between frames.
+        otra_vez();
+        return;
+    }
     try {
         const portal::LocatedTable t = session::buscar_tabla(*d);
         if (t.found()) {

@@ -96,7 +96,8 @@ Window::Window(const QString& portal_url)
     m_gui = new app::VelarixGUI(m_root);
     m_root->controller = m_gui;
     m_root->show();
-    QTest::qWaitForWindowExposed(m_root);
+    if (!QTest::qWaitForWindowExposed(m_root))
+        qWarning("the main window was not exposed");
 }
 
 Window::~Window()

@@ -46,7 +46,8 @@ class TestSessionProgram : public QObject {
         auto* gui = new app::VelarixGUI(root);
         root->controller = gui;
         root->show();
-        QTest::qWaitForWindowExposed(root);
+        if (!QTest::qWaitForWindowExposed(root))
+            qWarning("the reference window was not exposed");
         for (QPushButton* b : {gui->btn_abrir_chrome, gui->btn_iniciar, gui->btn_detener})
             out[b->text()] = b->mapTo(root, b->rect().center());
         root->controller = nullptr;

@@ -75,7 +75,22 @@ private slots:
         QCOMPARE(all.mid(first, 9), test::instruction_lines());
         QCOMPARE(win->count_line("success: Tabla detectada: CompRecibidos. Puedes iniciar la descarga."), 1);
 
+        // A second press while the first one is still counting only logs its first line.
+        QTimer again;
+        bool pressed_again = false;
+        again.setInterval(5);
+        QObject::connect(&again, &QTimer::timeout, [&] {
+            if (!pressed_again && win->status() == QStringLiteral("Estado: Contando documentos...")) {
+                pressed_again = true;
+                win->click(g.btn_iniciar);
+            }
+        });
+        again.start();
         const auto r = win->run();
+        again.stop();
+        QVERIFY(pressed_again);
+        QCOMPARE(win->count_line("info: === INICIO iniciar_descarga() ==="), 2);
+        QCOMPARE(win->count_line("info: Iniciando descarga de comprobantes..."), 1);
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 11", "PDF descargados: 11",
                                         "✓ Verificación: Todas las descargas coinciden", "Aceptar"}));
         QCOMPARE(r.colours.value("Descarga completada"), ui::theme_color(ui::Role::Info));
