@@ -76,13 +76,16 @@ DialogAnswer::DialogAnswer(const QString& title, const QString& answer, std::fun
         QWidget* w = find_window(title);
         if (!w)
             return;
-        QPushButton* b = button_in(w, answer);
-        if (!b)
+        QPointer<QPushButton> b = button_in(w, answer);
+        if (!answer.isEmpty() && !b)
             return;
         m_timer.stop();
         if (look)
             look(w);
-        QTest::mouseClick(b, Qt::LeftButton);
+        if (answer.isEmpty())
+            w->close();
+        else if (b)
+            QTest::mouseClick(b, Qt::LeftButton);
         m_answered = true;
     });
     m_timer.start();

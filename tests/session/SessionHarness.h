@@ -36,7 +36,8 @@ QString colour_of(QWidget* w, const QString& label_text);
 bool wait_until(const std::function<bool()>& cond, int ms = 60000);
 
 // Answers a dialog that the code under test opens (and waits on) once it shows: `look` sees it
-// first, then its button `answer` is clicked. Lives until answered or destroyed.
+// first, then its button `answer` is clicked (an empty answer closes the window instead, as its
+// close control does). Lives until answered or destroyed.
 class DialogAnswer {
 public:
     DialogAnswer(const QString& title, const QString& answer, std::function<void(QWidget*)> look = {});

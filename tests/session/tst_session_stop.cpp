@@ -76,6 +76,16 @@ private slots:
         QVERIFY(win.logged("info: Descarga reanudada."));
         QVERIFY(g.pause_download_event->is_set());
 
+        // Closing the question by its close control resumes as well, with its own line.
+        {
+            test::DialogAnswer answer("Detener Descarga", "");
+            win.click(g.btn_detener);
+            QVERIFY(answer.answered());
+        }
+        QCOMPARE(win.status(), QStringLiteral("Estado: Descargando..."));
+        QVERIFY(win.logged("info: Descarga reanudada (ventana cerrada)."));
+        QVERIFY(g.pause_download_event->is_set());
+
         // The run goes on, then the stop is confirmed.
         const int before = test::files_done(win.progress_line());
         QVERIFY(test::wait_until([&] { return test::files_done(win.progress_line()) >= before + 2; }));
@@ -112,6 +122,51 @@ private slots:
         QVERIFY2(r.dialog.contains(QStringLiteral("XML descargados: %1").arg(xml)), qPrintable(r.dialog.join('|')));
         QVERIFY2(r.dialog.contains(QStringLiteral("PDF descargados: %1").arg(int(filed.size()) - xml)),
                  qPrintable(r.dialog.join('|')));
+    }
+
+    // The last row's files finish while the question is open: the run ends behind it, and the
+    // answer that comes afterwards has nothing left to stop or resume.
+    void answer_after_the_run_ended_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("continuar") << QStringLiteral("No, continuar");
+        QTest::newRow("detener") << QStringLiteral("Sí, detener");
+    }
+    void answer_after_the_run_ended()
+    {
+        QFETCH(QString, answer);
+        test::PortalSim sim({{"documents", 1}, {"skip_login", true}, {"ajax_delay_ms", 0},
+                             {"slow_downloads", QJsonObject{{"all", QJsonObject{{"during_ms", 1500}}}}}});
+        test::Window win(sim.base_url());
+        auto& g = win.gui();
+        QVERIFY2(win.open_until_table(), qPrintable(win.dump_log()));
+        win.click(g.btn_iniciar);
+        QVERIFY(test::wait_until([&] { return !sim.downloads().isEmpty() || !sim.served().isEmpty(); }, 30000));
+
+        QStringList summary;
+        test::DialogAnswer question("Detener Descarga", answer, [&](QWidget*) {
+            // As a user would: read the summary that came up meanwhile, close it, then answer.
+            QWidget* done = nullptr;
+            test::wait_until([&] { return (done = test::find_window("Descarga Completada")) != nullptr; }, 60000);
+            if (!done)
+                return;
+            summary = test::texts_in(done);
+            QTest::mouseClick(test::button_in(done, "Aceptar"), Qt::LeftButton);
+            test::wait_until([] { return !test::find_window("Descarga Completada"); }, 5000);
+        });
+        win.click(g.btn_detener);
+        QVERIFY(question.answered());
+        QCOMPARE(summary, QStringList({"Descarga completada", "XML descargados: 1", "PDF descargados: 1",
+                                       "✓ Verificación: Todas las descargas coinciden", "Aceptar"}));
+        QCOMPARE(win.status(), QStringLiteral("Estado: Descarga completada"));
+        QVERIFY(g.btn_iniciar->isEnabled());
+        QVERIFY(!g.btn_detener->isEnabled());
+        QVERIFY(g.pause_download_event->is_set());
+        QVERIFY2(!win.logged("info: Descarga reanudada.") && !win.logged("warning: Descarga detenida por el usuario."),
+                 qPrintable(win.dump_log()));
+        const QString problems = test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3),
+                                                   test::expected_all(sim, false));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 
     void stop_during_an_opening()
