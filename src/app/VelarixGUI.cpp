@@ -3,6 +3,7 @@
 #include "ui/AboutWindow.h"
 #include "ui/LogWindow.h"
 #include "ui/Resources.h"
+#include "ui/StripedProgressBar.h"
 #include "ui/Theme.h"
 #include "ui/ThemedMessageBox.h"
 
@@ -173,19 +174,10 @@ void VelarixGUI::setup_ui()
     pcol->setContentsMargins(0, 0, 0, 0);
     pcol->setSpacing(1);
     pcol->addWidget(white_label(QStringLiteral("Progreso:"), progress_frame));
-    progress = new QProgressBar(progress_frame);
+    progress = new ui::StripedProgressBar(QColor(ui::theme_color(ui::Role::Info)), progress_frame);
     progress->setRange(0, 100);
     progress->setValue(0);
-    progress->setTextVisible(false);
     progress->setFixedHeight(10);
-    // Diagonal stripes in the info colour.
-    const QString info = ui::theme_color(ui::Role::Info);
-    const QString info_light = QColor(info).lighter(125).name();
-    progress->setStyleSheet(QStringLiteral(
-        "QProgressBar { background-color: %1; border: none; }"
-        "QProgressBar::chunk { background-color: %2; background: qlineargradient(spread:repeat,"
-        " x1:0, y1:0, x2:12, y2:12, coordinatemode:logical, stop:0 %2, stop:0.5 %2, stop:0.5001 %3, stop:1 %3); }")
-                                .arg(ui::theme_color(ui::Role::Dark), info, info_light));
     pcol->addWidget(progress);
     progress_label = white_label(QStringLiteral("En espera..."), progress_frame);
     progress_label->setObjectName(QStringLiteral("progress_label"));
@@ -207,37 +199,41 @@ void VelarixGUI::_setup_button_hover_effects()
 
 void VelarixGUI::log(const QString& message, const QString& level)
 {
+    const bool on_main = root && QThread::currentThread() == root->thread();
+    bool schedule = false;
     {
         std::lock_guard lock(log_mutex);
         LogEntry e{QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), message, level, ++log_seq};
+        log_pending.push_back(e);
         log_buffer.push_back(std::move(e));
         while (log_buffer.size() > LOG_BUFFER_MAX)
             log_buffer.pop_front();
+        if (!on_main && !log_drain_scheduled)
+            schedule = log_drain_scheduled = true;
     }
-    if (root && QThread::currentThread() == root->thread())
+    // One FIFO for every thread, drained on the main thread: lines reach the window in the order
+    // they were logged, a line logged here first takes the workers' earlier lines with it.
+    if (on_main)
         _forward_logs();
-    else if (root)
+    else if (schedule && root)
         en_hilo_principal([this] { _forward_logs(); });
 }
 
 void VelarixGUI::_forward_logs()
 {
-    std::vector<LogEntry> pending;
+    std::deque<LogEntry> pending;
     {
         std::lock_guard lock(log_mutex);
-        if (!log_window) {
-            log_forwarded_seq = log_seq;
-            return;
-        }
-        for (const LogEntry& e : log_buffer)
-            if (e.seq > log_forwarded_seq)
-                pending.push_back(e);
-        log_forwarded_seq = log_seq;
+        pending.swap(log_pending);
+        log_drain_scheduled = false;
     }
     for (const LogEntry& e : pending) {
+        // Lines already replayed from the buffer by mostrar_logs are not shown twice.
+        if (!log_window || e.seq <= log_forwarded_seq)
+            continue;
+        log_forwarded_seq = e.seq;
         try {
-            if (log_window)
-                log_window->add_log(e.message, e.level);
+            log_window->add_log(e.message, e.level);
         } catch (...) {
             // The line stays in log_buffer.
         }

@@ -91,7 +91,7 @@ public:
     void _pintar_boton(QPushButton* boton, const QString& color);
     void set_status(const QString& text);
     void en_hilo_principal(std::function<void()> fn);
-    // Main thread: hands the lines logged since the last call to the open log window.
+    // Main thread: hands the lines logged since the last call to the open log window, in order.
     void _forward_logs();
 
     // Fields (names as the design gives them).
@@ -111,6 +111,8 @@ public:
     std::mutex log_mutex;
     std::deque<LogEntry> log_buffer; // at most the newest 1000
     std::uint64_t log_seq = 0;           // under log_mutex: the seq of the newest entry
+    std::deque<LogEntry> log_pending;    // under log_mutex: logged, not yet handed to the window
+    bool log_drain_scheduled = false;    // under log_mutex
     std::uint64_t log_forwarded_seq = 0; // main thread: the newest seq the log window has seen
     bool is_opening_chrome = false;
     std::optional<std::thread::id> open_chrome_thread;

@@ -55,6 +55,7 @@ AboutWindow::AboutWindow(QWidget* master, std::function<void()> on_link)
     outer->addSpacing(15);
     auto* sep = new QFrame(this);
     sep->setFrameShape(QFrame::HLine);
+    sep->setFixedHeight(1);
     outer->addWidget(sep);
     outer->addSpacing(15);
 

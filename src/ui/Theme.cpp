@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QColor>
-#include <QFontDatabase>
 #include <QPalette>
 #include <QPushButton>
 
@@ -69,13 +68,6 @@ void apply_darkly(QApplication& app)
 
 namespace {
 
-QString family_or(const QString& wanted, QFontDatabase::SystemFont fallback)
-{
-    if (QFontDatabase::hasFamily(wanted))
-        return wanted;
-    return QFontDatabase::systemFont(fallback).family();
-}
-
 QString classic_sheet(const QPushButton* b)
 {
     const QString bg = b->property("velarix_bg").toString();
@@ -95,17 +87,20 @@ QString classic_sheet(const QPushButton* b)
 
 } // namespace
 
+// The style hint makes font matching fall back to the platform's sans-serif or monospace family
+// where the named one is missing, without walking the whole font database at start.
 QFont arial_font(int point_size, bool bold)
 {
-    QFont f(family_or(QStringLiteral("Arial"), QFontDatabase::GeneralFont), point_size);
+    QFont f(QStringLiteral("Arial"), point_size);
+    f.setStyleHint(QFont::SansSerif);
     f.setBold(bold);
     return f;
 }
 
 QFont consolas_font(int point_size)
 {
-    QFont f(family_or(QStringLiteral("Consolas"), QFontDatabase::FixedFont), point_size);
-    f.setStyleHint(QFont::Monospace);
+    QFont f(QStringLiteral("Consolas"), point_size);
+    f.setStyleHint(QFont::TypeWriter);
     return f;
 }
 
