@@ -23,10 +23,17 @@ QString xdo(const QStringList& args, int ms = 20000)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// Asked again until it shows: a search can fail outright while windows come and go.
 QString window_named(const QString& title)
 {
-    return xdo({"search", "--sync", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"}, 60000)
-        .section('\n', 0, 0);
+    QString id;
+    test::wait_until(
+        [&] {
+            id = xdo({"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"}).section('\n', 0, 0);
+            return !id.isEmpty();
+        },
+        60000);
+    return id;
 }
 
 } // namespace
