@@ -192,7 +192,13 @@ void VelarixGUI::abrir_chrome()
         log(QStringLiteral("Abriendo Chrome con perfil temporal..."));
         set_status(QStringLiteral("Estado: Abriendo Chrome..."));
 
-        std::thread worker([this, cancel] { Apertura(this, cancel).abrir(); });
+        std::thread worker([this, cancel] {
+            try {
+                Apertura(this, cancel).abrir();
+            } catch (...) {
+                // Nothing may escape a background thread; the opening has reported what it could.
+            }
+        });
         open_chrome_thread = worker.get_id();
         worker.detach();
     } catch (const std::exception& e) {
