@@ -68,20 +68,39 @@ class TestSessionProgram : public QObject {
         xdo({"click", "1"});
     }
 
-    // The window manager's close (Alt+F4 on the active window), answered in the question box by
-    // keyboard: the first button ("OK") has the focus, Tab moves to "Cancelar".
-    void close_and_answer(const QString& window, bool ok)
+    // Makes the window the active one (the window manager may take a moment).
+    bool activate(const QString& window)
     {
-        xdo({"windowactivate", "--sync", window});
+        return test::wait_until(
+            [&] {
+                xdo({"windowactivate", "--sync", window}, 5000);
+                return xdo({"getactivewindow"}) == window;
+            },
+            20000);
+    }
+
+    // The window manager's close (Alt+F4 on the active window), answered in the question box by
+    // keyboard: the first button ("OK") has the focus, Tab moves to "Cancelar". True once the box
+    // has taken the answer and gone.
+    bool close_and_answer(const QString& window, bool ok)
+    {
+        if (!activate(window))
+            return false;
         xdo({"key", "--clearmodifiers", "alt+F4"});
         const QString box = window_named("Salir");
-        QVERIFY2(!box.isEmpty(), "no question box");
-        xdo({"windowactivate", "--sync", box});
+        if (box.isEmpty() || !activate(box))
+            return false;
         QTest::qWait(300);
         if (ok)
             xdo({"key", "space"});
         else
             xdo({"key", "Tab", "space"});
+        return test::wait_until([&] { return window_named_now("Salir").isEmpty(); }, 20000);
+    }
+
+    static QString window_named_now(const QString& title)
+    {
+        return xdo({"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"}).section('\n', 0, 0);
     }
 
 private slots:
@@ -131,12 +150,12 @@ private slots:
                      120000),
                  qPrintable(QString::fromUtf8(program.readAll())));
 
-        close_and_answer(w, false);
+        QVERIFY2(close_and_answer(w, false), "the question was not answered");
         QVERIFY(!program.waitForFinished(3000));
         const qsizetype asked = sim.downloads().size();
         QVERIFY2(test::wait_until([&] { return sim.downloads().size() > asked; }, 30000), "the run did not go on");
 
-        close_and_answer(w, true);
+        QVERIFY2(close_and_answer(w, true), "the question was not answered");
         QVERIFY2(program.waitForFinished(30000), "the program did not end");
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
