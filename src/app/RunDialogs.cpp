@@ -1,7 +1,149 @@
+// The two windows of a run: the stop confirmation and the completion summary.
+#include "app/RunDialogs.h"
 #include "app/VelarixGUI.h"
+
+#include "ui/Resources.h"
+#include "ui/Theme.h"
+#include "ui/ThemedMessageBox.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <memory>
 
 namespace velarix::app {
 
-void VelarixGUI::mostrar_dialogo_finalizacion(const core::StatsRecord&) {}
+namespace {
+
+// A fixed-size window transient for the main one, above everything, holding the input grab,
+// centred on the screen from its own size, with the program's icon.
+QWidget* ventana_de_ejecucion(QWidget* root, const QString& titulo, int ancho, int alto)
+{
+    auto* w = new QWidget(root, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->setWindowTitle(titulo);
+    w->setFixedSize(ancho, alto);
+    ui::centre_on_screen(w, ancho, alto);
+    w->setWindowModality(Qt::ApplicationModal);
+    ui::setup_window_icon_for_toplevel(w);
+    return w;
+}
+
+QLabel* etiqueta(QWidget* parent, const QString& texto, const QFont& font, const QString& color = {})
+{
+    auto* l = new QLabel(texto, parent);
+    l->setFont(font);
+    if (!color.isEmpty())
+        l->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+    return l;
+}
+
+QFrame* separador(QWidget* parent)
+{
+    auto* f = new QFrame(parent);
+    f->setFrameShape(QFrame::HLine);
+    f->setFrameShadow(QFrame::Sunken);
+    return f;
+}
+
+} // namespace
+
+std::optional<bool> preguntar_detener_descarga(QWidget* root)
+{
+    QWidget* w = ventana_de_ejecucion(root, QStringLiteral("Detener Descarga"), 400, 180);
+    auto respuesta = std::make_shared<std::optional<bool>>();
+
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(20, 20, 20, 20);
+    col->setSpacing(0);
+    QLabel* pregunta = etiqueta(w, QStringLiteral("⚠️ ¿Está seguro de que desea detener la descarga en curso?"),
+                                ui::default_font(11, true));
+    pregunta->setWordWrap(true);
+    pregunta->setMaximumWidth(350);
+    col->addWidget(pregunta);
+    col->addSpacing(10);
+    QLabel* nota = etiqueta(w, QStringLiteral("Los documentos descargados hasta el momento se conservarán."),
+                            ui::default_font(9));
+    nota->setWordWrap(true);
+    nota->setMaximumWidth(350);
+    col->addWidget(nota);
+    col->addSpacing(20);
+
+    auto* fila = new QHBoxLayout;
+    fila->setSpacing(5);
+    fila->addStretch(1);
+    const auto boton = [&](const QString& texto, const QString& bg, const QString& pressed, bool detener) {
+        auto* b = new QPushButton(texto, w);
+        ui::style_classic_button(b, bg, pressed, ui::arial_font(9, true), 12, 6, 12, 1);
+        QObject::connect(b, &QPushButton::clicked, w, [w, respuesta, detener] {
+            *respuesta = detener;
+            w->close();
+        });
+        fila->addWidget(b);
+    };
+    boton(QStringLiteral("No, continuar"), QStringLiteral("#6c757d"), QStringLiteral("#5a6268"), false);
+    boton(QStringLiteral("Sí, detener"), QStringLiteral("#dc3545"), QStringLiteral("#c82333"), true);
+    fila->addStretch(1);
+    col->addLayout(fila);
+    col->addStretch(1);
+
+    w->show();
+    ui::wait_until_destroyed(w);
+    return *respuesta;
+}
+
+void VelarixGUI::mostrar_dialogo_finalizacion(const core::StatsRecord& estadisticas)
+{
+    const core::StatsRecord& s = estadisticas;
+    const bool recibidos = !s.es_emitidos;
+    QWidget* w = ventana_de_ejecucion(root, QStringLiteral("Descarga Completada"), 400, 300);
+
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(20, 20, 20, 20);
+    col->setSpacing(0);
+    col->addWidget(etiqueta(w, QStringLiteral("Descarga completada"), ui::default_font(12, true),
+                            ui::theme_color(ui::Role::Info)));
+    col->addSpacing(20);
+
+    const QFont conteo = ui::default_font(10);
+    if (recibidos)
+        col->addWidget(etiqueta(w, QStringLiteral("XML descargados: %1").arg(s.xml), conteo));
+    col->addWidget(etiqueta(w, QStringLiteral("PDF descargados: %1").arg(s.pdf), conteo));
+
+    const QString aviso = ui::theme_color(ui::Role::Warning);
+    if ((recibidos && s.fallidos_xml > 0) || s.fallidos_pdf > 0) {
+        col->addWidget(separador(w));
+        col->addWidget(etiqueta(w, QStringLiteral("Advertencias:"), ui::default_font(10, true), aviso));
+        if (recibidos && s.fallidos_xml > 0)
+            col->addWidget(etiqueta(w, QStringLiteral("XML fallidos: %1").arg(s.fallidos_xml), ui::default_font(9), aviso));
+        if (s.fallidos_pdf > 0)
+            col->addWidget(etiqueta(w, QStringLiteral("PDF fallidos: %1").arg(s.fallidos_pdf), ui::default_font(9), aviso));
+    }
+    if (recibidos) {
+        col->addWidget(separador(w));
+        if (s.xml == s.pdf)
+            col->addWidget(etiqueta(w, QStringLiteral("✓ Verificación: Todas las descargas coinciden"),
+                                    ui::default_font(9), ui::theme_color(ui::Role::Success)));
+        else
+            col->addWidget(etiqueta(w, QStringLiteral("⚠ Advertencia: Las cantidades no coinciden"), ui::default_font(9),
+                                    aviso));
+    }
+    col->addStretch(1);
+
+    auto* fila = new QHBoxLayout;
+    fila->addStretch(1);
+    auto* aceptar = new QPushButton(QStringLiteral("Aceptar"), w);
+    ui::style_themed_button(aceptar, ui::Role::Primary, 12);
+    QObject::connect(aceptar, &QPushButton::clicked, w, &QWidget::close);
+    fila->addWidget(aceptar);
+    fila->addStretch(1);
+    col->addLayout(fila);
+
+    w->show(); // does not wait: the pump goes on behind it
+}
 
 } // namespace velarix::app

@@ -101,6 +101,9 @@ public:
     std::optional<std::thread::id> download_thread; // workers are detached background threads
     core::LogQueue log_queue;
     bool is_downloading = false;
+    // "Iniciar descarga" is reading the page before the run starts (main thread; the reads run on a
+    // worker while the window keeps answering, and nothing else may drive the browser meanwhile).
+    bool is_starting_download = false;
     std::shared_ptr<core::Event> stop_download_event = std::make_shared<core::Event>();
     std::shared_ptr<core::Event> pause_download_event = std::make_shared<core::Event>();
     bool validation_running = false;

@@ -1,15 +1,10 @@
-// Runs one whole download from a terminal, with the program's own engine: builds the automated
-// Chrome, opens the portal's start page, waits for the result table, counts the documents and
-// downloads them, printing every log line. For demos against the portal simulator until the
-// window drives the same steps.
-#include "browser/BuildDriver.h"
-#include "browser/PortalAddress.h"
+// Runs one whole download from a terminal with the same steps the window takes: builds the
+// automated Chrome, opens the portal's start page, waits for the result table, counts the
+// documents and downloads them, printing every log line.
 #include "core/Event.h"
 #include "core/LogQueue.h"
-#include "download/DownloadLoop.h"
 #include "download/Filing.h"
-#include "portal/QueryContext.h"
-#include "portal/TableLocator.h"
+#include "session/SessionSteps.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -61,33 +56,33 @@ int main(int argc, char** argv)
 
     std::shared_ptr<webdriver::Session> driver;
     try {
-        driver = browser::build_driver(download::TEMP_DOWNLOADS_DIR(), log, std::make_shared<core::Event>());
-        driver->navigate(browser::SRI_URL_INICIO());
+        driver = session::construir_navegador(log, std::make_shared<core::Event>());
+        session::navegar_inicio(*driver);
+        session::esperar_pagina_lista(*driver);
     } catch (const std::exception& e) {
         log(QStringLiteral("No se pudo abrir Chrome: %1").arg(QString::fromUtf8(e.what())), QStringLiteral("error"));
         return 1;
     }
-    log(QStringLiteral("Inicia sesión y ejecuta la consulta en Chrome; la descarga empieza cuando aparezca la tabla."),
-        QStringLiteral("info"));
+    for (const auto& line : session::instrucciones())
+        log(line.message, line.level);
 
     int status = 0;
     try {
         portal::LocatedTable t;
-        while (!(t = portal::find_table_anywhere(*driver)).found())
+        while (!(t = session::buscar_tabla(*driver)).found())
             std::this_thread::sleep_for(std::chrono::seconds(2));
         log(QStringLiteral("Tabla detectada: %1").arg(t.label), QStringLiteral("success"));
 
         core::LogQueue q;
-        const int filas = portal::contar_total_documentos(*driver, &q);
+        const bool emitidos = session::tabla_es_emitidos(*driver);
+        const int total = session::contar_filas(*driver, q) * session::archivos_por_fila(emitidos);
         pump(q);
-        const int total = filas * (portal::es_tabla_emitidos(t.label) ? 1 : 2);
         auto stop = std::make_shared<core::Event>();
         auto pause = std::make_shared<core::Event>();
         pause->set();
-        std::thread worker([&] { download::ejecutar_descarga(driver, q, total, stop, pause); });
+        session::iniciar_trabajador_descarga(driver, q, total, stop, pause);
         while (!pump(q))
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        worker.join();
         log(QStringLiteral("Documentos en %1").arg(download::DEST_BASE()), QStringLiteral("info"));
     } catch (const std::exception& e) {
         log(QString::fromUtf8(e.what()), QStringLiteral("error"));

@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
-# A whole Velarix run without the internet: builds, starts the portal simulator on a free port and
-# runs one download with the program's own engine (velarix-demo-run), pointed at it through
-# VELARIX_PORTAL_URL. The default scenario skips the login; with scenarios/demo.json log in by hand
-# in the Chrome window (any RUC and password, the captcha is a sum) and run the query.
-# Without a display, Chrome runs on a private Xvfb display.
-# Usage: tools/portal-sim/demo.sh [scenario.json]
+# Velarix without the internet: builds, starts the portal simulator on a free port and opens the
+# Velarix window pointed at it (VELARIX_PORTAL_URL). The default scenario asks for a login: in the
+# Chrome window log in by hand (any RUC and password, the captcha is a sum), open the received
+# documents and press "Consultar"; then "Iniciar descarga" in the Velarix window.
+# --terminal runs the same steps without the window (velarix-demo-run), on a scenario that skips
+# the login unless one is given; without a display, Chrome then runs on a private Xvfb display.
+# Usage: tools/portal-sim/demo.sh [--terminal] [scenario.json]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+terminal=0
+if [ "${1:-}" = "--terminal" ]; then
+  terminal=1
+  shift
+fi
+if [ $terminal -eq 1 ]; then
+  scenario="${1:-tools/portal-sim/scenarios/demo-sin-login.json}"
+else
+  scenario="${1:-tools/portal-sim/scenarios/demo.json}"
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "La ventana de Velarix necesita un escritorio (DISPLAY). Sin él: $0 --terminal" >&2
+    exit 1
+  fi
+fi
 ./scripts/setup.sh
-scenario="${1:-tools/portal-sim/scenarios/demo-sin-login.json}"
 out=$(mktemp)
 ./build/tools/portal-sim/velarix-portal-sim --scenario "$scenario" >"$out" &
 sim=$!
@@ -24,6 +38,11 @@ if [ -z "$url" ]; then
   exit 1
 fi
 echo "Portal simulado en $url (inicio: $url/sri-en-linea/inicio/NAT)"
-run=(./build/tools/demo-run/velarix-demo-run)
-[ -n "${DISPLAY:-}" ] || run=(./tests/with-xvfb.sh "${run[@]}")
+echo "Los documentos se guardan en $HOME/Downloads/Velarix/{RUC}/{recibidos|emitidos}/{año}/{mes}/"
+if [ $terminal -eq 1 ]; then
+  run=(./build/tools/demo-run/velarix-demo-run)
+  [ -n "${DISPLAY:-}" ] || run=(./tests/with-xvfb.sh "${run[@]}")
+else
+  run=(./build/src/app/velarix)
+fi
 VELARIX_PORTAL_URL="$url" "${run[@]}"

@@ -1,0 +1,106 @@
+#include "session/SessionSteps.h"
+
+#include "browser/BuildDriver.h"
+#include "browser/PortalAddress.h"
+#include "core/Pacing.h"
+#include "download/DownloadLoop.h"
+#include "download/Filing.h"
+#include "portal/QueryContext.h"
+
+#include <chrono>
+
+namespace velarix::session {
+
+using core::Pacing;
+
+const std::vector<LogLine>& instrucciones()
+{
+    static const std::vector<LogLine> lines{
+        {QStringLiteral("Página principal del SRI cargada."), QStringLiteral("success")},
+        {QStringLiteral("INSTRUCCIONES:"), QStringLiteral("warning")},
+        {QStringLiteral("1. Inicia sesión en el SRI desde esta página"), QStringLiteral("info")},
+        {QStringLiteral("2. Resuelve el captcha si aparece"), QStringLiteral("info")},
+        {QStringLiteral("3. Navega manualmente a la página de comprobantes (Recibidos o Emitidos)"), QStringLiteral("info")},
+        {QStringLiteral("4. Configura los filtros de tu consulta (año, mes, etc.)"), QStringLiteral("info")},
+        {QStringLiteral("5. Presiona 'Consultar' para ver la tabla de comprobantes"), QStringLiteral("info")},
+        {QStringLiteral("6. Una vez que veas la tabla, el botón 'Iniciar Descarga' se habilitará automáticamente"),
+         QStringLiteral("info")},
+        {QStringLiteral("IMPORTANTE: No cierres esta ventana de Chrome mientras el script esté ejecutándose."),
+         QStringLiteral("warning")},
+    };
+    return lines;
+}
+
+std::shared_ptr<webdriver::Session> construir_navegador(const core::LogCallback& log,
+                                                        const std::shared_ptr<core::Event>& cancel)
+{
+    return browser::build_driver(download::TEMP_DOWNLOADS_DIR(), log, cancel);
+}
+
+void navegar_inicio(webdriver::Session& driver)
+{
+    driver.navigate(browser::SRI_URL_INICIO());
+}
+
+bool esperar_pagina_lista(webdriver::Session& driver)
+{
+    bool lista = false;
+    try {
+        const auto deadline = std::chrono::steady_clock::now() + Pacing::limit(READY_LIMIT_S);
+        for (;;) {
+            if (driver.execute_script(QStringLiteral("return document.readyState")).toString()
+                == QLatin1String("complete")) {
+                lista = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            Pacing::sleep(READY_POLL_S);
+        }
+    } catch (...) {
+        // A page that cannot answer is given the longer pause, as one that never got ready.
+    }
+    Pacing::sleep(lista ? PAUSE_AFTER_READY_S : PAUSE_NOT_READY_S);
+    return lista;
+}
+
+portal::LocatedTable buscar_tabla(webdriver::Session& driver)
+{
+    return portal::find_table_anywhere(driver);
+}
+
+bool tabla_es_emitidos(webdriver::Session& driver)
+{
+    try {
+        driver.switch_to_default_content();
+        const portal::LocatedTable t = portal::find_table_anywhere(driver);
+        return t.found() && portal::es_tabla_emitidos(t.label);
+    } catch (...) {
+        return false;
+    }
+}
+
+int archivos_por_fila(bool emitidos)
+{
+    return (download::DESCARGAR_PDF ? 1 : 0) + (download::DESCARGAR_XML && !emitidos ? 1 : 0);
+}
+
+int contar_filas(webdriver::Session& driver, core::LogQueue& log_queue)
+{
+    return portal::contar_total_documentos(driver, &log_queue);
+}
+
+std::thread::id iniciar_trabajador_descarga(std::shared_ptr<webdriver::Session> driver, core::LogQueue& log_queue,
+                                           int total_esperado, std::shared_ptr<core::Event> stop,
+                                           std::shared_ptr<core::Event> pause)
+{
+    std::thread worker([driver = std::move(driver), &log_queue, total_esperado, stop = std::move(stop),
+                        pause = std::move(pause)] {
+        download::ejecutar_descarga(driver, log_queue, total_esperado, stop, pause);
+    });
+    const std::thread::id id = worker.get_id();
+    worker.detach();
+    return id;
+}
+
+} // namespace velarix::session

@@ -1,0 +1,60 @@
+#pragma once
+
+// The steps of one whole job that the window and the terminal runner both take, written once:
+// opening the browser on the portal, seeing the result table, counting what a run will file and
+// starting the download worker. Qt Core only; who shows the messages is the caller's business.
+
+#include "core/Event.h"
+#include "core/LogCallback.h"
+#include "core/LogQueue.h"
+#include "portal/TableLocator.h"
+#include "webdriver/Session.h"
+
+#include <QString>
+
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace velarix::session {
+
+// Longest wait for the start page to report "complete", then the pause after it (or after
+// giving up), in the program's seconds.
+inline constexpr double READY_LIMIT_S = 15.0;
+inline constexpr double READY_POLL_S = 0.25;
+inline constexpr double PAUSE_AFTER_READY_S = 2.0;
+inline constexpr double PAUSE_NOT_READY_S = 5.0;
+
+struct LogLine {
+    QString message;
+    QString level;
+};
+
+// What the user is told to do once the portal's start page is up, in order.
+const std::vector<LogLine>& instrucciones();
+
+// The automated Chrome on the private profile, downloading into the temporary folder.
+std::shared_ptr<webdriver::Session> construir_navegador(const core::LogCallback& log,
+                                                        const std::shared_ptr<core::Event>& cancel);
+// Loads the portal's start page; returns when the browser reports it loaded.
+void navegar_inicio(webdriver::Session& driver);
+// Polls document.readyState until "complete" (at most READY_LIMIT_S), then pauses 2 s, or 5 s
+// when the page never got there or the script failed. True when the page was complete.
+bool esperar_pagina_lista(webdriver::Session& driver);
+
+// The result table as the table watch sees it (the browser is left where it was found).
+portal::LocatedTable buscar_tabla(webdriver::Session& driver);
+// Whether the table on screen lists issued documents; received when it cannot be told.
+bool tabla_es_emitidos(webdriver::Session& driver);
+// Files one row brings: the PDF, plus the XML for received documents.
+int archivos_por_fila(bool emitidos);
+// Data rows over all pages, the count's messages going to the queue.
+int contar_filas(webdriver::Session& driver, core::LogQueue& log_queue);
+
+// Starts ejecutar_descarga on a detached background thread; answers its id.
+std::thread::id iniciar_trabajador_descarga(std::shared_ptr<webdriver::Session> driver, core::LogQueue& log_queue,
+                                           int total_esperado, std::shared_ptr<core::Event> stop,
+                                           std::shared_ptr<core::Event> pause);
+
+} // namespace velarix::session

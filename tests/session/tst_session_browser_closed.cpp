@@ -1,0 +1,114 @@
+#include "SessionTest.h"
+
+#include "browser/BuildDriver.h"
+#include "core/Pacing.h"
+#include "download/DownloadHarness.h"
+
+#include <QPushButton>
+
+using namespace velarix;
+using webdriver::By;
+
+namespace {
+const QString RUC = QStringLiteral("1790012345001");
+}
+
+// The user closes the program's browser while the table watch waits, presses "Iniciar sesión"
+// again, logs in to the portal by hand and downloads the query.
+class TestSessionBrowserClosed : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TestEnv> env;
+    std::unique_ptr<test::UsersChromium> users;
+
+    // What the user does in Chrome: log in (the captcha is a sum), open the received documents
+    // and run the query.
+    static bool log_in_and_query(webdriver::Session& b)
+    {
+        const auto present = [&](const QString& id) { return !b.find_elements(By::id(id)).empty(); };
+        const auto fill = [&](const QString& id, const QString& value) {
+            b.execute_script(QStringLiteral("arguments[0].value = arguments[1];"), {b.find_element(By::id(id)).to_json(), value});
+        };
+        b.find_element(By::id("lnkIniciarSesion")).click();
+        if (!test::wait_until([&] { return present("frmLogin"); }, 20000))
+            return false;
+        const QStringList parts = b.find_element(By::id("preguntaCaptcha")).text().split(' ');
+        fill("usuario", RUC);
+        fill("password", "secreta");
+        fill("captcha", QString::number(parts.value(0).toInt() + parts.value(2).toInt()));
+        b.find_element(By::id("btnIngresar")).click();
+        if (!test::wait_until([&] { return present("lnkRecibidos"); }, 20000))
+            return false;
+        b.find_element(By::id("lnkRecibidos")).click();
+        if (!test::wait_until([&] { return present("frmPrincipal:btnConsultar"); }, 20000))
+            return false;
+        b.find_element(By::id("frmPrincipal:btnConsultar")).click();
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        env = std::make_unique<test::TestEnv>();
+        core::Pacing::set_scale(0.15);
+        test::use_test_chrome_switches();
+        users = std::make_unique<test::UsersChromium>(env->root() + "/users-profile");
+        QVERIFY(test::eventually([&] { return users->alive(); }));
+    }
+    void cleanupTestCase()
+    {
+        QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
+        QVERIFY2(users->alive(), "the user's own Chromium was closed");
+        users.reset();
+        env.reset();
+    }
+
+    void closed_browser_then_open_again_and_download()
+    {
+        test::PortalSim sim({{"documents", 5}, {"page_size", 2}, {"ajax_delay_ms", 0}});
+        test::Window win(sim.base_url());
+        auto& g = win.gui();
+        win.click(g.btn_abrir_chrome);
+        // The start page has no table: the watch waits.
+        QVERIFY2(test::wait_until([&] { return !g.is_opening_chrome && g.validation_running; }, 90000),
+                 qPrintable(win.dump_log()));
+        QVERIFY(test::wait_until([&] { return win.status() == QStringLiteral("Estado: Esperando tabla de comprobantes..."); }));
+        const auto first = g.get_driver();
+        QVERIFY(first);
+
+        // The user closes the browser: the watch fails, and keeps trying.
+        QVERIFY(browser::terminate_own_processes(browser::ProcessKind::Chrome, browser::temp_profile_path()) > 0);
+        QVERIFY(test::wait_until([&] { return win.status() == QStringLiteral("Estado: Error al validar tabla"); }, 30000));
+        QTest::qWait(int(core::Pacing::limit(3.0 * app::VALIDATION_INTERVAL).count()));
+        QVERIFY(g.validation_running);
+        QCOMPARE(win.status(), QStringLiteral("Estado: Error al validar tabla"));
+        QVERIFY(!g.btn_iniciar->isEnabled());
+
+        // "Iniciar sesión" again: the dead handle is dropped without a word and a new opening starts.
+        const int announced = win.count_line("info: Chrome ya está abierto. Usando la instancia existente.");
+        win.click(g.btn_abrir_chrome);
+        QCOMPARE(win.status(), QStringLiteral("Estado: Abriendo Chrome..."));
+        QVERIFY(g.is_opening_chrome);
+        QCOMPARE(win.count_line("info: Chrome ya está abierto. Usando la instancia existente."), announced);
+        QVERIFY2(test::wait_until([&] { return !g.is_opening_chrome && g.get_driver(); }, 90000), qPrintable(win.dump_log()));
+        QVERIFY(g.get_driver() != first);
+        QCOMPARE(win.count_line(test::instruction_lines().first()), 2);
+
+        QVERIFY(log_in_and_query(*win.browser()));
+        QVERIFY2(test::wait_until([&] { return g.btn_iniciar->isEnabled(); }, 30000), qPrintable(win.dump_log()));
+        QCOMPARE(win.status(), QStringLiteral("Estado: Listo - Tabla CompRecibidos detectada"));
+        QCOMPARE(win.count_line("success: Tabla detectada: CompRecibidos. Puedes iniciar la descarga."), 1);
+
+        const auto r = win.run();
+        QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 5", "PDF descargados: 5",
+                                        "✓ Verificación: Todas las descargas coinciden", "Aceptar"}));
+        QCOMPARE(r.progress_lines.back(), QStringLiteral("100% (10 de 10 archivos)"));
+        const QString problems = test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3),
+                                                   test::expected_all(sim, false));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QVERIFY(users->alive());
+    }
+};
+
+VELARIX_SESSION_TEST_MAIN(TestSessionBrowserClosed)
+#include "tst_session_browser_closed.moc"

@@ -1,0 +1,168 @@
+#include "SessionTest.h"
+
+#include "browser/BuildDriver.h"
+#include "core/Pacing.h"
+
+#include <QProcess>
+#include <QPushButton>
+
+using namespace velarix;
+
+namespace {
+
+// One xdotool call; its standard output, trimmed (empty when it failed).
+QString xdo(const QStringList& args, int ms = 20000)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(ms) || p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished(1000);
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Asked again until it shows: a search can fail outright while windows come and go.
+QString window_named(const QString& title)
+{
+    QString id;
+    test::wait_until(
+        [&] {
+            id = xdo({"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"}).section('\n', 0, 0);
+            return !id.isEmpty();
+        },
+        60000);
+    return id;
+}
+
+} // namespace
+
+// The built program as a user runs it, under a window manager: "Iniciar sesión", "Iniciar
+// descarga", then the window's close control during the run, "Cancelar", then "OK".
+class TestSessionProgram : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TestEnv> env;
+
+    // Where the controller's buttons sit in the window (the same code lays them out here).
+    QMap<QString, QPoint> button_centres()
+    {
+        QMap<QString, QPoint> out;
+        auto* root = new app::MainWindow;
+        auto* gui = new app::VelarixGUI(root);
+        root->controller = gui;
+        root->show();
+        if (!QTest::qWaitForWindowExposed(root))
+            qWarning("the reference window was not exposed");
+        for (QPushButton* b : {gui->btn_abrir_chrome, gui->btn_iniciar, gui->btn_detener})
+            out[b->text()] = b->mapTo(root, b->rect().center());
+        root->controller = nullptr;
+        root->hide(); // the controller stays, as in the program
+        return out;
+    }
+
+    void click_at(const QString& window, const QPoint& p)
+    {
+        xdo({"mousemove", "--window", window, QString::number(p.x()), QString::number(p.y())});
+        xdo({"click", "1"});
+    }
+
+    // Makes the window the active one (the window manager may take a moment).
+    bool activate(const QString& window)
+    {
+        return test::wait_until(
+            [&] {
+                xdo({"windowactivate", "--sync", window}, 5000);
+                return xdo({"getactivewindow"}) == window;
+            },
+            20000);
+    }
+
+    // The window manager's close (Alt+F4 on the active window), answered in the question box by
+    // keyboard: the first button ("OK") has the focus, Tab moves to "Cancelar". True once the box
+    // has taken the answer and gone.
+    bool close_and_answer(const QString& window, bool ok)
+    {
+        if (!activate(window))
+            return false;
+        xdo({"key", "--clearmodifiers", "alt+F4"});
+        const QString box = window_named("Salir");
+        if (box.isEmpty() || !activate(box))
+            return false;
+        QTest::qWait(300);
+        if (ok)
+            xdo({"key", "space"});
+        else
+            xdo({"key", "Tab", "space"});
+        return test::wait_until([&] { return window_named_now("Salir").isEmpty(); }, 20000);
+    }
+
+    static QString window_named_now(const QString& title)
+    {
+        return xdo({"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"}).section('\n', 0, 0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        env = std::make_unique<test::TestEnv>();
+        test::use_test_chrome_switches();
+    }
+    void cleanupTestCase() { env.reset(); }
+
+    void close_during_a_run_leaves_nothing_behind()
+    {
+        const QString exe = qEnvironmentVariable("VELARIX_EXE");
+        QVERIFY2(QFileInfo::exists(exe), "VELARIX_EXE names no program");
+        test::StartedProgram wm(QStringLiteral("openbox"), {});
+        QVERIFY(test::eventually([&] { return wm.running(); }));
+        QTest::qWait(500);
+        test::UsersChromium users(env->root() + "/users-profile");
+        QVERIFY(test::eventually([&] { return users.alive(); }));
+        const auto centres = button_centres();
+
+        test::PortalSim sim({{"documents", 8}, {"page_size", 4}, {"skip_login", true}, {"ajax_delay_ms", 0},
+                             {"slow_downloads", QJsonObject{{"all", QJsonObject{{"during_ms", 1500}}}}}});
+        QProcess program;
+        QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+        pe.insert("VELARIX_PORTAL_URL", sim.base_url());
+        pe.remove("QT_QPA_PLATFORM");
+        program.setProcessEnvironment(pe);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(exe, {});
+        QVERIFY(program.waitForStarted(10000));
+        const QString w = window_named("Velarix by Tavrenco");
+        QVERIFY2(!w.isEmpty(), "the main window did not show");
+        QTest::qWait(500);
+
+        click_at(w, centres.value("Iniciar sesión"));
+        QVERIFY2(test::eventually([] { return test::own_chrome_count() > 0; }, 60000), "no browser of ours");
+        // "Iniciar descarga" is enabled once the watch has seen the table; until then a click does nothing.
+        QVERIFY2(test::wait_until(
+                     [&] {
+                         if (!sim.downloads().isEmpty())
+                             return true;
+                         click_at(w, centres.value("Iniciar descarga"));
+                         QTest::qWait(1500);
+                         return false;
+                     },
+                     120000),
+                 qPrintable(QString::fromUtf8(program.readAll())));
+
+        QVERIFY2(close_and_answer(w, false), "the question was not answered");
+        QVERIFY(!program.waitForFinished(3000));
+        const qsizetype asked = sim.downloads().size();
+        QVERIFY2(test::wait_until([&] { return sim.downloads().size() > asked; }, 30000), "the run did not go on");
+
+        QVERIFY2(close_and_answer(w, true), "the question was not answered");
+        QVERIFY2(program.waitForFinished(30000), "the program did not end");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }, 20000));
+        QVERIFY2(users.alive(), "the user's own Chromium was closed");
+    }
+};
+
+VELARIX_SESSION_TEST_MAIN(TestSessionProgram)
+#include "tst_session_program.moc"
