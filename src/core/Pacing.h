@@ -9,6 +9,8 @@ namespace velarix::core {
 class Pacing {
 public:
     static void sleep(double seconds);
+    // One interval of a polling loop (not a fixed pause of the design); counted apart.
+    static void poll(double seconds);
     // A time limit in the program's seconds, scaled like the waits.
     static std::chrono::milliseconds limit(double seconds);
     // The scaled length of a wait, in seconds.
@@ -17,6 +19,8 @@ public:
     static double scale();
     // Sum of the scaled seconds slept through sleep() since the last reset; benchmarks read it.
     static double slept_seconds();
+    // The same for poll().
+    static double polled_seconds();
     static void reset_slept();
 };
 

@@ -223,7 +223,7 @@ std::optional<QString> wait_latest_finished_file(const QString& folder, double t
             if (newest)
                 return newest->absoluteFilePath();
         }
-        core::Pacing::sleep(0.5);
+        core::Pacing::poll(0.5);
     }
     return std::nullopt;
 }

@@ -77,7 +77,9 @@ private slots:
         Pacing::reset_slept();
         QCOMPARE(Pacing::limit(45).count(), 450);
         Pacing::sleep(2.0);
+        Pacing::poll(0.5);
         QVERIFY(qAbs(Pacing::slept_seconds() - 0.02) < 1e-6);
+        QVERIFY(qAbs(Pacing::polled_seconds() - 0.005) < 1e-6); // polling is not a fixed pause
         Pacing::set_scale(old);
         QCOMPARE(Pacing::limit(45).count(), 45000);
     }
