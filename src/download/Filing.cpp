@@ -1,6 +1,7 @@
 #include "download/Filing.h"
 
 #include "core/Pacing.h"
+#include "download/FolderWatch.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -190,6 +192,8 @@ std::optional<QString> wait_latest_finished_file(const QString& folder, double t
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
     const QDir dir(folder);
+    // Set up before the first look, so a name that appears after it wakes the wait at once.
+    FolderWatch watch(folder);
     while (clock::now() < deadline) {
         const QFileInfoList all = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
         bool in_progress = false;
@@ -223,7 +227,9 @@ std::optional<QString> wait_latest_finished_file(const QString& folder, double t
             if (newest)
                 return newest->absoluteFilePath();
         }
-        core::Pacing::poll(0.5);
+        // Woken by any change of names; the folder is looked at again at least every half second.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        watch.wait(std::min(left, core::Pacing::limit(0.5)) + std::chrono::milliseconds(1));
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // The download folders, the finished-download wait on real files, and filing without overwriting.
 #include "core/Pacing.h"
 #include "download/Filing.h"
+#include "download/FolderWatch.h"
 #include "support/TestEnv.h"
 
 #include <QtTest>
@@ -559,6 +560,67 @@ private slots:
     }
 };
 
+class TestFolderWatch : public QObject {
+    Q_OBJECT
+private slots:
+    void wakes_on_name_changes_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("wakes");
+        QTest::newRow("final name created") << QStringLiteral("create k.pdf") << true;
+        QTest::newRow("marker renamed to the final name") << QStringLiteral("rename k.xml.crdownload k.xml") << true;
+        QTest::newRow("file removed") << QStringLiteral("remove old.pdf") << true;
+        QTest::newRow("file moved out") << QStringLiteral("moveout old.pdf") << true;
+        QTest::newRow("change in another folder") << QStringLiteral("create ../other/k.pdf") << false;
+        QTest::newRow("nothing") << QString() << false;
+    }
+    // The change is made before the wait starts: it must not be lost.
+    void wakes_on_name_changes()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, wakes);
+        velarix::test::TestEnv env;
+        const QString dir = env.root() + QStringLiteral("/dl");
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(QDir().mkpath(env.root() + QStringLiteral("/other")));
+        write_file(dir + QStringLiteral("/old.pdf"), "old");
+        write_file(dir + QStringLiteral("/k.xml.crdownload"), "part");
+        FolderWatch watch(dir);
+#ifdef __linux__
+        QVERIFY(watch.notifies());
+#endif
+        const QStringList a = action.split(QLatin1Char(' '));
+        if (a[0] == QLatin1String("create"))
+            write_file(dir + '/' + a[1], "x");
+        else if (a[0] == QLatin1String("rename"))
+            QVERIFY(QFile::rename(dir + '/' + a[1], dir + '/' + a[2]));
+        else if (a[0] == QLatin1String("remove"))
+            QVERIFY(QFile::remove(dir + '/' + a[1]));
+        else if (a[0] == QLatin1String("moveout"))
+            QVERIFY(QFile::rename(dir + '/' + a[1], env.root() + '/' + a[1]));
+        if (!watch.notifies())
+            QSKIP("no folder notification here: the wait polls");
+        QCOMPARE(watch.wait(std::chrono::milliseconds(300)), wakes);
+        // Taken: the same change does not wake a second wait.
+        QCOMPARE(watch.wait(std::chrono::milliseconds(50)), false);
+    }
+
+    void wakes_a_waiting_thread()
+    {
+        velarix::test::TestEnv env;
+        FolderWatch watch(env.root());
+        if (!watch.notifies())
+            QSKIP("no folder notification here: the wait polls");
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            write_file(env.root() + QStringLiteral("/k.pdf"), "x");
+        });
+        const bool woke = watch.wait(std::chrono::seconds(20));
+        writer.join();
+        QVERIFY(woke);
+    }
+};
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -570,6 +632,7 @@ int main(int argc, char** argv)
     run(TestDirection());
     run(TestMoveToRucYearMonth());
     run(TestWaitLatestFinishedFile());
+    run(TestFolderWatch());
     return status;
 }
 
