@@ -6,6 +6,7 @@
 #include "portal/Vocabulary.h"
 
 #include <QDate>
+#include <QJsonArray>
 #include <QJsonValue>
 
 #include <exception>
@@ -232,10 +233,33 @@ std::pair<QString, QString> detectar_anio_mes_consulta(webdriver::Session& drive
     }
 }
 
+namespace {
+
+// The server-error rule run inside the page, on the very texts the driver would send back (the
+// serialised document that "page source" answers, and the title); only the answer crosses the
+// connection. Lower-casing is the full Unicode mapping on both sides.
+const QString SCRIPT_ERROR_SERVIDOR = QStringLiteral(R"JS(/* error del servidor */
+var src = new XMLSerializer().serializeToString(document).toLowerCase();
+var markers = arguments[0];
+for (var i = 0; i < markers.length; ++i)
+    if (src.indexOf(markers[i]) >= 0) return true;
+var t = String(document.title).toLowerCase();
+return t.indexOf('error') >= 0 && (t.indexOf('500') >= 0 || t.indexOf('jboss') >= 0);)JS");
+
+} // namespace
+
 bool verificar_error_servidor(webdriver::Session& driver)
 {
     try {
         driver.switch_to_default_content();
+        try {
+            const QJsonValue v = driver.execute_script(SCRIPT_ERROR_SERVIDOR,
+                                                       QJsonArray{QJsonArray::fromStringList(pat::errores_servidor())});
+            if (v.isBool())
+                return v.toBool();
+        } catch (const webdriver::JavascriptError&) {
+            // a page that breaks the script is read the long way
+        }
         if (pat::es_error_servidor(driver.page_source(), QString()))
             return true;
         return pat::es_error_servidor(QString(), driver.title());
