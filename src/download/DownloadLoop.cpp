@@ -28,13 +28,7 @@ using webdriver::Session;
 
 std::optional<int> _indice_marco(const QString& tipo_tabla)
 {
-    static const QRegularExpression re(QStringLiteral("_iframe\\[(\\d+)\\]$"));
-    const auto m = re.match(tipo_tabla);
-    if (!m.hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const int idx = m.captured(1).toInt(&ok);
-    return ok ? std::optional<int>(idx) : std::nullopt;
+    return portal::indice_marco(tipo_tabla);
 }
 
 void _entrar_documento_tabla(Session& driver, const QString& tipo_tabla)

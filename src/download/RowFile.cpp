@@ -20,6 +20,8 @@ using webdriver::By;
 
 struct KindInfo {
     const QString& link_xpath;
+    const QString& link_cond;
+    QString link_id; // the id part that names the link itself
     QString word;     // in the messages
     QString ext;      // accepted from the wait (lower case) and given to filing
     int RunTally::*ok;
@@ -29,9 +31,9 @@ struct KindInfo {
 KindInfo kind_info(FileKind kind)
 {
     if (kind == FileKind::XML)
-        return {x_xml, QStringLiteral("XML"), QStringLiteral("xml"), &RunTally::total_ok_xml,
+        return {x_xml, cond_xml, QStringLiteral(":lnkXml"), QStringLiteral("XML"), QStringLiteral("xml"), &RunTally::total_ok_xml,
                 &RunTally::total_fallidos_xml};
-    return {x_pdf, QStringLiteral("PDF"), QStringLiteral("pdf"), &RunTally::total_ok_pdf,
+    return {x_pdf, cond_pdf, QStringLiteral(":lnkPdf"), QStringLiteral("PDF"), QStringLiteral("pdf"), &RunTally::total_ok_pdf,
             &RunTally::total_fallidos_pdf};
 }
 
@@ -44,6 +46,26 @@ void vaciar_carpeta_temporal(const QString& folder)
 }
 
 } // namespace
+
+std::optional<webdriver::Element> _enlace_de_fila(const webdriver::Element& row, FileKind kind)
+{
+    const KindInfo k = kind_info(kind);
+    const QString match = QStringLiteral("[") + k.link_cond + QStringLiteral("]");
+    const QString clickable = QStringLiteral("[self::a or self::button or self::input or @onclick]");
+    // A cell or row wrapper may carry a click handler of its own, hence the innermost one.
+    const QString choices[] = {
+        k.link_xpath + QStringLiteral("[contains(@id,'") + k.link_id + QStringLiteral("')]"),
+        k.link_xpath + clickable + QStringLiteral("[not(.//*") + match + clickable + QStringLiteral(")]"),
+        k.link_xpath + QStringLiteral("[not(.//*") + match + QStringLiteral(")]"),
+        k.link_xpath,
+    };
+    for (const QString& xpath : choices) {
+        const auto found = row.find_elements(By::xpath(xpath));
+        if (!found.empty())
+            return found.front();
+    }
+    return std::nullopt;
+}
 
 core::ProgressRecord _registro_progreso(const RunTally& tally, int total_esperado)
 {
@@ -76,10 +98,10 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
     for (int i = 0; i < max_reintentos && !filed; ++i) {
         QString destino;
         try {
-            const auto links = row.find_elements(By::xpath(k.link_xpath));
-            if (links.empty())
+            const auto link = _enlace_de_fila(row, kind);
+            if (!link)
                 break;
-            portal::click_js(driver, links.front());
+            portal::click_js(driver, *link);
             // The limit is scaled with every other wait, so tests can shorten it.
             const auto got = wait_latest_finished_file(temp_dir, core::Pacing::scaled(WAIT_DOWNLOAD_TIMEOUT));
             if (!got || QFileInfo(*got).suffix().toLower() != k.ext)

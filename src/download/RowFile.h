@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace velarix::download {
 
 enum class FileKind { XML, PDF };
@@ -14,22 +16,33 @@ struct RunTally {
     int total_ok_xml = 0, total_ok_pdf = 0, total_fallidos_xml = 0, total_fallidos_pdf = 0;
 };
 
-// Link expressions, relative to a row; they match at any depth, so the first match may be the
-// cell that holds the link rather than the link itself.
-inline const QString x_xml = QStringLiteral(
-    ".//*[contains(@id,':lnkXml') or contains(@id,'RIDE') or contains(translate(@title,'xml','XML'),'XML') "
+// What makes an element of a row a candidate for the XML or PDF link: an id part, or a title or
+// text that names the file in any letter case.
+inline const QString cond_xml = QStringLiteral(
+    "contains(@id,':lnkXml') or contains(@id,'RIDE') or contains(translate(@title,'xml','XML'),'XML') "
     "or contains(translate(@title,'ride','RIDE'),'RIDE') or contains(translate(normalize-space(.),'xml','XML'),'XML') "
-    "or contains(translate(normalize-space(.),'ride','RIDE'),'RIDE')]");
-inline const QString x_pdf = QStringLiteral(
-    ".//*[contains(@id,':lnkPdf') or contains(@id,'Documentos') or contains(translate(@title,'pdf','PDF'),'PDF') "
+    "or contains(translate(normalize-space(.),'ride','RIDE'),'RIDE')");
+inline const QString cond_pdf = QStringLiteral(
+    "contains(@id,':lnkPdf') or contains(@id,'Documentos') or contains(translate(@title,'pdf','PDF'),'PDF') "
     "or contains(translate(@title,'documentos','DOCUMENTOS'),'DOCUMENTOS') "
     "or contains(translate(normalize-space(.),'pdf','PDF'),'PDF') "
-    "or contains(translate(normalize-space(.),'documentos','DOCUMENTOS'),'DOCUMENTOS')]");
+    "or contains(translate(normalize-space(.),'documentos','DOCUMENTOS'),'DOCUMENTOS')");
+// Link expressions, relative to a row. They match at any depth, so besides the link they match
+// the cell that holds it, and any cell whose text happens to hold one of the words (a supplier
+// named "DOCUMENTOS Y ARCHIVOS"); _enlace_de_fila picks the link among them.
+inline const QString x_xml = QStringLiteral(".//*[") + cond_xml + QStringLiteral("]");
+inline const QString x_pdf = QStringLiteral(".//*[") + cond_pdf + QStringLiteral("]");
 
 inline constexpr int max_reintentos = 3;
 
 // The progress payload after a filed file: "total" null and 0 % when no count was expected.
 core::ProgressRecord _registro_progreso(const RunTally& tally, int total_esperado);
+
+// The element of the row to click for the kind, among the matches of its link expression: one
+// whose id names the link (":lnkXml", ":lnkPdf"), else the innermost link or button (a, button,
+// input, or an element with an onclick handler), else the innermost match, else the first match.
+// Nothing when the expression matches nothing.
+std::optional<webdriver::Element> _enlace_de_fila(const webdriver::Element& row, FileKind kind);
 
 // Downloads and files one file of one row, with up to three attempts. Updates the tally so that
 // the file counts exactly once (filed or failed). Failures outside the attempts (the first link

@@ -79,11 +79,47 @@ void mes_de_texto(const QString& t, std::optional<QString>& anio, std::optional<
     }
 }
 
-std::pair<QString, QString> anio_mes_de_pagina(webdriver::Session& driver)
-{
-    driver.switch_to_default_content();
-    core::Pacing::sleep(1.0);
+// What one document tells of the query's period; either part may be missing.
+struct Periodo {
+    std::optional<QString> anio;
+    std::optional<QString> mes;
+    bool completo() const { return anio && mes; }
+};
 
+// The child frame that holds the result table, when the table lives in one. Leaves the browser
+// in the top document.
+std::optional<int> marco_de_la_tabla(webdriver::Session& driver)
+{
+    const LocatedTable t = find_table_anywhere(driver);
+    driver.switch_to_default_content();
+    return t.found() ? indice_marco(t.label) : std::nullopt;
+}
+
+// Reads the document of the table's frame with `leer`, then returns to the top document, also
+// when reading fails. Nothing when the table is not in a frame.
+template <typename Leer>
+auto en_marco_de_la_tabla(webdriver::Session& driver, Leer leer) -> std::optional<decltype(leer())>
+{
+    const auto idx = marco_de_la_tabla(driver);
+    if (!idx)
+        return std::nullopt;
+    try {
+        driver.switch_to_frame(*idx);
+        auto r = leer();
+        driver.switch_to_default_content();
+        return r;
+    } catch (...) {
+        try {
+            driver.switch_to_default_content();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+}
+
+// The period as the browser's current document shows it.
+Periodo periodo_del_documento(webdriver::Session& driver)
+{
     std::optional<QString> anio;
     std::optional<QString> mes;
 
@@ -94,7 +130,7 @@ std::pair<QString, QString> anio_mes_de_pagina(webdriver::Session& driver)
             if (v.isEmpty())
                 continue;
             if (auto f = pat::buscar_fecha_anio_mes(v))
-                return *f;
+                return {f->first, f->second};
         }
     } catch (const std::exception&) {
     }
@@ -189,22 +225,13 @@ std::pair<QString, QString> anio_mes_de_pagina(webdriver::Session& driver)
         }
     }
 
-    if (anio && mes)
-        return {*anio, *mes};
-    if (anio)
-        return {*anio, mes_actual()};
-    return {anio_actual(), mes_actual()}; // a month without its year is no period
+    return {anio, mes};
 }
 
-} // namespace
-
-std::optional<QString> detectar_ruc_consulta(webdriver::Session& driver)
+// The RUC as the browser's current document shows it: its input fields, then its text. A failure
+// in the text step reaches the caller.
+std::optional<QString> ruc_del_documento(webdriver::Session& driver)
 {
-    try {
-        driver.switch_to_default_content();
-    } catch (const std::exception&) {
-    }
-
     try {
         for (const Element& in : driver.find_elements(By::xpath(vocab::XPATH_INPUTS_TEXTO))) {
             if (auto ruc = pat::buscar_ruc(current_value(in)))
@@ -213,7 +240,6 @@ std::optional<QString> detectar_ruc_consulta(webdriver::Session& driver)
     } catch (const std::exception&) {
     }
 
-    // Page text: failures here reach the caller.
     QStringList parts;
     for (const Element& el : driver.find_elements(By::xpath(vocab::XPATH_MENCIONA_RUC))) {
         const QString t = el.text();
@@ -224,13 +250,48 @@ std::optional<QString> detectar_ruc_consulta(webdriver::Session& driver)
     return pat::buscar_ruc_en_textos(parts);
 }
 
+} // namespace
+
+std::optional<QString> detectar_ruc_consulta(webdriver::Session& driver)
+{
+    try {
+        driver.switch_to_default_content();
+    } catch (const std::exception&) {
+    }
+    if (auto ruc = ruc_del_documento(driver))
+        return ruc;
+    // A layout that keeps the query, header included, inside the table's frame.
+    if (auto ruc = en_marco_de_la_tabla(driver, [&] { return ruc_del_documento(driver); }))
+        return *ruc;
+    return std::nullopt;
+}
+
 std::pair<QString, QString> detectar_anio_mes_consulta(webdriver::Session& driver)
 {
     try {
-        return anio_mes_de_pagina(driver);
+        driver.switch_to_default_content();
+        core::Pacing::sleep(1.0);
+        Periodo p = periodo_del_documento(driver);
+        if (!p.completo()) {
+            // The query's filters may live inside the table's frame; a whole period found there
+            // wins over a year alone on top.
+            try {
+                if (const auto q = en_marco_de_la_tabla(driver, [&] { return periodo_del_documento(driver); })) {
+                    if (q->completo())
+                        p = *q;
+                    else if (!p.anio)
+                        p.anio = q->anio;
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        if (p.completo())
+            return {*p.anio, *p.mes};
+        if (p.anio)
+            return {*p.anio, mes_actual()};
     } catch (const std::exception&) {
-        return {anio_actual(), mes_actual()};
     }
+    return {anio_actual(), mes_actual()}; // a month without its year is no period
 }
 
 namespace {

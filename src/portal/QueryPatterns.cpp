@@ -11,6 +11,19 @@ const QRegularExpression& re_ruc()
     static const QRegularExpression re(QStringLiteral("\\b(\\d{10,13})\\b"));
     return re;
 }
+// The label as a word of its own, then optional white space (line breaks included: label and
+// number may sit in two elements), an optional colon, and a number standing alone.
+const QRegularExpression& re_ruc_etiquetado()
+{
+    static const QRegularExpression re(QStringLiteral("\\bR\\.?U\\.?C\\b\\.?\\s*:?\\s*(\\d{10,13})\\b"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+const QRegularExpression& re_espacios_entre_digitos()
+{
+    static const QRegularExpression re(QStringLiteral("(?<=\\d) +(?=\\d)"));
+    return re;
+}
 const QRegularExpression& re_fecha()
 {
     static const QRegularExpression re(QStringLiteral("(\\d{1,2})/(\\d{1,2})/(\\d{4})"));
@@ -86,12 +99,26 @@ std::optional<QString> buscar_ruc(const QString& text)
     return first_group(re_ruc(), text);
 }
 
+QString unir_digitos(const QString& text)
+{
+    return QString(text).remove(re_espacios_entre_digitos());
+}
+
+std::optional<QString> buscar_ruc_etiquetado(const QString& text)
+{
+    return first_group(re_ruc_etiquetado(), text);
+}
+
 std::optional<QString> buscar_ruc_en_textos(const QStringList& textos)
 {
     QStringList parts;
     parts.reserve(textos.size());
-    for (QString t : textos)
-        parts.append(t.remove(QLatin1Char(' ')));
+    for (const QString& t : textos)
+        parts.append(unir_digitos(t));
+    for (const QString& t : parts) {
+        if (auto ruc = buscar_ruc_etiquetado(t))
+            return ruc;
+    }
     return buscar_ruc(parts.join(QLatin1Char('\n')));
 }
 

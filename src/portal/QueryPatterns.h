@@ -18,8 +18,13 @@ const QStringList& errores_servidor();
 
 // 10 to 13 digits standing alone; a longer run of digits never matches.
 std::optional<QString> buscar_ruc(const QString& text);
-// The RUC in texts read from the page: every space (U+0020) removed, so digits split only by
-// spaces read as one number, then searched in the texts joined by line breaks. The break keeps
+// Digits split only by spaces (U+0020) joined into one number; every other space stays, so a
+// number keeps its boundary against the words around it.
+QString unir_digitos(const QString& text);
+// The number right after a RUC label ("RUC: n", "RUC n", "R.U.C.: n", any case), if one is there.
+std::optional<QString> buscar_ruc_etiquetado(const QString& text);
+// The RUC in texts read from the page, in document order, after unir_digitos: the first labelled
+// number in any text, else the first number in the texts joined by line breaks. The break keeps
 // the end of one text from running into the start of the next.
 std::optional<QString> buscar_ruc_en_textos(const QStringList& textos);
 // A year 2000..2099 standing alone.

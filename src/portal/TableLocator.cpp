@@ -77,6 +77,17 @@ LocatedTable find_table_anywhere(Session& driver)
     return {};
 }
 
+std::optional<int> indice_marco(const QString& label)
+{
+    static const QRegularExpression re(QStringLiteral("_iframe\\[(\\d+)\\]$"));
+    const auto m = re.match(label);
+    if (!m.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const int idx = m.captured(1).toInt(&ok);
+    return ok ? std::optional<int>(idx) : std::nullopt;
+}
+
 HeaderMap get_header_index_map(const Element& table_el)
 {
     QStringList texts;

@@ -28,6 +28,8 @@ using HeaderMap = std::vector<std::pair<QString, int>>;
 
 // Leaves the browser in the document where the table was found.
 LocatedTable find_table_anywhere(Session& driver);
+// The frame index of a label such as "CompRecibidos_iframe[1]", or nothing for a table in the page.
+std::optional<int> indice_marco(const QString& label);
 // A label that contains "Emitidos" marks an issued-documents table.
 bool es_tabla_emitidos(const QString& label);
 

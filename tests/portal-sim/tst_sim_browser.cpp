@@ -270,6 +270,45 @@ private slots:
         QCOMPARE(rows().size(), size_t(10));
     }
 
+    // "header": the taxpayer only in the header's text, no input holds it; framed with nothing on
+    // top, that header is inside the table's frame.
+    void taxpayer_only_in_the_header_data()
+    {
+        QTest::addColumn<bool>("framed");
+        QTest::newRow("plain page") << false;
+        QTest::newRow("inside the table's frame") << true;
+    }
+    void taxpayer_only_in_the_header()
+    {
+        QFETCH(bool, framed);
+        QJsonObject sc{{"skip_login", true}, {"documents", 3}, {"ruc_display", "header"},
+                       {"counterpart_name", QJsonObject{{"1", "DOCUMENTOS Y ARCHIVOS CIA. LTDA."}}}};
+        if (framed) {
+            sc.insert("frame_index", 0);
+            sc.insert("frame_top", "none");
+        }
+        PortalSim sim(sc);
+        b().navigate(sim.start_url());
+        const QString ruc = QStringLiteral("1790012345001");
+        if (framed) {
+            QVERIFY(!b().find_element(By::tag(QStringLiteral("body"))).text().contains(ruc));
+            b().switch_to_frame(0);
+            QVERIFY(wait_until([&] { return !b().find_elements(By::id(ID_RECIBIDOS_DATA)).empty(); }));
+        }
+        const QString text = b().find_element(By::tag(QStringLiteral("body"))).text();
+        QVERIFY2(text.contains(QStringLiteral("Bienvenido CONTRIBUYENTE DE PRUEBA RUC: ") + ruc + QStringLiteral(" Cerrar sesión")),
+                 qPrintable(text));
+        QCOMPARE(text.count(ruc), 1);
+        for (const Element& in : b().find_elements(By::tag(QStringLiteral("input"))))
+            QVERIFY(!in.property(QStringLiteral("value")).toString().contains(ruc));
+        // The dots between the header's parts are drawn, not written.
+        const QString dot = b().execute_script(QStringLiteral(
+            "return getComputedStyle(document.querySelector('.sesion-cabecera > span + span'), '::before').content;")).toString();
+        QCOMPARE(dot, QStringLiteral("\"\u00b7\""));
+        QCOMPARE(rows()[1].text().count(QStringLiteral("DOCUMENTOS Y ARCHIVOS CIA. LTDA.")), 1);
+        b().switch_to_default_content();
+    }
+
     void server_error_overlay_shows_once_then_goes_away()
     {
         PortalSim sim({{"skip_login", true}, {"documents", 60}, {"ajax_delay_ms", 50},

@@ -138,12 +138,19 @@ private slots:
         s.rows_empty_key = {3};
         s.duplicate_of = {{5, 0}};
         s.tipo_serie = {{4, QStringLiteral("Factura 001/001:12?*")}};
+        s.counterpart_name = {{1, QStringLiteral("DOCUMENTOS Y ARCHIVOS CIA. LTDA.")}};
         const Document d0 = make_document(s, 0);
         QVERIFY(!make_document(s, 1).has_xml_link && make_document(s, 1).has_pdf_link);
         QVERIFY(make_document(s, 2).has_xml_link && !make_document(s, 2).has_pdf_link);
         QVERIFY(make_document(s, 3).clave_celda.isEmpty());
         QVERIFY(is_valid_access_key(make_document(s, 3).clave));
         QCOMPARE(make_document(s, 4).tipo_serie, QStringLiteral("Factura 001/001:12?*"));
+        // The name shows in the row and in the documents the supplier issued.
+        const Document d1 = make_document(s, 1);
+        QCOMPARE(d1.contraparte_nombre, QStringLiteral("DOCUMENTOS Y ARCHIVOS CIA. LTDA."));
+        QVERIFY(tbody_rows_html(s, Kind::Recibidos, true, 1).contains(QStringLiteral("<br/>DOCUMENTOS Y ARCHIVOS CIA. LTDA.")));
+        QVERIFY(document_xml(s, d1).contains("<razonSocial>DOCUMENTOS Y ARCHIVOS CIA. LTDA.</razonSocial>"));
+        QVERIFY(document_pdf(s, d1).contains("DOCUMENTOS Y ARCHIVOS CIA. LTDA."));
         const Document d5 = make_document(s, 5);
         QCOMPARE(d5.clave, d0.clave);
         QCOMPARE(d5.pdf_file_name(), d0.pdf_file_name());

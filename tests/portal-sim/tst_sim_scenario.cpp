@@ -26,6 +26,8 @@ private slots:
         QVERIFY(!s.skip_login);
         QCOMPARE(s.first_page(), 1);
         QVERIFY(!s.frame_index);
+        QCOMPARE(s.ruc_display, RucDisplay::Input);
+        QVERIFY(s.counterpart_name.empty());
         QVERIFY(s.paginator);
         QCOMPARE(s.ajax_delay_ms, 300);
         QCOMPARE(s.server_error_mode, ErrorMode::Overlay);
@@ -48,7 +50,8 @@ private slots:
             "hang_downloads": [5], "html_error_downloads": [6, 7], "html_error_as": "attachment",
             "rows_without_xml": [0], "rows_without_pdf": [1], "rows_empty_key": [2],
             "duplicate_keys": [[0, 9]], "xml_upper_ext": true,
-            "tipo_serie": {"8": "Factura 001/001:12?*"},
+            "tipo_serie": {"8": "Factura 001/001:12?*"}, "ruc_display": "header",
+            "counterpart_name": {"2": "DOCUMENTOS Y ARCHIVOS CIA. LTDA."},
             "headers": ["PDF", "Clave de Acceso.", {"title": "Comprobante", "field": "tipo_serie"}, "XML"],
             "no_ids": true })");
         QCOMPARE(s.kind, Kind::Emitidos);
@@ -70,6 +73,9 @@ private slots:
         QCOMPARE(s.html_error_as, HtmlErrorAs::Attachment);
         QCOMPARE(s.duplicate_of.at(9), 0);
         QCOMPARE(s.tipo_serie.at(8), QStringLiteral("Factura 001/001:12?*"));
+        QCOMPARE(s.ruc_display, RucDisplay::Header);
+        QCOMPARE(s.counterpart_name.size(), size_t(1));
+        QCOMPARE(s.counterpart_name.at(2), QStringLiteral("DOCUMENTOS Y ARCHIVOS CIA. LTDA."));
         QCOMPARE(s.headers.size(), size_t(4));
         QCOMPARE(s.headers[0].field, Field::Pdf);
         QCOMPARE(s.headers[1].field, Field::Clave);
@@ -122,6 +128,11 @@ private slots:
         QTest::newRow("duplicate not a pair") << QByteArray(R"({"duplicate_keys": [[1, 2, 3]]})") << QStringLiteral("duplicate_keys[0]");
         QTest::newRow("duplicate chain") << QByteArray(R"({"duplicate_keys": [[0, 1], [1, 2]]})") << QStringLiteral("duplicate_keys");
         QTest::newRow("tipo serie row") << QByteArray(R"({"tipo_serie": {"x": "a"}})") << QStringLiteral("tipo_serie.x");
+        QTest::newRow("ruc display") << QByteArray(R"({"ruc_display": "title"})") << QStringLiteral("\"ruc_display\"");
+        QTest::newRow("counterpart row") << QByteArray(R"({"documents": 3, "counterpart_name": {"3": "A"}})")
+                                         << QStringLiteral("counterpart_name.3");
+        QTest::newRow("counterpart not a text") << QByteArray(R"({"counterpart_name": {"0": 5}})")
+                                                << QStringLiteral("counterpart_name.0");
         QTest::newRow("headers empty") << QByteArray(R"({"headers": []})") << QStringLiteral("\"headers\"");
         QTest::newRow("header field") << QByteArray(R"({"headers": [{"title": "A", "field": "monto"}]})")
                                       << QStringLiteral("headers[0].field");

@@ -174,8 +174,34 @@ private slots:
         QTest::newRow("line of its own") << QStringList{QStringLiteral("Consulta\nRUC: 1790012345001\nfin"),
                                                         QStringLiteral("Portal")}
                                          << some("1790012345001");
-        QTest::newRow("label, space, digits glue into one word")
-            << QStringList{QStringLiteral("RUC 1790012345001")} << none();
+        QTest::newRow("header with written dots")
+            << QStringList{QStringLiteral("Bienvenido CONTRIBUYENTE DE PRUEBA · RUC: 1712345678001 · Cerrar sesión")}
+            << some("1712345678001");
+        QTest::newRow("header whose dots are drawn, suppliers after it")
+            << QStringList{QStringLiteral("Bienvenido CONTRIBUYENTE DE PRUEBA RUC: 1712345678001 Cerrar sesión\n"
+                                          "1\t0990017514001\nPROVEEDOR S.A.\tFactura 001-001-000000123")}
+            << some("1712345678001");
+        QTest::newRow("label and number in two elements")
+            << QStringList{QStringLiteral("Contribuyente\nRUC:\n1712345678001\nSalir"), QStringLiteral("RUC:")}
+            << some("1712345678001");
+        QTest::newRow("supplier column before the header")
+            << QStringList{QStringLiteral("RUC y Razón social emisor\n0990017514001\nPROVEEDOR S.A.\n"
+                                          "Bienvenido RUC 1712345678001 Cerrar sesión"),
+                           QStringLiteral("RUC y Razón social emisor"), QStringLiteral("Bienvenido RUC 1712345678001")}
+            << some("1712345678001");
+        QTest::newRow("labelled number in a later text")
+            << QStringList{QStringLiteral("Usuario 0990017514001"), QStringLiteral("R.U.C.: 1712345678001")}
+            << some("1712345678001");
+        QTest::newRow("label in any case") << QStringList{QStringLiteral("Proveedor 0990017514001 · ruc 1712345678001")}
+                                           << some("1712345678001");
+        QTest::newRow("labelled digits split by spaces")
+            << QStringList{QStringLiteral("0990017514001 RUC: 1712 345 678 001 Salir")} << some("1712345678001");
+        QTest::newRow("a label inside a word is none")
+            << QStringList{QStringLiteral("0990017514001 CRUC: 1712345678001")} << some("0990017514001");
+        QTest::newRow("too long after the label, the first number decides")
+            << QStringList{QStringLiteral("RUC: 17123456780012 proveedor 0990017514001")} << some("0990017514001");
+        QTest::newRow("a number keeps its boundary against words")
+            << QStringList{QStringLiteral("Usuario 1790012345001 Salir")} << some("1790012345001");
         QTest::newRow("digits split by spaces join")
             << QStringList{QStringLiteral("usuario: 179 001 234 5001")} << some("1790012345001");
         QTest::newRow("texts do not run into each other")
@@ -184,8 +210,10 @@ private slots:
         QTest::newRow("a number is not joined across texts")
             << QStringList{QStringLiteral("ruc:17900"), QStringLiteral("12345001")} << none();
         QTest::newRow("line break keeps the boundary")
-            << QStringList{QStringLiteral("RUC\n1790012345001")} << some("1790012345001");
+            << QStringList{QStringLiteral("Contribuyente\n1790012345001")} << some("1790012345001");
         QTest::newRow("no digits") << QStringList{QStringLiteral("Usuario"), QString()} << none();
+        QTest::newRow("no RUC at all") << QStringList{QStringLiteral("RUC: no disponible"), QStringLiteral("SRI 2024")}
+                                       << none();
     }
     void ruc_in_page_texts()
     {

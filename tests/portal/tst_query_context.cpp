@@ -55,8 +55,21 @@ private slots:
             << "SRI" << OptStr("0912345678001");
         QTest::newRow("line of its own") << "<p>Consulta de comprobantes</p><p>RUC: 1790012345001</p>" << "SRI"
                                          << OptStr("1790012345001");
-        QTest::newRow("label, space and digits glue together")
-            << "<p>Usuario conectado</p><span>RUC 1790012345001</span>" << "SRI" << OptStr();
+        const QString proveedores = QStringLiteral(
+            "<table><tr><th>RUC y Razón social emisor</th></tr><tr><td>0990017514001<br>PROVEEDOR S.A.</td></tr></table>");
+        QTest::newRow("header with drawn dots, no input")
+            << "<style>.s>*+*::before{content:'\u00b7';margin:0 6px}</style><div class='s'><span>Bienvenido CONTRIBUYENTE "
+               "DE PRUEBA</span> <span>RUC: 1712345678001</span> <a href='#'>Cerrar sesión</a></div>" + proveedores
+            << "SRI" << OptStr("1712345678001");
+        QTest::newRow("label and number in two elements")
+            << proveedores + "<div><div>RUC:</div><div>1712345678001</div></div>" << "SRI" << OptStr("1712345678001");
+        QTest::newRow("supplier column before the header")
+            << proveedores + "<p>Bienvenido CONTRIBUYENTE DE PRUEBA · R.U.C. 1712345678001 · Cerrar sesión</p>" << "SRI"
+            << OptStr("1712345678001");
+        QTest::newRow("label, space and digits") << "<p>Usuario conectado</p><span>RUC 1790012345001</span>" << "SRI"
+                                                 << OptStr("1790012345001");
+        QTest::newRow("unlabelled number, first in the page")
+            << proveedores + "<p>Usuario: 1790012345001</p>" << "SRI" << OptStr("0990017514001");
         QTest::newRow("digits split by spaces read as one")
             << "<p>USUARIO: 179 0012345 001</p>" << "SRI" << OptStr("1790012345001");
         QTest::newRow("no number at all") << "<p>RUC: no disponible</p>" << "SRI" << OptStr();
@@ -74,6 +87,41 @@ private slots:
         QFETCH(OptStr, expected);
         show(body, title);
         QCOMPARE(portal::detectar_ruc_consulta(*g_fx->browser), expected);
+    }
+
+    // The top document shows no RUC: the document of the frame that holds the table is read.
+    void reads_the_tables_frame_data()
+    {
+        QTest::addColumn<QString>("frames");   // the frames' bodies, '|' between them
+        QTest::addColumn<OptStr>("expected");
+        const QString tabla = QStringLiteral(
+            "<table><tbody id='frmPrincipal:tablaCompRecibidos_data'><tr><td>0990017514001</td></tr></tbody></table>");
+        QTest::newRow("header inside the table's frame")
+            << "<p>Aviso</p>|<p>Bienvenido <span>RUC: 1712345678001</span> Salir</p>" + tabla << OptStr("1712345678001");
+        QTest::newRow("input inside the table's frame")
+            << "<input type='hidden' value='1712345678001'>" + tabla << OptStr("1712345678001");
+        QTest::newRow("only the table's frame counts")
+            << "<p>RUC: 1712345678001</p>|" + tabla << OptStr();
+        QTest::newRow("no table, no frame read") << QStringLiteral("<p>RUC: 1712345678001</p>") << OptStr();
+    }
+    void reads_the_tables_frame()
+    {
+        QFETCH(QString, frames);
+        QFETCH(OptStr, expected);
+        QString top;
+        const QStringList bodies = frames.split(QLatin1Char('|'));
+        for (int i = 0; i < bodies.size(); ++i) {
+            const QString path = QStringLiteral("/marco%1-%2").arg(g_page + 1).arg(i);
+            g_fx->pages.add(path, "text/html; charset=utf-8", ("<!doctype html><body>" + bodies[i] + "</body>").toUtf8());
+            top += QStringLiteral("<iframe src='%1'></iframe>").arg(path);
+        }
+        show(top);
+        QTRY_VERIFY(g_fx->browser->execute_script(
+                        QStringLiteral("return [...document.querySelectorAll('iframe')].every(f => f.contentDocument "
+                                       "&& f.contentDocument.readyState === 'complete');"))
+                        .toBool());
+        QCOMPARE(portal::detectar_ruc_consulta(*g_fx->browser), expected);
+        QCOMPARE(g_fx->browser->execute_script(QStringLiteral("return window === window.top;")).toBool(), true);
     }
 
     void leaves_the_top_document()
@@ -149,6 +197,48 @@ private slots:
         const auto [y, m] = portal::detectar_anio_mes_consulta(*g_fx->browser);
         QCOMPARE(y, year);
         QCOMPARE(m, month);
+    }
+
+    void reads_the_tables_frame_data()
+    {
+        QTest::addColumn<QString>("top");
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QString>("year");
+        QTest::addColumn<QString>("month");
+        const QString tabla = QStringLiteral(
+            "<table><tbody id='frmPrincipal:tablaCompRecibidos_data'><tr><td>x</td></tr></tbody></table>");
+        const QString filtros = QStringLiteral(
+            "<select><option value='2022' selected>2022</option></select>"
+            "<select><option value='11' selected>Noviembre</option></select>");
+        QTest::newRow("filters inside the table's frame") << QString() << filtros + tabla << "2022" << "11";
+        QTest::newRow("a whole period in the frame beats a year on top")
+            << "<p>Periodo 2020</p>" << filtros + tabla << "2022" << "11";
+        QTest::newRow("a year on top stays when the frame has none")
+            << "<p>Periodo 2020</p>" << "<p>nada</p>" + tabla << "2020" << current_month();
+        QTest::newRow("a year in the frame when the top has none")
+            << QString() << "<p>Periodo 2019</p>" + tabla << "2019" << current_month();
+        QTest::newRow("a period on top is not replaced")
+            << "<input type='hidden' value='01/05/2021'>" << filtros + tabla << "2021" << "05";
+        QTest::newRow("filters in a frame without the table") << QString() << filtros << current_year()
+                                                               << current_month();
+    }
+    void reads_the_tables_frame()
+    {
+        QFETCH(QString, top);
+        QFETCH(QString, frame);
+        QFETCH(QString, year);
+        QFETCH(QString, month);
+        const QString path = QStringLiteral("/periodo%1").arg(g_page + 1);
+        g_fx->pages.add(path, "text/html; charset=utf-8", ("<!doctype html><body>" + frame + "</body>").toUtf8());
+        show(top + QStringLiteral("<iframe src='%1'></iframe>").arg(path));
+        QTRY_VERIFY(g_fx->browser->execute_script(
+                        QStringLiteral("const f = document.querySelector('iframe'); return !!f.contentDocument "
+                                       "&& f.contentDocument.readyState === 'complete';"))
+                        .toBool());
+        const auto [y, m] = portal::detectar_anio_mes_consulta(*g_fx->browser);
+        QCOMPARE(y, year);
+        QCOMPARE(m, month);
+        QCOMPARE(g_fx->browser->execute_script(QStringLiteral("return window === window.top;")).toBool(), true);
     }
 
     void waits_one_second()
@@ -249,12 +339,16 @@ private slots:
         QTest::newRow("framed, taxpayer and period on top")
             << with({{"frame_index", 1}, {"frame_top", "ruc_period"}, {"month", 4}}) << OptStr("0912345678001")
             << "2022" << "04";
+        // What the top document lacks is read in the table's frame.
         QTest::newRow("framed, user line on top")
-            << with({{"frame_index", 0}, {"frame_top", "ruc"}}) << OptStr("0912345678001") << current_year()
-            << current_month();
-        // The readers look at the top document only, as the download run expects.
+            << with({{"frame_index", 0}, {"frame_top", "ruc"}}) << OptStr("0912345678001") << "2022" << "11";
         QTest::newRow("framed, nothing on top")
-            << with({{"frame_index", 0}, {"frame_top", "none"}}) << OptStr() << current_year() << current_month();
+            << with({{"frame_index", 2}, {"frame_top", "none"}}) << OptStr("0912345678001") << "2022" << "11";
+        QTest::newRow("taxpayer only in the header")
+            << with({{"ruc_display", "header"}, {"kind", "emitidos"}}) << OptStr("0912345678001") << "2022" << "11";
+        QTest::newRow("header inside the table's frame")
+            << with({{"frame_index", 0}, {"frame_top", "none"}, {"ruc_display", "header"}})
+            << OptStr("0912345678001") << "2022" << "11";
     }
     void reads_query()
     {
@@ -269,6 +363,7 @@ private slots:
         const auto [y, m] = portal::detectar_anio_mes_consulta(*g_fx->browser);
         QCOMPARE(y, year);
         QCOMPARE(m, month);
+        QCOMPARE(g_fx->browser->execute_script(QStringLiteral("return window === window.top;")).toBool(), true);
         QCOMPARE(portal::verificar_error_servidor(*g_fx->browser), false);
     }
 

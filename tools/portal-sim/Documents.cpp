@@ -205,6 +205,8 @@ Document make_document(const Scenario& s, int row)
     d.clave_celda = s.rows_empty_key.count(row) ? QString() : d.clave;
     if (const auto t = s.tipo_serie.find(row); t != s.tipo_serie.end())
         d.tipo_serie = t->second;
+    if (const auto n = s.counterpart_name.find(row); n != s.counterpart_name.end())
+        d.contraparte_nombre = n->second;
     d.has_xml_link = !s.rows_without_xml.count(row);
     d.has_pdf_link = !s.rows_without_pdf.count(row);
     return d;

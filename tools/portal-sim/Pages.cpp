@@ -39,6 +39,8 @@ button{background:#0b5cad;color:#fff;border:0;border-radius:3px;padding:6px 16px
 .ui-paginator-current{margin-right:8px}
 .ui-commandlink img{border:0;vertical-align:middle}
 iframe{width:100%;border:1px solid #c9d3df;background:#fff}
+.sesion-cabecera>*+*::before{content:"\00B7";margin:0 6px;color:#9fc0e6}
+.sesion-cabecera a{color:#fff}
 </style>)";
 
 // A small document icon, inline so that the page needs nothing from outside.
@@ -65,6 +67,17 @@ QString table_prefix(const Scenario& s, Kind kind)
     if (s.no_ids)
         return QStringLiteral("frmPrincipal:listado");
     return kind == Kind::Recibidos ? QStringLiteral("frmPrincipal:tablaCompRecibidos") : QStringLiteral("frmPrincipal:tablaCompEmitidos");
+}
+
+// What the page header shows of the session. In the header layout the separators are drawn by the
+// style sheet, so the page's text reads "Bienvenido … RUC: {ruc} Cerrar sesión".
+QString session_header(const Scenario& s)
+{
+    if (s.ruc_display == RucDisplay::Input)
+        return QStringLiteral("Usuario: ") + s.ruc;
+    return QStringLiteral("<span class=\"sesion-cabecera\"><span>Bienvenido CONTRIBUYENTE DE PRUEBA</span> <span>RUC: ")
+        + s.ruc + QStringLiteral("</span> <a id=\"lnkCerrarSesion\" href=\"") + paths::START
+        + QStringLiteral("\">Cerrar sesión</a></span>");
 }
 
 QString cell(const QString& content, const char* style = nullptr)
@@ -270,7 +283,7 @@ QString menu_page_html(const Scenario& s)
         + QStringLiteral("<li><a id=\"lnkRecibidos\" href=\"") + paths::query(Kind::Recibidos)
         + QStringLiteral("\">Comprobantes electrónicos recibidos</a></li>") + QStringLiteral("<li><a id=\"lnkEmitidos\" href=\"")
         + paths::query(Kind::Emitidos) + QStringLiteral("\">Comprobantes electrónicos emitidos</a></li></ul></div>");
-    return page(QStringLiteral("SRI en línea - Mis servicios"), body, QStringLiteral("Usuario: ") + s.ruc);
+    return page(QStringLiteral("SRI en línea - Mis servicios"), body, session_header(s));
 }
 
 QString tbody_rows_html(const Scenario& s, Kind kind, bool has_documents, int page_no)
@@ -324,11 +337,13 @@ QString query_page_html(const Scenario& s, const QueryView& v)
     b += QStringLiteral("<div class=\"sri-panel\"><h1>") + titulo + QStringLiteral("</h1>");
     b += QStringLiteral("<form id=\"frmPrincipal\" name=\"frmPrincipal\" method=\"post\" action=\"") + html_escape(v.action)
         + QStringLiteral("\" enctype=\"application/x-www-form-urlencoded\">");
-    b += QStringLiteral("<input type=\"hidden\" id=\"frmPrincipal:txtRucContribuyente\" name=\"frmPrincipal:txtRucContribuyente\" value=\"")
-        + s.ruc + QStringLiteral("\"/>");
+    if (s.ruc_display == RucDisplay::Input)
+        b += QStringLiteral("<input type=\"hidden\" id=\"frmPrincipal:txtRucContribuyente\" name=\"frmPrincipal:txtRucContribuyente\" value=\"")
+            + s.ruc + QStringLiteral("\"/>");
     b += QStringLiteral("<input type=\"hidden\" name=\"frmPrincipal\" value=\"frmPrincipal\"/>");
-    b += QStringLiteral("<p class=\"contribuyente\">RUC: <span id=\"frmPrincipal:lblRuc\">") + s.ruc
-        + QStringLiteral("</span></p>");
+    if (s.ruc_display == RucDisplay::Input)
+        b += QStringLiteral("<p class=\"contribuyente\">RUC: <span id=\"frmPrincipal:lblRuc\">") + s.ruc
+            + QStringLiteral("</span></p>");
 
     QList<std::pair<QString, QString>> years, months, days;
     const int y_from = std::min(s.year, 2015), y_to = std::max(s.year, QDate::currentDate().year());
@@ -385,7 +400,7 @@ QString query_page_html(const Scenario& s, const QueryView& v)
     };
     b += QStringLiteral("<script>\nvar C = ") + QString::fromUtf8(QJsonDocument(conf).toJson(QJsonDocument::Compact))
         + QStringLiteral(";") + QString::fromLatin1(SCRIPT) + QStringLiteral("</script>");
-    return page(QStringLiteral("SRI en línea - ") + titulo, b, QStringLiteral("Usuario: ") + s.ruc);
+    return page(QStringLiteral("SRI en línea - ") + titulo, b, session_header(s));
 }
 
 QString frame_shell_html(const Scenario& s, Kind kind, const QString& query_src)

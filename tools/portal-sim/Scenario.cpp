@@ -17,14 +17,15 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("kind"), QStringLiteral("ruc"), QStringLiteral("year"), QStringLiteral("month"),
     QStringLiteral("documents"), QStringLiteral("page_size"), QStringLiteral("seed"),
     QStringLiteral("skip_login"), QStringLiteral("start_page"), QStringLiteral("frame_index"),
-    QStringLiteral("frame_top"), QStringLiteral("paginator"), QStringLiteral("ajax_delay_ms"),
+    QStringLiteral("frame_top"), QStringLiteral("ruc_display"), QStringLiteral("paginator"), QStringLiteral("ajax_delay_ms"),
     QStringLiteral("server_error_before_page"), QStringLiteral("server_error_after_download"),
     QStringLiteral("server_error_mode"), QStringLiteral("server_error_ms"),
     QStringLiteral("slow_downloads"), QStringLiteral("hang_downloads"),
     QStringLiteral("html_error_downloads"), QStringLiteral("html_error_as"),
     QStringLiteral("rows_without_xml"), QStringLiteral("rows_without_pdf"),
     QStringLiteral("rows_empty_key"), QStringLiteral("duplicate_keys"),
-    QStringLiteral("xml_upper_ext"), QStringLiteral("tipo_serie"), QStringLiteral("headers"),
+    QStringLiteral("xml_upper_ext"), QStringLiteral("tipo_serie"), QStringLiteral("counterpart_name"),
+    QStringLiteral("headers"),
     QStringLiteral("no_ids"),
 };
 
@@ -297,6 +298,11 @@ Scenario parse_scenario(const QByteArray& json)
                                     {QStringLiteral("ruc"), QStringLiteral("none"), QStringLiteral("ruc_period")});
         s.frame_top = t == QLatin1String("ruc") ? FrameTop::Ruc : t == QLatin1String("none") ? FrameTop::None : FrameTop::RucPeriod;
     }
+    if (has("ruc_display"))
+        s.ruc_display = to_choice(QStringLiteral("ruc_display"), val("ruc_display"), {QStringLiteral("input"), QStringLiteral("header")})
+                == QLatin1String("input")
+            ? RucDisplay::Input
+            : RucDisplay::Header;
     if (has("ajax_delay_ms"))
         s.ajax_delay_ms = int(to_int(QStringLiteral("ajax_delay_ms"), val("ajax_delay_ms"), 0, 60000));
     if (has("server_error_ms"))
@@ -386,16 +392,21 @@ Scenario parse_scenario(const QByteArray& json)
             if (s.duplicate_of.count(i))
                 fail(key, QStringLiteral("la fila %1 repite una clave y a la vez es repetida por la fila %2").arg(i).arg(j));
     }
-    if (has("tipo_serie")) {
-        const QJsonObject to = to_object(QStringLiteral("tipo_serie"), val("tipo_serie"));
+    // {"<row>": "text"} maps: tipo_serie, counterpart_name.
+    const auto row_texts = [&](const QString& key, std::map<int, QString>& out) {
+        if (!o.contains(key))
+            return;
+        const QJsonObject to = to_object(key, o.value(key));
         for (auto it = to.begin(); it != to.end(); ++it) {
-            const QString k = QStringLiteral("tipo_serie.") + it.key();
+            const QString k = key + QLatin1Char('.') + it.key();
             const int row = row_key(k, it.key(), s.documents);
             if (!it.value().isString())
                 fail(k, QStringLiteral("se esperaba un texto"));
-            s.tipo_serie[row] = it.value().toString();
+            out[row] = it.value().toString();
         }
-    }
+    };
+    row_texts(QStringLiteral("tipo_serie"), s.tipo_serie);
+    row_texts(QStringLiteral("counterpart_name"), s.counterpart_name);
     if (has("headers")) {
         const QString key = QStringLiteral("headers");
         const QJsonArray a = to_array(key, val("headers"));

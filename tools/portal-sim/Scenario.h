@@ -22,6 +22,8 @@ enum class Kind { Recibidos, Emitidos };
 enum class ErrorMode { Overlay, Page };
 enum class HtmlErrorAs { Page, Attachment };
 enum class FrameTop { Ruc, None, RucPeriod };
+// Where the query page shows its taxpayer: a hidden input and a "RUC:" line, or only a header text.
+enum class RucDisplay { Input, Header };
 
 // What a column of the result table shows.
 enum class Field {
@@ -67,6 +69,7 @@ struct Scenario {
     int start_page = 1; // -1 = last page
     std::optional<int> frame_index;
     FrameTop frame_top = FrameTop::Ruc;
+    RucDisplay ruc_display = RucDisplay::Input;
     bool paginator = true;
     int ajax_delay_ms = 300;
 
@@ -87,6 +90,7 @@ struct Scenario {
     std::map<int, int> duplicate_of; // row j -> row i whose key it shows
     bool xml_upper_ext = false;
     std::map<int, QString> tipo_serie;
+    std::map<int, QString> counterpart_name;
     std::vector<Column> headers; // empty = the portal's own set for the kind
     bool no_ids = false;
 
