@@ -227,8 +227,9 @@ int main(int argc, char** argv)
     test::TestEnv env;
     core::Pacing::set_scale(scale);
     try {
+        // The page script's delay shrinks with the pace, so a scaled page turn still finds the new page.
         QJsonObject scenario{{"kind", "recibidos"}, {"documents", rows}, {"page_size", page_size},
-                             {"skip_login", true}, {"start_page", 1}};
+                             {"skip_login", true}, {"start_page", 1}, {"ajax_delay_ms", int(300 * std::min(1.0, scale))}};
         if (framed)
             scenario.insert(QStringLiteral("frame_index"), 1);
         test::PortalSim sim(scenario);

@@ -1,5 +1,6 @@
 #include "core/Pacing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -24,6 +25,24 @@ void sleep_counted(double seconds, std::atomic<long long>& counter)
 void Pacing::sleep(double seconds)
 {
     sleep_counted(seconds, g_slept_us);
+}
+
+void Pacing::sleep_with(double seconds, const std::function<void()>& reads, std::chrono::microseconds lead)
+{
+    using clock = std::chrono::steady_clock;
+    const double s = scaled(seconds);
+    const auto length = std::chrono::microseconds(static_cast<long long>(std::max(0.0, s) * 1e6));
+    const auto end = clock::now() + length;
+    if (length > lead)
+        std::this_thread::sleep_for(length - lead);
+    if (reads) {
+        try {
+            reads();
+        } catch (...) {
+        }
+    }
+    std::this_thread::sleep_until(end);
+    g_slept_us.fetch_add(length.count(), std::memory_order_relaxed);
 }
 
 void Pacing::poll(double seconds)

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 
 #include <algorithm>
 #include <exception>
@@ -47,24 +48,35 @@ void vaciar_carpeta_temporal(const QString& folder)
 
 } // namespace
 
-std::optional<webdriver::Element> _enlace_de_fila(const webdriver::Element& row, FileKind kind)
+QStringList _opciones_de_enlace(FileKind kind)
 {
     const KindInfo k = kind_info(kind);
     const QString match = QStringLiteral("[") + k.link_cond + QStringLiteral("]");
     const QString clickable = QStringLiteral("[self::a or self::button or self::input or @onclick]");
     // A cell or row wrapper may carry a click handler of its own, hence the innermost one.
-    const QString choices[] = {
+    return {
         k.link_xpath + QStringLiteral("[contains(@id,'") + k.link_id + QStringLiteral("')]"),
         k.link_xpath + clickable + QStringLiteral("[not(.//*") + match + clickable + QStringLiteral(")]"),
         k.link_xpath + QStringLiteral("[not(.//*") + match + QStringLiteral(")]"),
         k.link_xpath,
     };
-    for (const QString& xpath : choices) {
-        const auto found = row.find_elements(By::xpath(xpath));
-        if (!found.empty())
-            return found.front();
-    }
-    return std::nullopt;
+}
+
+// The first element of the first of the expressions that matches anything, as the driver's own
+// XPath look-ups find it (document order), in one exchange instead of one per expression.
+const QString SCRIPT_ENLACE = QStringLiteral(R"JS(/* enlace de fila */
+var row = arguments[0], choices = arguments[1];
+for (var i = 0; i < choices.length; ++i) {
+    var r = row.ownerDocument.evaluate(choices[i], row, null, 9 /* FIRST_ORDERED_NODE_TYPE */, null);
+    if (r.singleNodeValue) return r.singleNodeValue;
+}
+return null;)JS");
+
+std::optional<webdriver::Element> _enlace_de_fila(const webdriver::Element& row, FileKind kind)
+{
+    webdriver::Session& s = row.session();
+    return s.as_element(
+        s.execute_script(SCRIPT_ENLACE, QJsonArray{row.to_json(), QJsonArray::fromStringList(_opciones_de_enlace(kind))}));
 }
 
 core::ProgressRecord _registro_progreso(const RunTally& tally, int total_esperado)
@@ -81,12 +93,15 @@ core::ProgressRecord _registro_progreso(const RunTally& tally, int total_esperad
 void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queue, const webdriver::Element& row,
                             FileKind kind, const QString& filebase, const QString& clave, const QString& ruc_dest,
                             const QString& year_consulta, const QString& month_consulta,
-                            const QString& tipo_tabla_actual, int total_esperado, RunTally& tally)
+                            const QString& tipo_tabla_actual, int total_esperado, RunTally& tally, const PasoFila& paso)
 {
     const KindInfo k = kind_info(kind);
     const QString key_start = clave.left(20);
 
-    if (row.find_elements(By::xpath(k.link_xpath)).empty()) {
+    // The chosen link exists exactly when the link expression matches anything.
+    std::optional<webdriver::Element> primero =
+        paso.enlace_buscado ? paso.enlace : _enlace_de_fila(row, kind);
+    if (!primero) {
         ++(tally.*k.fallidos);
         return;
     }
@@ -98,7 +113,8 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
     for (int i = 0; i < max_reintentos && !filed; ++i) {
         QString destino;
         try {
-            const auto link = _enlace_de_fila(row, kind);
+            // The first attempt follows the look-up just made; a later one looks again.
+            const auto link = i == 0 ? primero : _enlace_de_fila(row, kind);
             if (!link)
                 break;
             portal::click_js(driver, *link);
@@ -130,14 +146,14 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
                            QStringLiteral("%1 OK -> %2").arg(k.word, QFileInfo(destino).fileName()));
         ++(tally.*k.ok);
         log_queue.put(QStringLiteral("progress"), _registro_progreso(tally, total_esperado));
-        if (portal::verificar_error_servidor(driver)) {
+        if (portal::verificar_error_servidor_sin_salir(driver, paso.salio_del_marco)) {
             log_queue.put_text(QStringLiteral("error"),
                                QStringLiteral("Error del servidor detectado después de descargar %1. "
                                               "Esperando antes de continuar...")
                                    .arg(k.word));
             core::Pacing::sleep(5.0);
         }
-        core::Pacing::sleep(0.8);
+        core::Pacing::sleep_with(0.8, paso.en_la_pausa, paso.adelanto);
     }
 
     if (!filed) {

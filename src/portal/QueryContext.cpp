@@ -296,16 +296,25 @@ std::pair<QString, QString> detectar_anio_mes_consulta(webdriver::Session& drive
 
 namespace {
 
-// The server-error rule run inside the page, on the very texts the driver would send back (the
-// serialised document that "page source" answers, and the title); only the answer crosses the
-// connection. Lower-casing is the full Unicode mapping on both sides.
+// The server-error rule run inside the page, on the very texts the driver would send back for
+// the top document (the serialised document that "page source" answers, and the title); only the
+// answer crosses the connection. Lower-casing is the full Unicode mapping on both sides. From a
+// frame of the page's own origin it reads the top document just the same.
 const QString SCRIPT_ERROR_SERVIDOR = QStringLiteral(R"JS(/* error del servidor */
-var src = new XMLSerializer().serializeToString(document).toLowerCase();
+var doc = window.top.document;
+var src = new XMLSerializer().serializeToString(doc).toLowerCase();
 var markers = arguments[0];
 for (var i = 0; i < markers.length; ++i)
     if (src.indexOf(markers[i]) >= 0) return true;
-var t = String(document.title).toLowerCase();
+var t = String(doc.title).toLowerCase();
 return t.indexOf('error') >= 0 && (t.indexOf('500') >= 0 || t.indexOf('jboss') >= 0);)JS");
+
+std::optional<bool> error_servidor_por_script(webdriver::Session& driver)
+{
+    const QJsonValue v =
+        driver.execute_script(SCRIPT_ERROR_SERVIDOR, QJsonArray{QJsonArray::fromStringList(pat::errores_servidor())});
+    return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
+}
 
 } // namespace
 
@@ -314,10 +323,8 @@ bool verificar_error_servidor(webdriver::Session& driver)
     try {
         driver.switch_to_default_content();
         try {
-            const QJsonValue v = driver.execute_script(SCRIPT_ERROR_SERVIDOR,
-                                                       QJsonArray{QJsonArray::fromStringList(pat::errores_servidor())});
-            if (v.isBool())
-                return v.toBool();
+            if (const auto e = error_servidor_por_script(driver))
+                return *e;
         } catch (const webdriver::JavascriptError&) {
             // a page that breaks the script is read the long way
         }
@@ -327,6 +334,19 @@ bool verificar_error_servidor(webdriver::Session& driver)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool verificar_error_servidor_sin_salir(webdriver::Session& driver, bool* salio)
+{
+    try {
+        if (const auto e = error_servidor_por_script(driver))
+            return *e;
+    } catch (const std::exception&) {
+        // a frame of another origin, a frame that is gone, a page that breaks the script
+    }
+    if (salio)
+        *salio = true;
+    return verificar_error_servidor(driver);
 }
 
 int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queue)

@@ -99,7 +99,12 @@ HeaderMap get_header_index_map(const Element& table_el)
 QString cell_text(const Element& td)
 {
     const auto wrappers = td.find_elements(By::css(vocab::CSS_CELL_WRAPPER));
-    QString t = (wrappers.empty() ? td.text() : wrappers.front().text()).trimmed();
+    return _texto_de_celda(wrappers.empty() ? td.text() : wrappers.front().text());
+}
+
+QString _texto_de_celda(const QString& visible_text)
+{
+    QString t = visible_text.trimmed();
     const qsizetype nl = t.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
     if (nl >= 0)
         t.truncate(nl);
