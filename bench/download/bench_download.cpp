@@ -334,6 +334,16 @@ int main(int argc, char** argv)
         std::printf("  click answered -> final name in the folder: mean %7.1f, median %7.1f, p90 %7.1f\n",
                     sum(download_ms) / std::max<size_t>(1, download_ms.size()), percentile(download_ms, 0.5),
                     percentile(download_ms, 0.9));
+        {
+            std::vector<std::pair<double, size_t>> slow;
+            for (size_t k = 0; k < download_ms.size(); ++k)
+                slow.emplace_back(download_ms[k], k + 1);
+            std::sort(slow.rbegin(), slow.rend());
+            std::printf("    slowest (ms, file number):");
+            for (size_t k = 0; k < std::min<size_t>(5, slow.size()); ++k)
+                std::printf(" %.0f (#%zu)", slow[k].first, slow[k].second);
+            std::printf("\n");
+        }
         std::printf("  final name -> noticed by the wait:          mean %7.1f, median %7.1f, p90 %7.1f  (%zu files)\n",
                     sum(notice_ms) / std::max<size_t>(1, notice_ms.size()), percentile(notice_ms, 0.5),
                     percentile(notice_ms, 0.9), notice_ms.size());

@@ -296,6 +296,37 @@ private slots:
         QCOMPARE(patterns::es_error_servidor(d.page_source(), d.title()), error);
     }
 
+    void asks_from_inside_a_frame_data()
+    {
+        QTest::addColumn<bool>("marker");
+        QTest::addColumn<bool>("same_origin");
+        QTest::newRow("error, frame of the page's origin") << true << true;
+        QTest::newRow("no error, frame of the page's origin") << false << true;
+        QTest::newRow("error, frame of another origin") << true << false;
+        QTest::newRow("no error, frame of another origin") << false << false;
+    }
+    // Answers for the top document from inside the frame; only a frame it cannot read the top
+    // document from makes it leave, and then it says so.
+    void asks_from_inside_a_frame()
+    {
+        QFETCH(bool, marker);
+        QFETCH(bool, same_origin);
+        const QString frame_path = QStringLiteral("/marco%1").arg(++g_page);
+        g_fx->pages.add(frame_path, "text/html; charset=utf-8", "<p>tabla</p>");
+        QString frame_url = g_fx->pages.url(frame_path);
+        if (!same_origin)
+            frame_url.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+        show(QStringLiteral("<p>%1</p><iframe src='%2'></iframe>")
+                 .arg(marker ? QStringLiteral("HTTP Status 500") : QStringLiteral("Comprobantes"), frame_url));
+        auto& d = *g_fx->browser; // the page's load includes its frame's
+        d.switch_to_frame(0);
+        bool salio = false;
+        QCOMPARE(portal::verificar_error_servidor_sin_salir(d, &salio), marker);
+        QCOMPARE(salio, !same_origin);
+        const bool in_top = d.execute_script(QStringLiteral("return window === window.top;")).toBool();
+        QCOMPARE(in_top, !same_origin);
+    }
+
     void leaves_a_frame_for_the_top_document()
     {
         show(QStringLiteral("<p>HTTP Status 500</p><iframe srcdoc='&lt;p&gt;marco&lt;/p&gt;'></iframe>"));
