@@ -129,6 +129,7 @@ struct FolderEvent {
     bool appeared; // a final name appeared (true) or left (false)
 };
 std::vector<FolderEvent> g_folder_events;
+std::vector<Clock::time_point> g_marker_created; // the browser's partial-download marker appeared
 
 // Filing calls this once it has chosen the file's name: the wait has noticed the file by then.
 std::vector<Clock::time_point> g_noticed;
@@ -182,10 +183,13 @@ private:
                 if (ev->len == 0)
                     continue;
                 const QString name = QFile::decodeName(ev->name);
-                if (name.endsWith(QLatin1String(".crdownload"), Qt::CaseInsensitive))
-                    continue;
                 const bool appeared = ev->mask & (IN_CREATE | IN_MOVED_TO);
                 std::lock_guard lock(g_mutex);
+                if (name.endsWith(QLatin1String(".crdownload"), Qt::CaseInsensitive)) {
+                    if (ev->mask & IN_CREATE)
+                        g_marker_created.push_back(now);
+                    continue;
+                }
                 g_folder_events.push_back({now, appeared});
             }
         }
@@ -300,8 +304,8 @@ int main(int argc, char** argv)
         std::printf("  %-34s %7s %8.2f\n", "all commands", "", ms(all_cmds) / per);
 
         // Each noticed file: the last final name that appeared before it, the last click before that.
-        std::vector<double> download_ms, notice_ms, filing_ms;
-        size_t ev = 0, click = 0;
+        std::vector<double> download_ms, notice_ms, filing_ms, marker_ms;
+        size_t ev = 0, click = 0, mk = 0;
         Clock::time_point last_appear{}, last_click{};
         for (size_t k = 0; k < g_noticed.size(); ++k) {
             const auto n = g_noticed[k];
@@ -314,8 +318,14 @@ int main(int argc, char** argv)
                 last_click = g_click_ends[click++];
             if (last_appear != Clock::time_point{}) {
                 notice_ms.push_back(ms(n - last_appear));
-                if (last_click != Clock::time_point{})
+                if (last_click != Clock::time_point{}) {
                     download_ms.push_back(ms(last_appear - last_click));
+                    // The first marker after that click: when the browser began to write.
+                    while (mk < g_marker_created.size() && g_marker_created[mk] < last_click)
+                        ++mk;
+                    if (mk < g_marker_created.size() && g_marker_created[mk] <= last_appear)
+                        marker_ms.push_back(ms(g_marker_created[mk] - last_click));
+                }
             }
             for (size_t j = ev; j < g_folder_events.size(); ++j) {
                 if (!g_folder_events[j].appeared) {
@@ -334,6 +344,9 @@ int main(int argc, char** argv)
         std::printf("  click answered -> final name in the folder: mean %7.1f, median %7.1f, p90 %7.1f\n",
                     sum(download_ms) / std::max<size_t>(1, download_ms.size()), percentile(download_ms, 0.5),
                     percentile(download_ms, 0.9));
+        std::printf("    of which click answered -> marker created: mean %7.1f, median %7.1f, p90 %7.1f\n",
+                    sum(marker_ms) / std::max<size_t>(1, marker_ms.size()), percentile(marker_ms, 0.5),
+                    percentile(marker_ms, 0.9));
         {
             std::vector<std::pair<double, size_t>> slow;
             for (size_t k = 0; k < download_ms.size(); ++k)
