@@ -279,8 +279,8 @@ std::pair<QString, QString> detectar_anio_mes_consulta(webdriver::Session& drive
                 if (const auto q = en_marco_de_la_tabla(driver, [&] { return periodo_del_documento(driver); })) {
                     if (q->completo())
                         p = *q;
-                    else if (!p.anio)
-                        p.anio = q->anio;
+                    else if (!p.anio && q->anio)
+                        p = {q->anio, std::nullopt}; // a year from one document, no month from another
                 }
             } catch (const std::exception&) {
             }

@@ -109,7 +109,6 @@ private slots:
         QTest::addColumn<QStringList>("lines"); // expected among the texts, in this order
         QTest::addColumn<QString>("ruc");        // folder the files land in
         QTest::addColumn<bool>("period_found");  // else the current year and month
-        const QString sin_ruc = QStringLiteral("SIN_RUC");
 
         QTest::newRow("issued documents")
             << QJsonObject{{"kind", "emitidos"}, {"documents", 5}, {"page_size", 3}, {"start_page", 1},
@@ -128,13 +127,39 @@ private slots:
                            "info: Página 2: 2 filas | XML: 4 | PDF: 4",
                            "info: No hay más páginas (botón siguiente deshabilitado)."}
             << RUC << true;
+        // Taxpayer and period come from the table's frame when the top document shows neither.
         QTest::newRow("frame with nothing but the table")
             << QJsonObject{{"documents", 2}, {"frame_index", 0}, {"frame_top", "none"}}
             << "CompRecibidos_iframe[0]"
-            << QStringList{"info: Ya estamos en página 1",
-                           "warning: No se pudo detectar el RUC, usando 'SIN_RUC'",
+            << QStringList{"info: Ya estamos en página 1", "info: RUC detectado: " + RUC,
+                           "info: Año de consulta detectado: 2024", "info: Mes de consulta detectado: 03",
                            "info: Página 1: 2 filas | XML: 0 | PDF: 0"}
-            << sin_ruc << false;
+            << RUC << true;
+        QTest::newRow("taxpayer only in the header")
+            << QJsonObject{{"documents", 3}, {"ruc_display", "header"}, {"ruc", "1712345678001"}} << "CompRecibidos"
+            << QStringList{"info: RUC detectado: 1712345678001", "info: Página 1: 3 filas | XML: 0 | PDF: 0"}
+            << "1712345678001" << true;
+        QTest::newRow("issued, taxpayer only in the header")
+            << QJsonObject{{"kind", "emitidos"}, {"documents", 3}, {"ruc_display", "header"}, {"ruc", "1712345678001"}}
+            << "CompEmitidos" << QStringList{"info: RUC detectado: 1712345678001"} << "1712345678001" << true;
+        QTest::newRow("header inside the table's frame")
+            << QJsonObject{{"documents", 3}, {"frame_index", 1}, {"frame_top", "none"}, {"ruc_display", "header"},
+                           {"ruc", "1712345678001"}}
+            << "CompRecibidos_iframe[1]"
+            << QStringList{"info: RUC detectado: 1712345678001", "info: Mes de consulta detectado: 03"}
+            << "1712345678001" << true;
+        QTest::newRow("suppliers and types named with link words")
+            << QJsonObject{{"documents", 4},
+                           {"counterpart_name", QJsonObject{{"0", "DOCUMENTOS Y ARCHIVOS CIA. LTDA."},
+                                                            {"1", "XML & RIDE SERVICIOS S.A."},
+                                                            {"3", "IMPRESIONES PDF CIA. LTDA."}}},
+                           {"tipo_serie", QJsonObject{{"2", "Factura RIDE documentos xml pdf"}}}}
+            << "CompRecibidos" << QStringList{"info: Página 1: 4 filas | XML: 0 | PDF: 0"} << RUC << true;
+        QTest::newRow("issued, receivers named with link words")
+            << QJsonObject{{"kind", "emitidos"}, {"documents", 2},
+                           {"counterpart_name", QJsonObject{{"0", "DOCUMENTOS Y ARCHIVOS CIA. LTDA."},
+                                                            {"1", "PDF Y XML DEL PACIFICO S.A."}}}}
+            << "CompEmitidos" << QStringList{"info: Página 1: 2 filas | XML: 0 | PDF: 0"} << RUC << true;
         QTest::newRow("no paginator")
             << QJsonObject{{"documents", 3}, {"paginator", false}} << "CompRecibidos"
             << QStringList{"info: No se encontró paginador o tabla tiene una sola página",
@@ -180,8 +205,10 @@ private slots:
         const QString dir = test::dest_dir(ruc, emitidos ? "emitidos" : "recibidos", year, month);
         const QString problems = test::check_filed(sim, dir, test::expected_all(sim, emitidos));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
-        // Nothing lands under the other direction.
+        // Nothing lands under the other direction or another taxpayer.
         QCOMPARE(test::files_under(download::DEST_BASE()).size(), test::files_under(dir).size());
+        // Each file took one click: no attempt went to anything but its link.
+        QCOMPARE(int(sim.downloads().size()), emitidos ? docs : 2 * docs);
 
         int at = 0;
         const QStringList all = log.lines();

@@ -217,6 +217,8 @@ private slots:
             << "<p>Periodo 2020</p>" << "<p>nada</p>" + tabla << "2020" << current_month();
         QTest::newRow("a year in the frame when the top has none")
             << QString() << "<p>Periodo 2019</p>" + tabla << "2019" << current_month();
+        QTest::newRow("a month on top is not joined to the frame's year")
+            << "<p>Periodo: febrero</p>" << "<p>Periodo 2019</p>" + tabla << "2019" << current_month();
         QTest::newRow("a period on top is not replaced")
             << "<input type='hidden' value='01/05/2021'>" << filtros + tabla << "2021" << "05";
         QTest::newRow("filters in a frame without the table") << QString() << filtros << current_year()
