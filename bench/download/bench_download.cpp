@@ -370,8 +370,25 @@ int main(int argc, char** argv)
         if (nf >= 2 * 100 * fpr) {
             const double first = ms(g_noticed[size_t(100 * fpr)] - g_noticed[0]) / (100.0 * fpr);
             const double last = ms(g_noticed[size_t(nf - 1)] - g_noticed[size_t(nf - 1 - 100 * fpr)]) / (100.0 * fpr);
+            // The median step is blind to the browser's rare stalls of seconds.
+            auto median_step = [&](int from) {
+                std::vector<double> steps;
+                for (int k = from + 1; k <= from + 100 * fpr; ++k)
+                    steps.push_back(ms(g_noticed[size_t(k)] - g_noticed[size_t(k - 1)]));
+                return percentile(steps, 0.5);
+            };
+            const double mfirst = median_step(0), mlast = median_step(nf - 1 - 100 * fpr);
             std::printf("\ntime per file, first 100 rows: %.1f ms, last 100 rows: %.1f ms (last/first %.3f)\n", first,
                         last, first > 0 ? last / first : 0.0);
+            std::printf("median time per file, first 100 rows: %.1f ms, last 100 rows: %.1f ms (last/first %.3f)\n",
+                        mfirst, mlast, mfirst > 0 ? mlast / mfirst : 0.0);
+        }
+        if (nf >= 2) {
+            std::vector<double> steps;
+            for (int k = 1; k < nf; ++k)
+                steps.push_back(ms(g_noticed[size_t(k)] - g_noticed[size_t(k - 1)]));
+            std::printf("time per file over the run: mean %.1f ms, median %.1f ms\n",
+                        ms(g_noticed[size_t(nf - 1)] - g_noticed[0]) / (nf - 1), percentile(steps, 0.5));
         }
         std::printf("\nmemory of this process (VmRSS): %.1f MB before the run, %.1f MB after 100 rows, %.1f MB at the "
                     "end (end - after 100 rows: %+.2f MB); peak %.1f MB\n",
