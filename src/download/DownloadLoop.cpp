@@ -312,10 +312,15 @@ Corrida::LecturaFila Corrida::leer_fila(const Element& fila)
     LecturaFila l;
     try {
         volver_a_la_tabla();
+        // The link of the row's first step: the XML of a received document, the PDF of an issued
+        // one (a received row's PDF is looked up in the pause before its own step).
+        const bool con_xml = DESCARGAR_XML && !es_emitidos;
+        const auto opciones = [](bool usar, FileKind kind) {
+            return usar ? QJsonArray::fromStringList(_opciones_de_enlace(kind)) : QJsonArray{};
+        };
         const QJsonObject o =
             d.execute_script(SCRIPT_FILA, QJsonArray{fila.to_json(), idx_clave.value_or(-1), idx_tipo_serie.value_or(-1),
-                                                     QJsonArray::fromStringList(_opciones_de_enlace(FileKind::XML)),
-                                                     QJsonArray::fromStringList(_opciones_de_enlace(FileKind::PDF)),
+                                                     opciones(con_xml, FileKind::XML), opciones(!con_xml, FileKind::PDF),
                                                      portal::vocab::CSS_CELL_WRAPPER})
                 .toObject();
         if (o.value(QLatin1String("celdas")).toInt() <= 0) {
