@@ -12,6 +12,13 @@
 #include <QJsonArray>
 #include <QtTest>
 
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 using namespace velarix;
 using webdriver::By;
 
@@ -281,6 +288,28 @@ private slots:
         const QJsonArray hits = drv().execute_script(QStringLiteral("return window.hits || [];")).toArray();
         QCOMPARE(hits.size(), 1);
         QCOMPARE(hits[0].toBool(), trusted);
+    }
+
+    // The form's answer comes after the click's limit (1 s here): the click was delivered, so no
+    // script click may post the form a second time.
+    void timed_out_click_is_not_repeated()
+    {
+        const auto posts = std::make_shared<std::atomic<int>>(0);
+        g_fx->pages.add_handler(QStringLiteral("/lento"), [posts](const httplib::Request&, httplib::Response& res) {
+            ++*posts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            res.set_content("<html><body>listo</body></html>", "text/html");
+        });
+        show(QStringLiteral("<form method='post' action='/lento'><button id='b'>Enviar</button></form>"));
+        drv().set_command_timeout(std::chrono::seconds(1));
+        auto restore = qScopeGuard([] { drv().set_command_timeout(std::chrono::seconds(60)); });
+        portal::click_js(drv(), drv().find_element(By::id(QStringLiteral("b"))));
+        restore.dismiss();
+        drv().set_command_timeout(std::chrono::seconds(60));
+        // The next command waits in the driver until the click's answer has come.
+        QTRY_COMPARE_WITH_TIMEOUT(drv().execute_script(QStringLiteral("return document.body.innerText;")).toString(),
+                                  QStringLiteral("listo"), 10000);
+        QCOMPARE(posts->load(), 1);
     }
 };
 

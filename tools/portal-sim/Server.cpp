@@ -398,7 +398,7 @@ struct PortalServer::State {
                     return send_json(res, QJsonObject{{QStringLiteral("pagina"), p}}, 404);
                 const bool has_documents = int_param(req, "anio", 0) == s.year && int_param(req, "mes", 0) == s.month;
                 const auto err = has_documents ? page_error(p) : std::nullopt;
-                QJsonObject out{{QStringLiteral("error"), error_json(err)}};
+                QJsonObject out{{QStringLiteral("error"), error_json(err)}, {QStringLiteral("delay"), s.delay_for_page(p)}};
                 if (err != ErrorMode::Page) {
                     out.insert(QStringLiteral("tbody"), tbody_rows_html(s, kind, has_documents, p));
                     out.insert(QStringLiteral("paginator"), s.paginator ? paginator_html(s, kind, p) : QString());
