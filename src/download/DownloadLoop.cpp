@@ -150,7 +150,9 @@ private:
 // type-and-series cell as cell_text chooses it, and the XML and PDF links as the file step
 // chooses them: one exchange instead of one per look-up. The texts are then read through the
 // driver, which gives the visible text exactly as cell_text reads it.
-const QString SCRIPT_FILA = QStringLiteral(R"JS(/* celdas y enlaces de fila */
+const QString& script_fila()
+{
+    static const QString script = QStringLiteral(R"JS(/* celdas y enlaces de fila */
 var row = arguments[0], wrapper = arguments[5];
 var tds = row.getElementsByTagName('td');
 var cell = function (i) {
@@ -158,15 +160,11 @@ var cell = function (i) {
     var w = tds[i].querySelector(wrapper);
     return w ? w : tds[i];
 };
-var link = function (choices) {
-    for (var i = 0; i < choices.length; ++i) {
-        var r = row.ownerDocument.evaluate(choices[i], row, null, 9 /* FIRST_ORDERED_NODE_TYPE */, null);
-        if (r.singleNodeValue) return r.singleNodeValue;
-    }
-    return null;
-};
+var link = )JS") + _js_elegir_enlace() + QStringLiteral(R"JS(;
 return {celdas: tds.length, clave: cell(arguments[1]), tipo: cell(arguments[2]),
-        xml: link(arguments[3]), pdf: link(arguments[4])};)JS");
+        xml: link(row, arguments[3]), pdf: link(row, arguments[4])};)JS");
+    return script;
+}
 
 // A little more than the reads took, so the next pause starts them in time.
 std::chrono::microseconds adelanto_para(std::chrono::steady_clock::duration tomado)
@@ -319,7 +317,7 @@ Corrida::LecturaFila Corrida::leer_fila(const Element& fila)
             return usar ? QJsonArray::fromStringList(_opciones_de_enlace(kind)) : QJsonArray{};
         };
         const QJsonObject o =
-            d.execute_script(SCRIPT_FILA, QJsonArray{fila.to_json(), idx_clave.value_or(-1), idx_tipo_serie.value_or(-1),
+            d.execute_script(script_fila(), QJsonArray{fila.to_json(), idx_clave.value_or(-1), idx_tipo_serie.value_or(-1),
                                                      opciones(con_xml, FileKind::XML), opciones(!con_xml, FileKind::PDF),
                                                      portal::vocab::CSS_CELL_WRAPPER})
                 .toObject();

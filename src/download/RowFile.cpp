@@ -62,21 +62,27 @@ QStringList _opciones_de_enlace(FileKind kind)
     };
 }
 
-// The first element of the first of the expressions that matches anything, as the driver's own
-// XPath look-ups find it (document order), in one exchange instead of one per expression.
-const QString SCRIPT_ENLACE = QStringLiteral(R"JS(/* enlace de fila */
-var row = arguments[0], choices = arguments[1];
-for (var i = 0; i < choices.length; ++i) {
-    var r = row.ownerDocument.evaluate(choices[i], row, null, 9 /* FIRST_ORDERED_NODE_TYPE */, null);
-    if (r.singleNodeValue) return r.singleNodeValue;
+const QString& _js_elegir_enlace()
+{
+    // The first element of the first expression that matches anything, as the driver's own
+    // XPath look-ups find it (document order), in one exchange instead of one per expression.
+    static const QString fn = QStringLiteral(R"JS(function (row, choices) {
+    for (var i = 0; i < choices.length; ++i) {
+        var r = row.ownerDocument.evaluate(choices[i], row, null, 9 /* FIRST_ORDERED_NODE_TYPE */, null);
+        if (r.singleNodeValue) return r.singleNodeValue;
+    }
+    return null;
+})JS");
+    return fn;
 }
-return null;)JS");
 
 std::optional<webdriver::Element> _enlace_de_fila(const webdriver::Element& row, FileKind kind)
 {
     webdriver::Session& s = row.session();
+    static const QString script =
+        QStringLiteral("/* enlace de fila */\nreturn (") + _js_elegir_enlace() + QStringLiteral(")(arguments[0], arguments[1]);");
     return s.as_element(
-        s.execute_script(SCRIPT_ENLACE, QJsonArray{row.to_json(), QJsonArray::fromStringList(_opciones_de_enlace(kind))}));
+        s.execute_script(script, QJsonArray{row.to_json(), QJsonArray::fromStringList(_opciones_de_enlace(kind))}));
 }
 
 core::ProgressRecord _registro_progreso(const RunTally& tally, int total_esperado)

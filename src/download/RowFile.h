@@ -49,6 +49,8 @@ core::ProgressRecord _registro_progreso(const RunTally& tally, int total_esperad
 std::optional<webdriver::Element> _enlace_de_fila(const webdriver::Element& row, FileKind kind);
 // Those expressions in their order of preference, for a look-up made in one exchange.
 QStringList _opciones_de_enlace(FileKind kind);
+// A page-script function (row, expressions) that makes that choice inside the page.
+const QString& _js_elegir_enlace();
 
 // What the run hands a file step besides the row.
 struct PasoFila {
