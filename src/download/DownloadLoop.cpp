@@ -2,6 +2,7 @@
 
 #include "core/Pacing.h"
 #include "download/Filing.h"
+#include "portal/PageTurn.h"
 #include "portal/QueryContext.h"
 #include "portal/TableLocator.h"
 #include "portal/Vocabulary.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-
 #include <exception>
 #include <stdexcept>
 #include <tuple>
@@ -97,12 +97,19 @@ private:
 
     bool stop_pedido() const { return stop && stop->is_set(); }
     bool en_pausa() const { return pause && !pause->is_set(); }
-    void detenido() { warning(QStringLiteral("Descarga detenida por el usuario.")); }
+    void detenido()
+    {
+        detenida = true;
+        warning(QStringLiteral("Descarga detenida por el usuario."));
+    }
 
     Fin inicio_de_pagina(std::vector<Element>& filas);
     Fin trabajar_filas(const std::vector<Element>& filas);
     void trabajar_fila(const Element& fila);
     Fin paginar();
+    // Ends paging early because the table did not show the next page; every row of the query that
+    // was not worked counts as failed, so a short run never looks complete.
+    void paginacion_detenida(const QString& motivo);
 
     // The taxpayer, period and server-error readers leave the browser in the top document. A table
     // found inside a frame ("_iframe[idx]") is therefore re-entered (top document, then frame idx)
@@ -144,6 +151,12 @@ private:
     std::optional<LecturaFila> lectura_siguiente;
     // How long before the end of a pause its reads start: a little more than they took last time.
     std::chrono::microseconds adelanto_fila{30000}, adelanto_enlace{15000};
+
+    int filas_trabajadas = 0;
+    bool detenida = false;           // by the user
+    bool pagina_1_fallida = false;   // the run began on a later page
+    bool fallidas_contadas = false;  // the rows not worked are in the tally
+    std::vector<portal::MarcaPagina> paginas_trabajadas;
 };
 
 // The row's cells (every td inside it), the wrapper of the access-key cell and of the
@@ -205,14 +218,21 @@ bool Corrida::preparar()
             info(QStringLiteral("Ya estamos en página 1"));
         } else {
             info(QStringLiteral("No estamos en página 1, navegando..."));
+            const portal::MarcaPagina antes = portal::marca_de_pagina(d, loc);
             portal::click_js(d, primeros.front());
             Pacing::sleep(2.0);
+            const portal::CambioPagina cambio = portal::esperar_cambio_de_pagina(d, antes);
             auto nueva = portal::find_table_anywhere(d);
             if (!nueva.body) {
                 error(QStringLiteral("No se pudo encontrar la tabla después de navegar a página 1"));
                 return false;
             }
             loc = std::move(nueva);
+            pagina_1_fallida = cambio != portal::CambioPagina::Nueva;
+            if (pagina_1_fallida)
+                throw std::runtime_error(QStringLiteral("la tabla no volvió a la página 1 en %1 s")
+                                             .arg(portal::LIMITE_CAMBIO_PAGINA)
+                                             .toStdString());
             info(QStringLiteral("Navegación a página 1 completada"));
         }
     } catch (const std::exception& e) {
@@ -302,6 +322,27 @@ Fin Corrida::inicio_de_pagina(std::vector<Element>& filas)
         }
     }
     return Fin::Seguir;
+}
+
+void Corrida::paginacion_detenida(const QString& motivo)
+{
+    const int por_fila = ((DESCARGAR_XML && !es_emitidos) ? 1 : 0) + (DESCARGAR_PDF ? 1 : 0);
+    if (total_esperado <= 0 || por_fila == 0) {
+        warning(QStringLiteral("%1; paginación detenida. No se sabe cuántas filas quedan sin procesar.").arg(motivo));
+        return;
+    }
+    fallidas_contadas = true;
+    const int sin_trabajar = std::max(0, total_esperado / por_fila - filas_trabajadas);
+    if (sin_trabajar == 0) {
+        warning(QStringLiteral("%1; paginación detenida.").arg(motivo));
+        return;
+    }
+    if (DESCARGAR_XML && !es_emitidos)
+        tally.total_fallidos_xml += sin_trabajar;
+    if (DESCARGAR_PDF)
+        tally.total_fallidos_pdf += sin_trabajar;
+    warning(QStringLiteral("%1; paginación detenida. %2 filas sin procesar se cuentan como fallidas.")
+                .arg(motivo, QString::number(sin_trabajar)));
 }
 
 Corrida::LecturaFila Corrida::leer_fila(const Element& fila)
@@ -414,6 +455,7 @@ Fin Corrida::trabajar_filas(const std::vector<Element>& filas)
                 return Fin::Resumen;
             }
         }
+        ++filas_trabajadas;
         try {
             LecturaFila l = lectura_siguiente ? std::move(*lectura_siguiente) : leer_fila(fila);
             lectura_siguiente.reset();
@@ -448,6 +490,10 @@ Fin Corrida::paginar()
             return Fin::Resumen;
         }
 
+        paso = QStringLiteral("leer la página mostrada");
+        const portal::MarcaPagina antes = portal::marca_de_pagina(d, loc);
+        paginas_trabajadas.push_back(antes);
+
         paso = QStringLiteral("pulsar el botón de siguiente página");
         info(QStringLiteral("Paginando a página %1...").arg(pagina + 1));
         portal::click_js(d, siguientes.front());
@@ -473,10 +519,29 @@ Fin Corrida::paginar()
             }
         }
 
+        // The fixed wait is only the minimum: a loaded portal takes longer to show the next page.
+        paso = QStringLiteral("esperar la página nueva");
+        const portal::CambioPagina cambio = portal::esperar_cambio_de_pagina(d, antes);
+        if (cambio == portal::CambioPagina::SinCambio) {
+            paginacion_detenida(QStringLiteral("La tabla no pasó a la página %1 en %2 s (sigue en la página %3)")
+                                    .arg(QString::number(pagina + 1), QString::number(portal::LIMITE_CAMBIO_PAGINA),
+                                         QString::number(pagina)));
+            return Fin::Resumen;
+        }
+
         paso = QStringLiteral("localizar la tabla de la página nueva");
         loc = portal::find_table_anywhere(d);
         if (!loc.found())
             return Fin::Resumen;
+        // A page is never worked twice: a "next" that never shows as disabled brings the same page back.
+        bool repetida = cambio == portal::CambioPagina::Repetida;
+        const portal::MarcaPagina nueva = portal::marca_de_pagina(d, loc);
+        for (const portal::MarcaPagina& vista : paginas_trabajadas)
+            repetida = repetida || vista.misma_pagina(nueva);
+        if (repetida) {
+            paginacion_detenida(QStringLiteral("La página %1 repite una página ya procesada").arg(pagina + 1));
+            return Fin::Resumen;
+        }
         tipo_tabla_actual = loc.label;
         ++pagina;
         info(QStringLiteral("Paginación exitosa. Procesando página %1...").arg(pagina));
@@ -494,13 +559,13 @@ void Corrida::bucle_de_paginas()
 {
     for (;;) {
         std::vector<Element> filas;
-        if (inicio_de_pagina(filas) == Fin::Resumen)
-            return;
-        if (trabajar_filas(filas) == Fin::Resumen)
-            return;
-        if (paginar() == Fin::Resumen)
-            return;
+        if (inicio_de_pagina(filas) == Fin::Resumen || trabajar_filas(filas) == Fin::Resumen
+            || paginar() == Fin::Resumen)
+            break;
     }
+    // Pages before the one the run began on were never worked.
+    if (pagina_1_fallida && !fallidas_contadas && !detenida)
+        paginacion_detenida(QStringLiteral("La tabla no volvió a la página 1"));
 }
 
 void Corrida::resumen()

@@ -187,13 +187,44 @@ QString DEST_BASE()
     return QDir::cleanPath(QDir(QDir::homePath()).filePath(QStringLiteral("Downloads/Velarix")));
 }
 
-std::optional<QString> wait_latest_finished_file(const QString& folder, double timeout)
+namespace {
+
+bool es_marcador(const QString& name)
+{
+    return name.endsWith(QStringLiteral(".crdownload"), Qt::CaseInsensitive);
+}
+
+std::pair<qint64, qint64> estado_de(const QFileInfo& fi)
+{
+    return {fi.size(), fi.lastModified().toMSecsSinceEpoch()};
+}
+
+} // namespace
+
+MarcadoresParciales marcadores_parciales(const QString& folder)
+{
+    MarcadoresParciales out;
+    for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+        if (es_marcador(fi.fileName()))
+            out.por_nombre[fi.fileName()] = estado_de(fi);
+    return out;
+}
+
+std::optional<QString> wait_latest_finished_file(const QString& folder, double timeout,
+                                                 const MarcadoresParciales* antes_del_clic)
 {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
     const QDir dir(folder);
     // Set up before the first look, so a name that appears after it wakes the wait at once.
     FolderWatch watch(folder);
+    // A marker that was there before the click and has not changed since is not this download.
+    const auto en_curso = [&](const QFileInfo& fi) {
+        if (!antes_del_clic)
+            return true;
+        const auto it = antes_del_clic->por_nombre.find(fi.fileName());
+        return it == antes_del_clic->por_nombre.end() || it->second != estado_de(fi);
+    };
     while (clock::now() < deadline) {
         const QFileInfoList all = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
         bool in_progress = false;
@@ -201,9 +232,12 @@ std::optional<QString> wait_latest_finished_file(const QString& folder, double t
         QFileInfoList xmls;
         for (const QFileInfo& fi : all) {
             const QString name = fi.fileName();
-            if (name.endsWith(QStringLiteral(".crdownload"), Qt::CaseInsensitive)) {
-                in_progress = true;
-                break;
+            if (es_marcador(name)) {
+                if (en_curso(fi)) {
+                    in_progress = true;
+                    break;
+                }
+                continue;
             }
             if (fi.isHidden() || !fi.isFile())
                 continue;

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 namespace velarix::download {
@@ -38,12 +39,18 @@ KindInfo kind_info(FileKind kind)
             &RunTally::total_fallidos_pdf};
 }
 
-// Leaves subfolders alone; a file that cannot be removed is passed over.
+std::atomic<bool (*)(const QString&)> g_remove_fails{nullptr};
+
+// Leaves subfolders alone; a file that cannot be removed (on Windows, one the browser still holds
+// open) is passed over.
 void vaciar_carpeta_temporal(const QString& folder)
 {
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& fi : files)
+    for (const QFileInfo& fi : files) {
+        if (auto fails = g_remove_fails.load(); fails && fails(fi.absoluteFilePath()))
+            continue;
         QFile::remove(fi.absoluteFilePath());
+    }
 }
 
 } // namespace
@@ -123,9 +130,11 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
             const auto link = i == 0 ? primero : _enlace_de_fila(row, kind);
             if (!link)
                 break;
+            // Markers already there (a download that never finished) do not hold this wait back.
+            const MarcadoresParciales antes = marcadores_parciales(temp_dir);
             portal::click_js(driver, *link);
             // The limit is scaled with every other wait, so tests can shorten it.
-            const auto got = wait_latest_finished_file(temp_dir, core::Pacing::scaled(WAIT_DOWNLOAD_TIMEOUT));
+            const auto got = wait_latest_finished_file(temp_dir, core::Pacing::scaled(WAIT_DOWNLOAD_TIMEOUT), &antes);
             if (!got || QFileInfo(*got).suffix().toLower() != k.ext)
                 continue;
             destino = move_to_ruc_year_month(*got, ruc_dest, year_consulta, month_consulta, filebase, k.ext,
@@ -168,5 +177,12 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
                            QStringLiteral("%1 no detectado (clave %2...)").arg(k.word, key_start));
     }
 }
+
+namespace test_hooks {
+void set_remove_fails(bool (*fails)(const QString& path))
+{
+    g_remove_fails.store(fails);
+}
+} // namespace test_hooks
 
 } // namespace velarix::download

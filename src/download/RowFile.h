@@ -75,4 +75,10 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
                             const QString& tipo_tabla_actual, int total_esperado, RunTally& tally,
                             const PasoFila& paso = {});
 
+namespace test_hooks {
+// Emptying the temporary folder leaves every file for which this answers true, as Windows does
+// with a file the browser still holds open. Null: every file is removed.
+void set_remove_fails(bool (*fails)(const QString& path));
+} // namespace test_hooks
+
 } // namespace velarix::download

@@ -1,6 +1,7 @@
 #include "portal/QueryContext.h"
 
 #include "core/Pacing.h"
+#include "portal/PageTurn.h"
 #include "portal/QueryPatterns.h"
 #include "portal/TableLocator.h"
 #include "portal/Vocabulary.h"
@@ -10,6 +11,8 @@
 #include <QJsonValue>
 
 #include <exception>
+#include <stdexcept>
+#include <vector>
 
 namespace velarix::portal {
 
@@ -361,8 +364,11 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
             const auto first = driver.find_elements(By::css(vocab::CSS_FIRST_PAGE));
             if (!first.empty() && driver.find_elements(By::css(vocab::CSS_FIRST_PAGE_DISABLED)).empty()) {
                 post(log_queue, QStringLiteral("info"), QStringLiteral("Conteo: navegando a página 1..."));
+                const MarcaPagina antes = marca_de_pagina(driver, t);
                 click_js(driver, first.front());
                 core::Pacing::sleep(2.0);
+                // The count must not go on while its own click is still turning the page.
+                const CambioPagina cambio = esperar_cambio_de_pagina(driver, antes);
                 driver.switch_to_default_content();
                 t = find_table_anywhere(driver);
                 if (!t.found()) {
@@ -370,6 +376,9 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                          QStringLiteral("No se pudo re-obtener la tabla después de navegar a página 1"));
                     return 0;
                 }
+                if (cambio != CambioPagina::Nueva)
+                    throw std::runtime_error(
+                        QStringLiteral("la tabla no volvió a la página 1 en %1 s").arg(LIMITE_CAMBIO_PAGINA).toStdString());
             }
         } catch (const std::exception& e) {
             post(log_queue, QStringLiteral("warning"),
@@ -378,55 +387,16 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
 
         int total = 0;
         int pagina = 1;
-        QString primera_fila_anterior;
-
-        // The rows of the page shown and the text of the first one; rows that are being replaced
-        // at this moment (stale) are read again after a pause.
-        struct Pagina {
-            int filas = 0;
-            QString primera;
-        };
-        auto leer_pagina = [&]() -> std::optional<Pagina> {
-            for (int intento = 0;; ++intento) {
-                driver.switch_to_default_content();
-                t = find_table_anywhere(driver);
-                if (!t.body)
-                    return std::nullopt;
-                const auto filas = t.body->find_elements(By::xpath(vocab::XPATH_DATA_ROWS));
-                try {
-                    return Pagina{int(filas.size()), filas.empty() ? QString() : filas.front().text()};
-                } catch (const webdriver::StaleElementReferenceError&) {
-                    if (intento >= 2)
-                        throw;
-                    core::Pacing::sleep(1.5);
-                }
-            }
-        };
+        std::vector<MarcaPagina> contadas;
 
         while (true) {
             try {
-                auto leida = leer_pagina();
-                if (!leida)
+                driver.switch_to_default_content();
+                t = find_table_anywhere(driver);
+                if (!t.body)
                     return total;
-
-                // A click that did not turn the page shows the same first row again. One more
-                // wait gives a slow answer its chance before the count stops.
-                if (pagina > 1 && !leida->primera.isEmpty() && leida->primera == primera_fila_anterior) {
-                    core::Pacing::sleep(1.5);
-                    leida = leer_pagina();
-                    if (!leida)
-                        return total;
-                    if (!leida->primera.isEmpty() && leida->primera == primera_fila_anterior) {
-                        post(log_queue, QStringLiteral("warning"),
-                             QStringLiteral("El paginador no avanzó después de la página %1; "
-                                            "conteo detenido con %2 documentos")
-                                 .arg(pagina - 1)
-                                 .arg(total));
-                        return total;
-                    }
-                }
-                const int filas = leida->filas;
-
+                const int filas = int(t.body->find_elements(By::xpath(vocab::XPATH_DATA_ROWS)).size());
+                const MarcaPagina marca = marca_de_pagina(driver, t);
                 total += filas;
                 post(log_queue, QStringLiteral("info"),
                      QStringLiteral("Contando documentos: página %1, %2 documentos, total acumulado: %3")
@@ -447,9 +417,34 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                              .arg(total));
                     return total;
                 }
-                primera_fila_anterior = leida->primera;
+                contadas.push_back(marca);
                 click_js(driver, next.front());
                 core::Pacing::sleep(1.5);
+                // The count never returns while its own click is still turning the page, and never
+                // counts a page twice (a "next" control that never shows as disabled).
+                const CambioPagina cambio = esperar_cambio_de_pagina(driver, marca);
+                bool repetida = cambio == CambioPagina::Repetida;
+                if (cambio == CambioPagina::Nueva) {
+                    const MarcaPagina nueva = marca_de_pagina(driver, find_table_anywhere(driver));
+                    for (const MarcaPagina& vista : contadas)
+                        repetida = repetida || vista.misma_pagina(nueva);
+                }
+                if (cambio == CambioPagina::SinCambio) {
+                    post(log_queue, QStringLiteral("warning"),
+                         QStringLiteral("El paginador no pasó a la página %1 en %2 s; conteo detenido con %3 documentos")
+                             .arg(pagina + 1)
+                             .arg(LIMITE_CAMBIO_PAGINA)
+                             .arg(total));
+                    return total;
+                }
+                if (repetida) {
+                    post(log_queue, QStringLiteral("warning"),
+                         QStringLiteral("El paginador no avanzó después de la página %1; "
+                                        "conteo detenido con %2 documentos")
+                             .arg(pagina)
+                             .arg(total));
+                    return total;
+                }
                 ++pagina;
             } catch (const std::exception& e) {
                 post(log_queue, QStringLiteral("warning"),

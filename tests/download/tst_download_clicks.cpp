@@ -47,7 +47,7 @@ private slots:
     // "Download multiple files" question; the program's preferences allow them.
     void script_click_between_ordinary_clicks()
     {
-        core::Pacing::set_scale(0.05);
+        core::Pacing::set_scale(0.1);
         test::PortalSim sim({{"documents", 3}, {"kind", "emitidos"}, {"skip_login", true}, {"paginator", false},
                              {"covered_links", QJsonArray{1}}});
         h->open(sim);
@@ -63,15 +63,15 @@ private slots:
             QCOMPARE(asked[i].toObject().value("row").toInt(), i);
     }
 
-    // The portal answers the first download after 5 s; the click's limit is 2 s here (60 s in the
+    // The portal answers the first download after 8 s; the click's limit is 4 s here (60 s in the
     // program). The click was delivered all the same: no second request for the document.
     void click_answered_after_its_limit()
     {
-        core::Pacing::set_scale(0.05); // the download wait is 9 s
+        core::Pacing::set_scale(0.1); // the download wait is 18 s
         test::PortalSim sim({{"documents", 2}, {"skip_login", true}, {"paginator", false},
-                             {"slow_downloads", QJsonObject{{"1", QJsonObject{{"before_ms", 5000}}}}}});
+                             {"slow_downloads", QJsonObject{{"1", QJsonObject{{"before_ms", 8000}}}}}});
         h->open(sim);
-        h->driver()->set_command_timeout(std::chrono::seconds(2));
+        h->driver()->set_command_timeout(std::chrono::seconds(4));
         auto restore = qScopeGuard([&] { h->driver()->set_command_timeout(std::chrono::seconds(60)); });
         const test::RunLog log = h->run(4);
         VERIFY_SUMMARY_END(log, false, 2, 2, 0, 0);

@@ -488,6 +488,46 @@ private slots:
         QCOMPARE(QFileInfo(*got).size(), 8 * 4096);
     }
 
+    // Only a download of this click holds the answer back: a marker that began after the click,
+    // or one that changed since. A stale one (a download that never finished and could not be
+    // removed) does not.
+    void markers_seen_before_the_click_data()
+    {
+        QTest::addColumn<bool>("snapshot");  // the markers before the click are given
+        QTest::addColumn<QString>("after");  // what happens after the click: "", "grows", "new marker"
+        QTest::addColumn<bool>("returned");  // the finished file comes back
+        QTest::newRow("stale marker") << true << "" << true;
+        QTest::newRow("stale marker that grows again") << true << "grows" << false;
+        QTest::newRow("marker begun after the click") << true << "new marker" << false;
+        QTest::newRow("stale marker, nothing known of the click") << false << "" << false;
+    }
+    void markers_seen_before_the_click()
+    {
+        QFETCH(bool, snapshot);
+        QFETCH(QString, after);
+        QFETCH(bool, returned);
+        velarix::test::TestEnv env;
+        const QString dir = env.root() + QStringLiteral("/dl");
+        QVERIFY(QDir().mkpath(dir));
+        const QString stale = dir + QStringLiteral("/Unconfirmed 4711.crdownload");
+        write_file(stale, QByteArray(2048, 'h'));
+        set_mtime(stale, QDateTime::currentDateTime().addSecs(-300));
+        const MarcadoresParciales antes = marcadores_parciales(dir);
+        QCOMPARE(int(antes.por_nombre.size()), 1);
+        if (after == QStringLiteral("grows")) {
+            QFile f(stale);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("more");
+        } else if (after == QStringLiteral("new marker")) {
+            write_file(dir + QStringLiteral("/K.xml.crdownload"), "part");
+        }
+        write_file(dir + QStringLiteral("/K.pdf"), "%PDF");
+        const OptStr got = wait_latest_finished_file(dir, 1.0, snapshot ? &antes : nullptr);
+        QCOMPARE(got.has_value(), returned);
+        if (returned)
+            QCOMPARE(*got, dir + QStringLiteral("/K.pdf"));
+    }
+
     void only_html_times_out()
     {
         velarix::test::TestEnv env;

@@ -349,10 +349,19 @@ private slots:
         QTest::newRow("slow page answers")
             << scenario({{"documents", 45}, {"page_size", 20}, {"ajax_delay_ms", 450}}) << 45
             << QStringList{page(1, 20, 20), page(2, 20, 40), page(3, 5, 45)};
-        // Answers slower than one page wait (0.375 s here) but quicker than two.
-        QTest::newRow("slow page answers")
-            << scenario({{"documents", 45}, {"page_size", 20}, {"ajax_delay_ms", 450}}) << 45
-            << QStringList{page(1, 20, 20), page(2, 20, 40), page(3, 5, 45)};
+        // Every turn far slower than the fixed waits (0.5 s and 0.375 s here), inside the limit (7.5 s).
+        QTest::newRow("pages slower than the fixed waits")
+            << scenario({{"documents", 45}, {"page_size", 20}, {"start_page", -1},
+                         {"page_delay_ms", QJsonObject{{"1", 1500}, {"2", 1500}, {"3", 1500}}}})
+            << 45 << QStringList{go1, page(1, 20, 20), page(2, 20, 40), page(3, 5, 45)};
+        QTest::newRow("next never disabled")
+            << scenario({{"documents", 40}, {"page_size", 20}, {"next_never_disabled", true}}) << 40
+            << QStringList{page(1, 20, 20), page(2, 20, 40),
+                           "warning: El paginador no avanzó después de la página 2; conteo detenido con 40 documentos"};
+        QTest::newRow("a page that never comes")
+            << scenario({{"documents", 45}, {"page_size", 20}, {"page_delay_ms", QJsonObject{{"3", 9000}}}}) << 40
+            << QStringList{page(1, 20, 20), page(2, 20, 40),
+                           "warning: El paginador no pasó a la página 3 en 30 s; conteo detenido con 40 documentos"};
         QTest::newRow("empty result") << scenario({{"documents", 0}}) << 0 << QStringList{page(1, 0, 0)};
         QTest::newRow("no paginator") << scenario({{"documents", 7}, {"paginator", false}}) << 7
                                       << QStringList{page(1, 7, 7)};
