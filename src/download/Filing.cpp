@@ -239,7 +239,8 @@ std::optional<QString> wait_latest_finished_file(const QString& folder, double t
                 }
                 continue;
             }
-            if (fi.isHidden() || !fi.isFile())
+            // An empty file is never a finished document (a name reserved or cut short under load).
+            if (fi.isHidden() || !fi.isFile() || fi.size() == 0)
                 continue;
             // Any letter case, as on Windows, so "K.XML" and "K.Pdf" count everywhere.
             if (name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))

@@ -564,6 +564,9 @@ private slots:
             << QStringLiteral("3.xml");
         QTest::newRow("other files are not candidates")
             << QStringList{"old.pdf", "new.html", "newer.txt"} << QList<int>{100, 10, 1} << QStringLiteral("old.pdf");
+        // Each file holds its own name; "empty" stands for a newer XML with no bytes at all.
+        QTest::newRow("an empty file is not a finished document")
+            << QStringList{"old.pdf", "empty"} << QList<int>{100, 1} << QStringLiteral("old.pdf");
     }
     void newest_is_returned()
     {
@@ -575,7 +578,12 @@ private slots:
         QVERIFY(QDir().mkpath(dir));
         const QDateTime now = QDateTime::currentDateTime();
         for (int i = 0; i < names.size(); ++i) {
-            write_file(dir + '/' + names[i], names[i].toUtf8());
+            if (names[i] == QStringLiteral("empty")) {
+                names[i] = QStringLiteral("new.xml");
+                write_file(dir + '/' + names[i], QByteArray());
+            } else {
+                write_file(dir + '/' + names[i], names[i].toUtf8());
+            }
             set_mtime(dir + '/' + names[i], now.addSecs(-ages[i]));
         }
         const OptStr got = wait_latest_finished_file(dir, 5);
