@@ -7,8 +7,8 @@
 
 namespace velarix::download {
 
-// Wakes a waiting thread as soon as a name in one folder appears, changes or goes (inotify on
-// Linux, a change notification on Windows). Changes made after construction are never missed:
+// Wakes a waiting thread as soon as a name in one folder appears, changes or goes, or a file in
+// it has been written (inotify on Linux, a change notification on Windows). Changes made after construction are never missed:
 // one made while nobody waits makes the next wait() return at once. Where the system offers no
 // notification, wait() sleeps a short fixed step instead, so the caller's loop is a fine poll.
 class FolderWatch {

@@ -25,9 +25,9 @@ FolderWatch::FolderWatch(const QString& folder)
     m->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m->fd < 0)
         return;
-    // Names only: the browser creates the marker, renames it to the final name, and filing moves
-    // the file away; a finished file's time changes nothing about which names are there.
-    constexpr uint32_t mask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
+    // The browser creates the marker, renames it to the final name, and filing moves the file
+    // away; a file written under its own name (created empty first) counts once it is closed.
+    constexpr uint32_t mask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE;
     if (inotify_add_watch(m->fd, QFile::encodeName(folder).constData(), mask) < 0) {
         ::close(m->fd);
         m->fd = -1;

@@ -20,9 +20,10 @@ FolderWatch::FolderWatch(const QString& folder)
     : m(std::make_unique<Impl>())
 {
     const std::wstring path = QDir::toNativeSeparators(folder).toStdWString();
-    // Names only: the browser creates the marker, renames it to the final name, and filing moves
-    // the file away; FILE_NAME covers creation, renaming and deletion.
-    m->handle = FindFirstChangeNotificationW(path.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    // The browser creates the marker, renames it to the final name, and filing moves the file
+    // away (FILE_NAME: creation, renaming, deletion); SIZE covers a file written under its own name.
+    m->handle = FindFirstChangeNotificationW(path.c_str(), FALSE,
+                                             FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE);
 }
 
 FolderWatch::~FolderWatch()

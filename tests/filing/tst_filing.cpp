@@ -619,6 +619,7 @@ private slots:
         QTest::newRow("marker renamed to the final name") << QStringLiteral("rename k.xml.crdownload k.xml") << true;
         QTest::newRow("file removed") << QStringLiteral("remove old.pdf") << true;
         QTest::newRow("file moved out") << QStringLiteral("moveout old.pdf") << true;
+        QTest::newRow("empty file written") << QStringLiteral("write empty.pdf") << true;
         QTest::newRow("change in another folder") << QStringLiteral("create ../other/k.pdf") << false;
         QTest::newRow("nothing") << QString() << false;
     }
@@ -633,12 +634,13 @@ private slots:
         QVERIFY(QDir().mkpath(env.root() + QStringLiteral("/other")));
         write_file(dir + QStringLiteral("/old.pdf"), "old");
         write_file(dir + QStringLiteral("/k.xml.crdownload"), "part");
+        write_file(dir + QStringLiteral("/empty.pdf"), "");
         FolderWatch watch(dir);
 #ifdef __linux__
         QVERIFY(watch.notifies());
 #endif
         const QStringList a = action.split(QLatin1Char(' '));
-        if (a[0] == QLatin1String("create"))
+        if (a[0] == QLatin1String("create") || a[0] == QLatin1String("write"))
             write_file(dir + '/' + a[1], "x");
         else if (a[0] == QLatin1String("rename"))
             QVERIFY(QFile::rename(dir + '/' + a[1], dir + '/' + a[2]));
