@@ -69,7 +69,9 @@ int int_param(const httplib::Request& req, const char* name, int fallback)
 }
 
 constexpr size_t MAX_TOKENS = 2000;
-constexpr int ERROR_LEAD_MS = 300;
+// The error panel leads a download's last bytes by this much: the run checks as soon as the file
+// is filed, and a loaded machine runs the page's polling late.
+constexpr int ERROR_LEAD_MS = 1000;
 
 } // namespace
 
