@@ -1,41 +1,217 @@
-// A received-documents run against the portal simulator at the program's real pace, with
-// downloads that the simulator answers at once. Prints the run's wall time, the waits the
-// program's pacing imposes on that run (its fixed pauses and the polling of the download wait,
-// all of which go through the pacing object), their ratio, and the process's peak memory.
+// A received-documents run against the portal simulator, with downloads that the simulator
+// answers at once, and where its time goes.
 //
-// velarix-bench-download [ROWS] [PAGE_SIZE] [SCALE]   (defaults 100, 50, 1.0)
-#include "DownloadHarness.h"
-
+// velarix-bench-download [ROWS] [PAGE_SIZE] [SCALE] [page|frame]   (defaults 100, 50, 1.0, page)
+//
+// Prints the run's wall time against its fixed pauses alone (the design's waits, without the
+// polling of the download wait) and their ratio; every browser command of the run by kind; the
+// download wait split into the browser's own download time and the delay from the file's final
+// name appearing in the temporary folder to the wait noticing it (median, 90th percentile);
+// filing; the time per file of the first and the last 100 rows; and this process's memory after
+// 100 rows and at the end. "frame" puts the table inside a frame of the page.
+#include "core/LogQueue.h"
 #include "core/Pacing.h"
+#include "download/DownloadLoop.h"
 #include "download/Filing.h"
-#include "download/RowFile.h"
 #include "portal/QueryContext.h"
 #include "portal/TableLocator.h"
-#include "portal/Vocabulary.h"
+#include "support/Browser.h"
 #include "support/PortalSim.h"
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef __linux__
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 using namespace velarix;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Peak resident memory of this process in kB (Chrome and ChromeDriver are other processes).
-long peak_rss_kb()
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// This process's memory in kB: "VmRSS" now, "VmHWM" at its peak (Chrome and ChromeDriver are
+// other processes).
+long status_kb(const char* key)
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     const QString status = QString::fromLatin1(f.readAll());
-    const auto m = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+)\\s*kB")).match(status);
+    const auto m = QRegularExpression(QStringLiteral("%1:\\s+(\\d+)\\s*kB").arg(QLatin1String(key))).match(status);
     return m.hasMatch() ? m.captured(1).toLong() : -1;
+}
+
+// ---- browser commands, by kind ----
+
+struct Tally {
+    long count = 0;
+    Clock::duration total{};
+};
+
+std::mutex g_mutex;
+std::map<std::string, Tally> g_commands;
+std::vector<Clock::time_point> g_click_ends;
+
+std::string command_kind(const webdriver::CommandTrace& c)
+{
+    static const QRegularExpression element_cmd(QStringLiteral("^/element/[^/]+/(\\w+)"));
+    const QString& p = c.path;
+    if (p == QLatin1String("/element") || p == QLatin1String("/elements"))
+        return "look-up in the document";
+    if (p == QLatin1String("/frame") || p == QLatin1String("/frame/parent"))
+        return "frame switch";
+    if (p == QLatin1String("/source"))
+        return "page source";
+    if (p == QLatin1String("/title"))
+        return "title";
+    if (p == QLatin1String("/url"))
+        return "current address";
+    if (p == QLatin1String("/execute/sync")) {
+        const QString script = c.body.toObject().value(QLatin1String("script")).toString();
+        if (script.trimmed() == QLatin1String("arguments[0].click();"))
+            return "script click (fallback)";
+        // The engine's scripts start with a comment that names them.
+        static const QRegularExpression tag(QStringLiteral("^\\s*/\\*\\s*([^*]+?)\\s*\\*/"));
+        const auto m = tag.match(script);
+        return m.hasMatch() ? "script: " + m.captured(1).toStdString() : std::string("script (other)");
+    }
+    const auto m = element_cmd.match(p);
+    if (m.hasMatch()) {
+        const QString what = m.captured(1);
+        if (what == QLatin1String("element") || what == QLatin1String("elements"))
+            return "look-up in an element";
+        if (what == QLatin1String("click"))
+            return "click";
+        if (what == QLatin1String("text"))
+            return "element text";
+        return "element " + what.toStdString();
+    }
+    return c.method.toStdString() + " " + p.toStdString();
+}
+
+void on_command(const webdriver::CommandTrace& c)
+{
+    const std::string kind = command_kind(c);
+    std::lock_guard lock(g_mutex);
+    auto& t = g_commands[kind];
+    ++t.count;
+    t.total += c.end - c.start;
+    if (kind == "click" || kind == "script click (fallback)")
+        g_click_ends.push_back(c.end);
+}
+
+// ---- the temporary folder, seen from outside the engine ----
+
+struct FolderEvent {
+    Clock::time_point t;
+    bool appeared; // a final name appeared (true) or left (false)
+};
+std::vector<FolderEvent> g_folder_events;
+std::vector<Clock::time_point> g_marker_created; // the browser's partial-download marker appeared
+
+// Filing calls this once it has chosen the file's name: the wait has noticed the file by then.
+std::vector<Clock::time_point> g_noticed;
+long g_rss_after_100_rows_kb = -1;
+std::atomic<int> g_files_per_row{2};
+
+void on_before_move(const QString&)
+{
+    const auto now = Clock::now();
+    std::lock_guard lock(g_mutex);
+    g_noticed.push_back(now);
+    if (int(g_noticed.size()) == 100 * g_files_per_row)
+        g_rss_after_100_rows_kb = status_kb("VmRSS");
+}
+
+#ifdef __linux__
+class FolderWatcher {
+public:
+    explicit FolderWatcher(const QString& folder)
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd < 0 || inotify_add_watch(m_fd, QFile::encodeName(folder).constData(),
+                                          IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0) {
+            std::fprintf(stderr, "cannot watch %s\n", qPrintable(folder));
+            return;
+        }
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~FolderWatcher()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+private:
+    void loop()
+    {
+        alignas(inotify_event) char buf[8192];
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const auto now = Clock::now();
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            for (ssize_t off = 0; off < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+                off += ssize_t(sizeof(inotify_event) + ev->len);
+                if (ev->len == 0)
+                    continue;
+                const QString name = QFile::decodeName(ev->name);
+                const bool appeared = ev->mask & (IN_CREATE | IN_MOVED_TO);
+                std::lock_guard lock(g_mutex);
+                if (name.endsWith(QLatin1String(".crdownload"), Qt::CaseInsensitive)) {
+                    if (ev->mask & IN_CREATE)
+                        g_marker_created.push_back(now);
+                    continue;
+                }
+                g_folder_events.push_back({now, appeared});
+            }
+        }
+    }
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+#else
+class FolderWatcher {
+public:
+    explicit FolderWatcher(const QString&) {}
+};
+#endif
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+    return v[i];
 }
 
 } // namespace
@@ -46,6 +222,7 @@ int main(int argc, char** argv)
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100;
     const int page_size = argc > 2 ? std::atoi(argv[2]) : 50;
     const double scale = argc > 3 ? std::atof(argv[3]) : 1.0;
+    const bool framed = argc > 4 && QLatin1String(argv[4]) == QLatin1String("frame");
     if (qEnvironmentVariableIsEmpty("VELARIX_PORTAL_SIM")) {
         std::fprintf(stderr, "VELARIX_PORTAL_SIM must name the simulator binary\n");
         return 2;
@@ -54,70 +231,181 @@ int main(int argc, char** argv)
     test::TestEnv env;
     core::Pacing::set_scale(scale);
     try {
-        test::PortalSim sim({{"kind", "recibidos"}, {"documents", rows}, {"page_size", page_size},
-                             {"skip_login", true}, {"start_page", 1}});
-        test::DownloadHarness h;
-        h.open(sim);
-        const long rss_before = peak_rss_kb();
+        // The page script's delay shrinks with the pace, so a scaled page turn still finds the new page.
+        QJsonObject scenario{{"kind", "recibidos"}, {"documents", rows}, {"page_size", page_size},
+                             {"skip_login", true}, {"start_page", 1}, {"ajax_delay_ms", int(300 * std::min(1.0, scale))}};
+        if (framed)
+            scenario.insert(QStringLiteral("frame_index"), 1);
+        test::PortalSim sim(scenario);
+        const QString temp = download::TEMP_DOWNLOADS_DIR();
+        QDir().mkpath(temp);
+        auto driver = test::start_test_browser(temp);
+        driver->navigate(sim.start_url());
+        const long rss_before = status_kb("VmRSS");
 
+        FolderWatcher watcher(temp);
+        webdriver::Session::set_command_observer(&on_command);
+        download::test_hooks::set_before_move(&on_before_move);
         core::Pacing::reset_slept();
-        const auto t0 = std::chrono::steady_clock::now();
+
         // VELARIX_BENCH_TRACE=1 prints every message with its time, to see where a run spends it.
         const bool trace = qEnvironmentVariableIntValue("VELARIX_BENCH_TRACE") == 1;
-        const test::RunLog log = h.run(2 * rows, {}, {}, [&](const core::LogMessage* m) {
-            if (!trace || !m)
-                return;
-            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            std::printf("%8.3f  slept %8.3f  %s: %s\n", t, core::Pacing::slept_seconds(), qPrintable(m->kind),
-                        qPrintable(m->text().left(90)));
-        }, std::chrono::seconds(3600));
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double waits = core::Pacing::slept_seconds();
-
-        const auto stats = log.stats();
-        const int filed = stats ? stats->xml + stats->pdf : -1;
-        std::printf("rows: %d, page size: %d, pace scale: %.3f\n", rows, page_size, scale);
-        std::printf("files filed: %d of %d (run %s)\n", filed, 2 * rows, log.finished ? "ended with 'done'" : "DID NOT END");
-        std::printf("wall time of the run: %.2f s\n", wall);
-        std::printf("mandated waits (pauses + download-wait polling): %.2f s\n", waits);
-        std::printf("waits / wall: %.4f\n", wall > 0 ? waits / wall : 0.0);
-        std::printf("overhead beyond the waits: %.2f s (%.2f %% of the run), %.1f ms per file\n", wall - waits,
-                    wall > 0 ? 100.0 * (wall - waits) / wall : 0.0, filed > 0 ? 1000.0 * (wall - waits) / filed : 0.0);
-        std::printf("peak memory (VmHWM) of this process: %.1f MB (%.1f MB before the run)\n", peak_rss_kb() / 1024.0,
-                    rss_before / 1024.0);
-
-        // Where the overhead goes: the browser round trips of one file step, timed on the rows
-        // of the page the run ended on (each figure an average over up to 10 rows).
-        using Clock = std::chrono::steady_clock;
-        auto& d = *h.driver();
-        const auto loc = portal::find_table_anywhere(d);
-        if (loc.found()) {
-            const auto rows_el = loc.body->find_elements(webdriver::By::xpath(portal::vocab::XPATH_DATA_ROWS));
-            const int n = std::min<int>(10, int(rows_el.size()));
-            double t_lookup = 0, t_click = 0, t_wait = 0, t_check = 0;
-            for (int i = 0; i < n; ++i) {
-                auto t = Clock::now();
-                const auto links = rows_el[size_t(i)].find_elements(webdriver::By::xpath(download::x_xml));
-                t_lookup += std::chrono::duration<double>(Clock::now() - t).count();
-                if (links.empty())
-                    continue;
-                t = Clock::now();
-                portal::click_js(d, links.front());
-                t_click += std::chrono::duration<double>(Clock::now() - t).count();
-                t = Clock::now();
-                download::wait_latest_finished_file(download::TEMP_DOWNLOADS_DIR(), 30);
-                t_wait += std::chrono::duration<double>(Clock::now() - t).count();
-                t = Clock::now();
-                portal::verificar_error_servidor(d);
-                t_check += std::chrono::duration<double>(Clock::now() - t).count();
-                d.switch_to_default_content();
+        core::LogQueue q;
+        const auto t0 = Clock::now();
+        std::thread worker([&] { download::ejecutar_descarga(driver, q, 2 * rows); });
+        std::optional<core::StatsRecord> stats;
+        bool done = false;
+        int problems = 0;
+        while (!done) {
+            // Keeps nothing but the record, like a window with a bounded log.
+            for (const auto& m : q.drain()) {
+                if (m.kind == QLatin1String("done"))
+                    done = true;
+                if (const auto* s = std::get_if<core::StatsRecord>(&m.payload))
+                    stats = *s;
+                if (m.kind == QLatin1String("warning") || m.kind == QLatin1String("error"))
+                    ++problems;
+                if (trace || m.kind == QLatin1String("warning") || m.kind == QLatin1String("error"))
+                    std::printf("%9.3f  %s: %s\n", ms(Clock::now() - t0) / 1000, qPrintable(m.kind),
+                                qPrintable(m.text().left(100)));
             }
-            if (n > 0)
-                std::printf("per file step, averages over %d rows: link lookup %.1f ms, click %.1f ms, "
-                            "download wait %.1f ms, server-error check %.1f ms\n",
-                            n, 1000 * t_lookup / n, 1000 * t_click / n, 1000 * t_wait / n, 1000 * t_check / n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return log.finished && filed == 2 * rows ? 0 : 1;
+        const auto t_end = Clock::now();
+        worker.join();
+        webdriver::Session::set_command_observer(nullptr);
+        download::test_hooks::set_before_move(nullptr);
+        const long rss_end = status_kb("VmRSS");
+        const double wall = ms(t_end - t0) / 1000;
+        const double fixed = core::Pacing::slept_seconds();
+        const double polled = core::Pacing::polled_seconds();
+
+        const int filed = stats ? stats->xml + stats->pdf : -1;
+        std::lock_guard lock(g_mutex);
+        std::printf("rows: %d, page size: %d, pace scale: %.3f, table %s\n", rows, page_size, scale,
+                    framed ? "inside a frame" : "in the page");
+        std::printf("files filed: %d of %d, %d warnings/errors (run %s)\n", filed, 2 * rows, problems,
+                    done ? "ended with 'done'" : "DID NOT END");
+        std::printf("wall time of the run:              %9.2f s\n", wall);
+        std::printf("fixed pauses of the design:        %9.2f s\n", fixed);
+        std::printf("wall / fixed pauses:               %9.4f\n", fixed > 0 ? wall / fixed : 0.0);
+        std::printf("download-wait polling sleeps:      %9.2f s\n", polled);
+        std::printf("beyond the fixed pauses:           %9.2f s, %.1f ms per file\n", wall - fixed,
+                    filed > 0 ? 1000 * (wall - fixed) / filed : 0.0);
+
+        const double per = filed > 0 ? double(filed) : 1.0;
+        std::printf("\nbrowser commands (count per file, ms per file, ms each):\n");
+        Clock::duration all_cmds{};
+        for (const auto& [kind, t] : g_commands) {
+            all_cmds += t.total;
+            std::printf("  %-34s %7.2f %8.2f %8.2f\n", kind.c_str(), t.count / per, ms(t.total) / per,
+                        ms(t.total) / double(t.count));
+        }
+        std::printf("  %-34s %7s %8.2f\n", "all commands", "", ms(all_cmds) / per);
+
+        // Each noticed file: the last final name that appeared before it, the last click before that.
+        std::vector<double> download_ms, notice_ms, filing_ms, marker_ms;
+        size_t ev = 0, click = 0, mk = 0;
+        Clock::time_point last_appear{}, last_click{};
+        for (size_t k = 0; k < g_noticed.size(); ++k) {
+            const auto n = g_noticed[k];
+            while (ev < g_folder_events.size() && g_folder_events[ev].t <= n) {
+                if (g_folder_events[ev].appeared)
+                    last_appear = g_folder_events[ev].t;
+                ++ev;
+            }
+            while (click < g_click_ends.size() && g_click_ends[click] <= last_appear)
+                last_click = g_click_ends[click++];
+            if (last_appear != Clock::time_point{}) {
+                notice_ms.push_back(ms(n - last_appear));
+                if (last_click != Clock::time_point{}) {
+                    download_ms.push_back(ms(last_appear - last_click));
+                    // The first marker after that click: when the browser began to write.
+                    while (mk < g_marker_created.size() && g_marker_created[mk] < last_click)
+                        ++mk;
+                    if (mk < g_marker_created.size() && g_marker_created[mk] <= last_appear)
+                        marker_ms.push_back(ms(g_marker_created[mk] - last_click));
+                }
+            }
+            for (size_t j = ev; j < g_folder_events.size(); ++j) {
+                if (!g_folder_events[j].appeared) {
+                    filing_ms.push_back(ms(g_folder_events[j].t - n));
+                    break;
+                }
+            }
+        }
+        auto sum = [](const std::vector<double>& v) {
+            double s = 0;
+            for (double x : v)
+                s += x;
+            return s;
+        };
+        std::printf("\ndownload wait and filing, per file (ms):\n");
+        std::printf("  click answered -> final name in the folder: mean %7.1f, median %7.1f, p90 %7.1f\n",
+                    sum(download_ms) / std::max<size_t>(1, download_ms.size()), percentile(download_ms, 0.5),
+                    percentile(download_ms, 0.9));
+        std::printf("    of which click answered -> marker created: mean %7.1f, median %7.1f, p90 %7.1f\n",
+                    sum(marker_ms) / std::max<size_t>(1, marker_ms.size()), percentile(marker_ms, 0.5),
+                    percentile(marker_ms, 0.9));
+        {
+            std::vector<std::pair<double, size_t>> slow;
+            for (size_t k = 0; k < download_ms.size(); ++k)
+                slow.emplace_back(download_ms[k], k + 1);
+            std::sort(slow.rbegin(), slow.rend());
+            std::printf("    slowest (ms, file number):");
+            for (size_t k = 0; k < std::min<size_t>(5, slow.size()); ++k)
+                std::printf(" %.0f (#%zu)", slow[k].first, slow[k].second);
+            std::printf("\n");
+        }
+        std::printf("  final name -> noticed by the wait:          mean %7.1f, median %7.1f, p90 %7.1f  (%zu files)\n",
+                    sum(notice_ms) / std::max<size_t>(1, notice_ms.size()), percentile(notice_ms, 0.5),
+                    percentile(notice_ms, 0.9), notice_ms.size());
+        std::printf("  noticed -> moved out (name choice, move):   mean %7.2f, median %7.2f, p90 %7.2f\n",
+                    sum(filing_ms) / std::max<size_t>(1, filing_ms.size()), percentile(filing_ms, 0.5),
+                    percentile(filing_ms, 0.9));
+
+        // Windows of 100 rows that each hold two page turns when the page size is 50.
+        const int fpr = g_files_per_row;
+        const int nf = int(g_noticed.size());
+        if (nf >= 2 * 100 * fpr) {
+            const double first = ms(g_noticed[size_t(100 * fpr)] - g_noticed[0]) / (100.0 * fpr);
+            const double last = ms(g_noticed[size_t(nf - 1)] - g_noticed[size_t(nf - 1 - 100 * fpr)]) / (100.0 * fpr);
+            // The median step is blind to the browser's rare stalls of seconds.
+            auto median_step = [&](int from) {
+                std::vector<double> steps;
+                for (int k = from + 1; k <= from + 100 * fpr; ++k)
+                    steps.push_back(ms(g_noticed[size_t(k)] - g_noticed[size_t(k - 1)]));
+                return percentile(steps, 0.5);
+            };
+            const double mfirst = median_step(0), mlast = median_step(nf - 1 - 100 * fpr);
+            std::printf("\ntime per file, first 100 rows: %.1f ms, last 100 rows: %.1f ms (last/first %.3f)\n", first,
+                        last, first > 0 ? last / first : 0.0);
+            std::printf("median time per file, first 100 rows: %.1f ms, last 100 rows: %.1f ms (last/first %.3f)\n",
+                        mfirst, mlast, mfirst > 0 ? mlast / mfirst : 0.0);
+        }
+        if (nf >= 2) {
+            std::vector<double> steps;
+            for (int k = 1; k < nf; ++k)
+                steps.push_back(ms(g_noticed[size_t(k)] - g_noticed[size_t(k - 1)]));
+            std::printf("time per file over the run: mean %.1f ms, median %.1f ms\n",
+                        ms(g_noticed[size_t(nf - 1)] - g_noticed[0]) / (nf - 1), percentile(steps, 0.5));
+        }
+        std::printf("\nmemory of this process (VmRSS): %.1f MB before the run, %.1f MB after 100 rows, %.1f MB at the "
+                    "end (end - after 100 rows: %+.2f MB); peak %.1f MB\n",
+                    rss_before / 1024.0, g_rss_after_100_rows_kb / 1024.0, rss_end / 1024.0,
+                    g_rss_after_100_rows_kb > 0 ? (rss_end - g_rss_after_100_rows_kb) / 1024.0 : 0.0,
+                    status_kb("VmHWM") / 1024.0);
+
+        // The server-error check on its own, on the page the run ended on.
+        {
+            constexpr int n = 20;
+            const auto t = Clock::now();
+            for (int i = 0; i < n; ++i)
+                portal::verificar_error_servidor(*driver);
+            std::printf("\nserver-error check on its own: %.2f ms each\n", ms(Clock::now() - t) / n);
+        }
+        driver->quit();
+        return done && filed == 2 * rows ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         return 1;

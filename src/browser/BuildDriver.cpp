@@ -231,6 +231,9 @@ webdriver::ChromeOptions _create_chrome_options(const QString& download_dir, con
     o.prefs.insert(QStringLiteral("plugins.always_open_pdf_externally"), true);
     o.prefs.insert(QStringLiteral("profile.default_content_setting_values.notifications"), 2);
     o.prefs.insert(QStringLiteral("profile.default_content_settings.popups"), 0);
+    // A download started by a script click has no user gesture; without this Chrome asks
+    // "Download multiple files" and holds that download and every later one.
+    o.prefs.insert(QStringLiteral("profile.default_content_setting_values.automatic_downloads"), 1);
     return o;
 }
 

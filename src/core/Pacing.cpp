@@ -1,5 +1,6 @@
 #include "core/Pacing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -8,16 +9,45 @@ namespace velarix::core {
 namespace {
 std::atomic<double> g_scale{1.0};
 std::atomic<long long> g_slept_us{0};
-} // namespace
+std::atomic<long long> g_polled_us{0};
 
-void Pacing::sleep(double seconds)
+void sleep_counted(double seconds, std::atomic<long long>& counter)
 {
-    const double s = scaled(seconds);
+    const double s = Pacing::scaled(seconds);
     if (s <= 0)
         return;
     const auto us = static_cast<long long>(s * 1e6);
     std::this_thread::sleep_for(std::chrono::microseconds(us));
-    g_slept_us.fetch_add(us, std::memory_order_relaxed);
+    counter.fetch_add(us, std::memory_order_relaxed);
+}
+} // namespace
+
+void Pacing::sleep(double seconds)
+{
+    sleep_counted(seconds, g_slept_us);
+}
+
+void Pacing::sleep_with(double seconds, const std::function<void()>& reads, std::chrono::microseconds lead)
+{
+    using clock = std::chrono::steady_clock;
+    const double s = scaled(seconds);
+    const auto length = std::chrono::microseconds(static_cast<long long>(std::max(0.0, s) * 1e6));
+    const auto end = clock::now() + length;
+    if (length > lead)
+        std::this_thread::sleep_for(length - lead);
+    if (reads) {
+        try {
+            reads();
+        } catch (...) {
+        }
+    }
+    std::this_thread::sleep_until(end);
+    g_slept_us.fetch_add(length.count(), std::memory_order_relaxed);
+}
+
+void Pacing::poll(double seconds)
+{
+    sleep_counted(seconds, g_polled_us);
 }
 
 std::chrono::milliseconds Pacing::limit(double seconds)
@@ -45,9 +75,15 @@ double Pacing::slept_seconds()
     return static_cast<double>(g_slept_us.load(std::memory_order_relaxed)) / 1e6;
 }
 
+double Pacing::polled_seconds()
+{
+    return static_cast<double>(g_polled_us.load(std::memory_order_relaxed)) / 1e6;
+}
+
 void Pacing::reset_slept()
 {
     g_slept_us.store(0, std::memory_order_relaxed);
+    g_polled_us.store(0, std::memory_order_relaxed);
 }
 
 } // namespace velarix::core

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace velarix::core {
 
@@ -9,6 +10,13 @@ namespace velarix::core {
 class Pacing {
 public:
     static void sleep(double seconds);
+    // The pause of sleep(seconds), with `reads` made at its end: they start about `lead` before
+    // the pause is over, so they see the page nearly as a read after the pause would. The pause
+    // never ends sooner than sleep(seconds) would; reads that outlast the lead only lengthen it.
+    // `reads` must not throw (what it fails at is for the caller to report later).
+    static void sleep_with(double seconds, const std::function<void()>& reads, std::chrono::microseconds lead);
+    // One interval of a polling loop (not a fixed pause of the design); counted apart.
+    static void poll(double seconds);
     // A time limit in the program's seconds, scaled like the waits.
     static std::chrono::milliseconds limit(double seconds);
     // The scaled length of a wait, in seconds.
@@ -17,6 +25,8 @@ public:
     static double scale();
     // Sum of the scaled seconds slept through sleep() since the last reset; benchmarks read it.
     static double slept_seconds();
+    // The same for poll().
+    static double polled_seconds();
     static void reset_slept();
 };
 

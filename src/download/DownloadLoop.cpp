@@ -2,12 +2,17 @@
 
 #include "core/Pacing.h"
 #include "download/Filing.h"
+#include "portal/PageTurn.h"
 #include "portal/QueryContext.h"
 #include "portal/TableLocator.h"
 #include "portal/Vocabulary.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <tuple>
@@ -92,22 +97,41 @@ private:
 
     bool stop_pedido() const { return stop && stop->is_set(); }
     bool en_pausa() const { return pause && !pause->is_set(); }
-    void detenido() { warning(QStringLiteral("Descarga detenida por el usuario.")); }
+    void detenido()
+    {
+        detenida = true;
+        warning(QStringLiteral("Descarga detenida por el usuario."));
+    }
 
     Fin inicio_de_pagina(std::vector<Element>& filas);
     Fin trabajar_filas(const std::vector<Element>& filas);
     void trabajar_fila(const Element& fila);
     Fin paginar();
+    // Ends paging early because the table did not show the next page; every row of the query that
+    // was not worked counts as failed, so a short run never looks complete.
+    void paginacion_detenida(const QString& motivo);
 
     // The taxpayer, period and server-error readers leave the browser in the top document. A table
     // found inside a frame ("_iframe[idx]") is therefore re-entered (top document, then frame idx)
     // before its header, rows and links are worked, so it downloads like a table in the page;
-    // its element references stay valid once the frame is current again.
+    // its element references stay valid once the frame is current again. The check after each
+    // file asks from inside the frame, so the frame is re-entered only when a reader has left it.
     void volver_a_la_tabla()
     {
-        if (_indice_marco(tipo_tabla_actual))
+        if (fuera_de_la_tabla && _indice_marco(tipo_tabla_actual))
             _entrar_documento_tabla(d, tipo_tabla_actual);
+        fuera_de_la_tabla = false;
     }
+
+    // What a row's step reads before its files: its cells' texts and its links.
+    struct LecturaFila {
+        std::exception_ptr fallo; // reported where the row is worked
+        bool sin_celdas = false;
+        QString texto_clave, tipo_serie;
+        std::optional<Element> enlace_xml, enlace_pdf;
+    };
+    LecturaFila leer_fila(const Element& fila);
+    void trabajar_fila(const Element& fila, LecturaFila lectura, const Element* siguiente);
 
     Session& d;
     core::LogQueue& q;
@@ -121,7 +145,46 @@ private:
     int pagina = 1;
     RunTally tally;
     portal::LocatedTable loc;
+
+    bool fuera_de_la_tabla = true; // a reader may have left the table's frame
+    // The next row's reads, made in the pause after the current row's last file.
+    std::optional<LecturaFila> lectura_siguiente;
+    // How long before the end of a pause its reads start: a little more than they took last time.
+    std::chrono::microseconds adelanto_fila{30000}, adelanto_enlace{15000};
+
+    int filas_trabajadas = 0;
+    bool detenida = false;           // by the user
+    bool pagina_1_fallida = false;   // the run began on a later page
+    bool fallidas_contadas = false;  // the rows not worked are in the tally
+    std::vector<portal::MarcaPagina> paginas_trabajadas;
 };
+
+// The row's cells (every td inside it), the wrapper of the access-key cell and of the
+// type-and-series cell as cell_text chooses it, and the XML and PDF links as the file step
+// chooses them: one exchange instead of one per look-up. The texts are then read through the
+// driver, which gives the visible text exactly as cell_text reads it.
+const QString& script_fila()
+{
+    static const QString script = QStringLiteral(R"JS(/* celdas y enlaces de fila */
+var row = arguments[0], wrapper = arguments[5];
+var tds = row.getElementsByTagName('td');
+var cell = function (i) {
+    if (i < 0 || i >= tds.length) return null;
+    var w = tds[i].querySelector(wrapper);
+    return w ? w : tds[i];
+};
+var link = )JS") + _js_elegir_enlace() + QStringLiteral(R"JS(;
+return {celdas: tds.length, clave: cell(arguments[1]), tipo: cell(arguments[2]),
+        xml: link(row, arguments[3]), pdf: link(row, arguments[4])};)JS");
+    return script;
+}
+
+// A little more than the reads took, so the next pause starts them in time.
+std::chrono::microseconds adelanto_para(std::chrono::steady_clock::duration tomado)
+{
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(tomado);
+    return std::max(std::chrono::microseconds(5000), us * 3 / 2 + std::chrono::microseconds(2000));
+}
 
 bool Corrida::preparar()
 {
@@ -155,14 +218,21 @@ bool Corrida::preparar()
             info(QStringLiteral("Ya estamos en página 1"));
         } else {
             info(QStringLiteral("No estamos en página 1, navegando..."));
+            const portal::MarcaPagina antes = portal::marca_de_pagina(d, loc);
             portal::click_js(d, primeros.front());
             Pacing::sleep(2.0);
+            const portal::CambioPagina cambio = portal::esperar_cambio_de_pagina(d, antes);
             auto nueva = portal::find_table_anywhere(d);
             if (!nueva.body) {
                 error(QStringLiteral("No se pudo encontrar la tabla después de navegar a página 1"));
                 return false;
             }
             loc = std::move(nueva);
+            pagina_1_fallida = cambio != portal::CambioPagina::Nueva;
+            if (pagina_1_fallida)
+                throw std::runtime_error(QStringLiteral("la tabla no volvió a la página 1 en %1 s")
+                                             .arg(portal::LIMITE_CAMBIO_PAGINA)
+                                             .toStdString());
             info(QStringLiteral("Navegación a página 1 completada"));
         }
     } catch (const std::exception& e) {
@@ -181,6 +251,7 @@ bool Corrida::preparar()
     }
 
     std::tie(year_consulta, month_consulta) = portal::detectar_anio_mes_consulta(d);
+    fuera_de_la_tabla = true;
     info(QStringLiteral("Año de consulta detectado: %1").arg(year_consulta));
     info(QStringLiteral("Mes de consulta detectado: %1").arg(month_consulta));
 
@@ -233,7 +304,9 @@ Fin Corrida::inicio_de_pagina(std::vector<Element>& filas)
              .arg(QString::number(pagina), QString::number(filas.size()), QString::number(tally.total_ok_xml),
                   QString::number(tally.total_ok_pdf)));
 
-    if (portal::verificar_error_servidor(d)) {
+    const bool error_servidor = portal::verificar_error_servidor(d);
+    fuera_de_la_tabla = true;
+    if (error_servidor) {
         error(QStringLiteral("Error del servidor detectado antes de procesar la página. Esperando antes de continuar..."));
         Pacing::sleep(5.0);
         loc = portal::find_table_anywhere(d);
@@ -251,61 +324,147 @@ Fin Corrida::inicio_de_pagina(std::vector<Element>& filas)
     return Fin::Seguir;
 }
 
-void Corrida::trabajar_fila(const Element& fila)
+void Corrida::paginacion_detenida(const QString& motivo)
 {
-    volver_a_la_tabla();
-    const auto celdas = fila.find_elements(By::tag(QStringLiteral("td")));
-    if (celdas.empty())
+    const int por_fila = ((DESCARGAR_XML && !es_emitidos) ? 1 : 0) + (DESCARGAR_PDF ? 1 : 0);
+    if (total_esperado <= 0 || por_fila == 0) {
+        warning(QStringLiteral("%1; paginación detenida. No se sabe cuántas filas quedan sin procesar.").arg(motivo));
         return;
-    const auto texto_en = [&](const std::optional<int>& idx) {
-        if (!idx || *idx < 0 || *idx >= static_cast<int>(celdas.size()))
-            return QString();
-        return portal::cell_text(celdas[static_cast<std::size_t>(*idx)]);
-    };
-    const QString texto_clave = texto_en(idx_clave);
-    const QString tipo_serie = texto_en(idx_tipo_serie);
-    if (texto_clave.isEmpty())
+    }
+    fallidas_contadas = true;
+    const int sin_trabajar = std::max(0, total_esperado / por_fila - filas_trabajadas);
+    if (sin_trabajar == 0) {
+        warning(QStringLiteral("%1; paginación detenida.").arg(motivo));
+        return;
+    }
+    if (DESCARGAR_XML && !es_emitidos)
+        tally.total_fallidos_xml += sin_trabajar;
+    if (DESCARGAR_PDF)
+        tally.total_fallidos_pdf += sin_trabajar;
+    warning(QStringLiteral("%1; paginación detenida. %2 filas sin procesar se cuentan como fallidas.")
+                .arg(motivo, QString::number(sin_trabajar)));
+}
+
+Corrida::LecturaFila Corrida::leer_fila(const Element& fila)
+{
+    const auto inicio = std::chrono::steady_clock::now();
+    LecturaFila l;
+    try {
+        volver_a_la_tabla();
+        // The link of the row's first step: the XML of a received document, the PDF of an issued
+        // one (a received row's PDF is looked up in the pause before its own step).
+        const bool con_xml = DESCARGAR_XML && !es_emitidos;
+        const auto opciones = [](bool usar, FileKind kind) {
+            return usar ? QJsonArray::fromStringList(_opciones_de_enlace(kind)) : QJsonArray{};
+        };
+        const QJsonObject o =
+            d.execute_script(script_fila(), QJsonArray{fila.to_json(), idx_clave.value_or(-1), idx_tipo_serie.value_or(-1),
+                                                     opciones(con_xml, FileKind::XML), opciones(!con_xml, FileKind::PDF),
+                                                     portal::vocab::CSS_CELL_WRAPPER})
+                .toObject();
+        if (o.value(QLatin1String("celdas")).toInt() <= 0) {
+            l.sin_celdas = true;
+            return l;
+        }
+        const auto texto = [&](QLatin1String clave) {
+            const auto el = d.as_element(o.value(clave));
+            return el ? portal::_texto_de_celda(el->text()) : QString();
+        };
+        l.texto_clave = texto(QLatin1String("clave"));
+        l.tipo_serie = texto(QLatin1String("tipo"));
+        l.enlace_xml = d.as_element(o.value(QLatin1String("xml")));
+        l.enlace_pdf = d.as_element(o.value(QLatin1String("pdf")));
+    } catch (...) {
+        l.fallo = std::current_exception();
+    }
+    adelanto_fila = adelanto_para(std::chrono::steady_clock::now() - inicio);
+    return l;
+}
+
+void Corrida::trabajar_fila(const Element& fila, LecturaFila l, const Element* siguiente)
+{
+    if (l.fallo)
+        std::rethrow_exception(l.fallo);
+    if (l.sin_celdas || l.texto_clave.isEmpty())
         return;
 
-    const QString clave = normalize_filename(texto_clave.left(LARGO_CLAVE));
+    const QString clave = normalize_filename(l.texto_clave.left(LARGO_CLAVE));
     const QString nombre_pdf_emitido =
-        (es_emitidos && !tipo_serie.isEmpty()) ? normalize_filename(tipo_serie) : clave;
+        (es_emitidos && !l.tipo_serie.isEmpty()) ? normalize_filename(l.tipo_serie) : clave;
+
+    // The pause after the row's last file reads the next row.
+    PasoFila ultimo;
+    ultimo.salio_del_marco = &fuera_de_la_tabla;
+    if (siguiente) {
+        ultimo.en_la_pausa = [this, siguiente] { lectura_siguiente = leer_fila(*siguiente); };
+        ultimo.adelanto = adelanto_fila;
+    }
 
     if (DESCARGAR_XML && !es_emitidos) {
+        PasoFila paso;
+        paso.enlace_buscado = true;
+        paso.enlace = l.enlace_xml;
+        paso.salio_del_marco = &fuera_de_la_tabla;
         descargar_archivo_fila(d, q, fila, FileKind::XML, clave, clave, ruc_dest, year_consulta, month_consulta,
-                               tipo_tabla_actual, total_esperado, tally);
+                               tipo_tabla_actual, total_esperado, tally, paso);
+        // The PDF step's look-up is made at the end of the pause that precedes it.
+        std::exception_ptr fallo;
+        bool buscado = false;
+        const auto buscar_pdf = [&] {
+            const auto inicio = std::chrono::steady_clock::now();
+            try {
+                volver_a_la_tabla();
+                ultimo.enlace = _enlace_de_fila(fila, FileKind::PDF);
+                buscado = true;
+            } catch (...) {
+                fallo = std::current_exception();
+            }
+            adelanto_enlace = adelanto_para(std::chrono::steady_clock::now() - inicio);
+        };
         if (DESCARGAR_XML && DESCARGAR_PDF)
-            Pacing::sleep(0.5);
-        volver_a_la_tabla();
+            Pacing::sleep_with(0.5, buscar_pdf, adelanto_enlace);
+        if (fallo)
+            std::rethrow_exception(fallo);
+        ultimo.enlace_buscado = buscado;
+    } else {
+        ultimo.enlace_buscado = true;
+        ultimo.enlace = l.enlace_pdf;
     }
     if (DESCARGAR_PDF) {
+        volver_a_la_tabla();
         descargar_archivo_fila(d, q, fila, FileKind::PDF, es_emitidos ? nombre_pdf_emitido : clave, clave, ruc_dest,
-                               year_consulta, month_consulta, tipo_tabla_actual, total_esperado, tally);
+                               year_consulta, month_consulta, tipo_tabla_actual, total_esperado, tally, ultimo);
     }
 }
 
 Fin Corrida::trabajar_filas(const std::vector<Element>& filas)
 {
-    int r_idx = 0;
-    for (const Element& fila : filas) {
-        ++r_idx;
+    lectura_siguiente.reset();
+    for (std::size_t i = 0; i < filas.size(); ++i) {
+        const Element& fila = filas[i];
+        const int r_idx = int(i) + 1;
         if (stop_pedido()) {
             detenido();
             return Fin::Resumen;
         }
         if (en_pausa()) {
             pause->wait();
+            lectura_siguiente.reset(); // read before the pause: the page may have changed since
             if (stop_pedido()) {
                 detenido();
                 return Fin::Resumen;
             }
         }
+        ++filas_trabajadas;
         try {
-            trabajar_fila(fila);
+            LecturaFila l = lectura_siguiente ? std::move(*lectura_siguiente) : leer_fila(fila);
+            lectura_siguiente.reset();
+            trabajar_fila(fila, std::move(l), i + 1 < filas.size() ? &filas[i + 1] : nullptr);
         } catch (const std::exception& e) {
             error(QStringLiteral("Error procesando fila %1: %2").arg(QString::number(r_idx), texto_de(e)));
         }
     }
+    lectura_siguiente.reset();
     return Fin::Seguir;
 }
 
@@ -330,6 +489,10 @@ Fin Corrida::paginar()
             info(QStringLiteral("No se encontró botón de siguiente página."));
             return Fin::Resumen;
         }
+
+        paso = QStringLiteral("leer la página mostrada");
+        const portal::MarcaPagina antes = portal::marca_de_pagina(d, loc);
+        paginas_trabajadas.push_back(antes);
 
         paso = QStringLiteral("pulsar el botón de siguiente página");
         info(QStringLiteral("Paginando a página %1...").arg(pagina + 1));
@@ -356,10 +519,29 @@ Fin Corrida::paginar()
             }
         }
 
+        // The fixed wait is only the minimum: a loaded portal takes longer to show the next page.
+        paso = QStringLiteral("esperar la página nueva");
+        const portal::CambioPagina cambio = portal::esperar_cambio_de_pagina(d, antes);
+        if (cambio == portal::CambioPagina::SinCambio) {
+            paginacion_detenida(QStringLiteral("La tabla no pasó a la página %1 en %2 s (sigue en la página %3)")
+                                    .arg(QString::number(pagina + 1), QString::number(portal::LIMITE_CAMBIO_PAGINA),
+                                         QString::number(pagina)));
+            return Fin::Resumen;
+        }
+
         paso = QStringLiteral("localizar la tabla de la página nueva");
         loc = portal::find_table_anywhere(d);
         if (!loc.found())
             return Fin::Resumen;
+        // A page is never worked twice: a "next" that never shows as disabled brings the same page back.
+        bool repetida = cambio == portal::CambioPagina::Repetida;
+        const portal::MarcaPagina nueva = portal::marca_de_pagina(d, loc);
+        for (const portal::MarcaPagina& vista : paginas_trabajadas)
+            repetida = repetida || vista.misma_pagina(nueva);
+        if (repetida) {
+            paginacion_detenida(QStringLiteral("La página %1 repite una página ya procesada").arg(pagina + 1));
+            return Fin::Resumen;
+        }
         tipo_tabla_actual = loc.label;
         ++pagina;
         info(QStringLiteral("Paginación exitosa. Procesando página %1...").arg(pagina));
@@ -377,13 +559,13 @@ void Corrida::bucle_de_paginas()
 {
     for (;;) {
         std::vector<Element> filas;
-        if (inicio_de_pagina(filas) == Fin::Resumen)
-            return;
-        if (trabajar_filas(filas) == Fin::Resumen)
-            return;
-        if (paginar() == Fin::Resumen)
-            return;
+        if (inicio_de_pagina(filas) == Fin::Resumen || trabajar_filas(filas) == Fin::Resumen
+            || paginar() == Fin::Resumen)
+            break;
     }
+    // Pages before the one the run began on were never worked.
+    if (pagina_1_fallida && !fallidas_contadas && !detenida)
+        paginacion_detenida(QStringLiteral("La tabla no volvió a la página 1"));
 }
 
 void Corrida::resumen()

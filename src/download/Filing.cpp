@@ -2,6 +2,7 @@
 
 #include "core/Pacing.h"
 #include "core/UserFolders.h"
+#include "download/FolderWatch.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -193,11 +195,44 @@ QString DEST_BASE()
 #endif
 }
 
-std::optional<QString> wait_latest_finished_file(const QString& folder, double timeout)
+namespace {
+
+bool es_marcador(const QString& name)
+{
+    return name.endsWith(QStringLiteral(".crdownload"), Qt::CaseInsensitive);
+}
+
+std::pair<qint64, qint64> estado_de(const QFileInfo& fi)
+{
+    return {fi.size(), fi.lastModified().toMSecsSinceEpoch()};
+}
+
+} // namespace
+
+MarcadoresParciales marcadores_parciales(const QString& folder)
+{
+    MarcadoresParciales out;
+    for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+        if (es_marcador(fi.fileName()))
+            out.por_nombre[fi.fileName()] = estado_de(fi);
+    return out;
+}
+
+std::optional<QString> wait_latest_finished_file(const QString& folder, double timeout,
+                                                 const MarcadoresParciales* antes_del_clic)
 {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
     const QDir dir(folder);
+    // Set up before the first look, so a name that appears after it wakes the wait at once.
+    FolderWatch watch(folder);
+    // A marker that was there before the click and has not changed since is not this download.
+    const auto en_curso = [&](const QFileInfo& fi) {
+        if (!antes_del_clic)
+            return true;
+        const auto it = antes_del_clic->por_nombre.find(fi.fileName());
+        return it == antes_del_clic->por_nombre.end() || it->second != estado_de(fi);
+    };
     while (clock::now() < deadline) {
         const QFileInfoList all = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
         bool in_progress = false;
@@ -205,11 +240,15 @@ std::optional<QString> wait_latest_finished_file(const QString& folder, double t
         QFileInfoList xmls;
         for (const QFileInfo& fi : all) {
             const QString name = fi.fileName();
-            if (name.endsWith(QStringLiteral(".crdownload"), Qt::CaseInsensitive)) {
-                in_progress = true;
-                break;
+            if (es_marcador(name)) {
+                if (en_curso(fi)) {
+                    in_progress = true;
+                    break;
+                }
+                continue;
             }
-            if (fi.isHidden() || !fi.isFile())
+            // An empty file is never a finished document (a name reserved or cut short under load).
+            if (fi.isHidden() || !fi.isFile() || fi.size() == 0)
                 continue;
             // Any letter case, as on Windows, so "K.XML" and "K.Pdf" count everywhere.
             if (name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
@@ -231,7 +270,9 @@ std::optional<QString> wait_latest_finished_file(const QString& folder, double t
             if (newest)
                 return newest->absoluteFilePath();
         }
-        core::Pacing::sleep(0.5);
+        // Woken by any change of names; the folder is looked at again at least every half second.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        watch.wait(std::min(left, core::Pacing::limit(0.5)) + std::chrono::milliseconds(1));
     }
     return std::nullopt;
 }

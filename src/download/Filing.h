@@ -2,7 +2,9 @@
 
 #include <QString>
 
+#include <map>
 #include <optional>
+#include <utility>
 
 namespace velarix::download {
 
@@ -13,8 +15,19 @@ QString TEMP_DOWNLOADS_DIR();
 QString DEST_BASE();
 inline constexpr int WAIT_DOWNLOAD_TIMEOUT = 180;
 
-// Newest finished PDF or XML in the folder, or nothing when the time ran out.
-std::optional<QString> wait_latest_finished_file(const QString& folder, double timeout = WAIT_DOWNLOAD_TIMEOUT);
+// The partial-download markers (".crdownload") in a folder, each with its size and modification
+// time, as they were at one moment.
+struct MarcadoresParciales {
+    std::map<QString, std::pair<qint64, qint64>> por_nombre; // name -> (size, mtime in ms)
+};
+MarcadoresParciales marcadores_parciales(const QString& folder);
+
+// Newest finished PDF or XML in the folder, or nothing when the time ran out. A partial download
+// holds the answer back while it is running. Given the markers seen just before the click, only a
+// marker that began after it, or one that has changed since, counts as running: a stale marker left
+// by a download that never finished (and that could not be removed) holds nothing back.
+std::optional<QString> wait_latest_finished_file(const QString& folder, double timeout = WAIT_DOWNLOAD_TIMEOUT,
+                                                 const MarcadoresParciales* antes_del_clic = nullptr);
 QString normalize_filename(const QString& name);
 QString get_unique_filename(const QString& dst_dir, const QString& filebase, const QString& ext);
 // Returns the path where the file now lies. Throws std::runtime_error on a file-system failure,

@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 namespace velarix::download {
@@ -37,34 +39,57 @@ KindInfo kind_info(FileKind kind)
             &RunTally::total_fallidos_pdf};
 }
 
-// Leaves subfolders alone; a file that cannot be removed is passed over.
+std::atomic<bool (*)(const QString&)> g_remove_fails{nullptr};
+
+// Leaves subfolders alone; a file that cannot be removed (on Windows, one the browser still holds
+// open) is passed over.
 void vaciar_carpeta_temporal(const QString& folder)
 {
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& fi : files)
+    for (const QFileInfo& fi : files) {
+        if (auto fails = g_remove_fails.load(); fails && fails(fi.absoluteFilePath()))
+            continue;
         QFile::remove(fi.absoluteFilePath());
+    }
 }
 
 } // namespace
 
-std::optional<webdriver::Element> _enlace_de_fila(const webdriver::Element& row, FileKind kind)
+QStringList _opciones_de_enlace(FileKind kind)
 {
     const KindInfo k = kind_info(kind);
     const QString match = QStringLiteral("[") + k.link_cond + QStringLiteral("]");
     const QString clickable = QStringLiteral("[self::a or self::button or self::input or @onclick]");
     // A cell or row wrapper may carry a click handler of its own, hence the innermost one.
-    const QString choices[] = {
+    return {
         k.link_xpath + QStringLiteral("[contains(@id,'") + k.link_id + QStringLiteral("')]"),
         k.link_xpath + clickable + QStringLiteral("[not(.//*") + match + clickable + QStringLiteral(")]"),
         k.link_xpath + QStringLiteral("[not(.//*") + match + QStringLiteral(")]"),
         k.link_xpath,
     };
-    for (const QString& xpath : choices) {
-        const auto found = row.find_elements(By::xpath(xpath));
-        if (!found.empty())
-            return found.front();
+}
+
+const QString& _js_elegir_enlace()
+{
+    // The first element of the first expression that matches anything, as the driver's own
+    // XPath look-ups find it (document order), in one exchange instead of one per expression.
+    static const QString fn = QStringLiteral(R"JS(function (row, choices) {
+    for (var i = 0; i < choices.length; ++i) {
+        var r = row.ownerDocument.evaluate(choices[i], row, null, 9 /* FIRST_ORDERED_NODE_TYPE */, null);
+        if (r.singleNodeValue) return r.singleNodeValue;
     }
-    return std::nullopt;
+    return null;
+})JS");
+    return fn;
+}
+
+std::optional<webdriver::Element> _enlace_de_fila(const webdriver::Element& row, FileKind kind)
+{
+    webdriver::Session& s = row.session();
+    static const QString script =
+        QStringLiteral("/* enlace de fila */\nreturn (") + _js_elegir_enlace() + QStringLiteral(")(arguments[0], arguments[1]);");
+    return s.as_element(
+        s.execute_script(script, QJsonArray{row.to_json(), QJsonArray::fromStringList(_opciones_de_enlace(kind))}));
 }
 
 core::ProgressRecord _registro_progreso(const RunTally& tally, int total_esperado)
@@ -81,12 +106,15 @@ core::ProgressRecord _registro_progreso(const RunTally& tally, int total_esperad
 void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queue, const webdriver::Element& row,
                             FileKind kind, const QString& filebase, const QString& clave, const QString& ruc_dest,
                             const QString& year_consulta, const QString& month_consulta,
-                            const QString& tipo_tabla_actual, int total_esperado, RunTally& tally)
+                            const QString& tipo_tabla_actual, int total_esperado, RunTally& tally, const PasoFila& paso)
 {
     const KindInfo k = kind_info(kind);
     const QString key_start = clave.left(20);
 
-    if (row.find_elements(By::xpath(k.link_xpath)).empty()) {
+    // The chosen link exists exactly when the link expression matches anything.
+    std::optional<webdriver::Element> primero =
+        paso.enlace_buscado ? paso.enlace : _enlace_de_fila(row, kind);
+    if (!primero) {
         ++(tally.*k.fallidos);
         return;
     }
@@ -98,12 +126,15 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
     for (int i = 0; i < max_reintentos && !filed; ++i) {
         QString destino;
         try {
-            const auto link = _enlace_de_fila(row, kind);
+            // The first attempt follows the look-up just made; a later one looks again.
+            const auto link = i == 0 ? primero : _enlace_de_fila(row, kind);
             if (!link)
                 break;
+            // Markers already there (a download that never finished) do not hold this wait back.
+            const MarcadoresParciales antes = marcadores_parciales(temp_dir);
             portal::click_js(driver, *link);
             // The limit is scaled with every other wait, so tests can shorten it.
-            const auto got = wait_latest_finished_file(temp_dir, core::Pacing::scaled(WAIT_DOWNLOAD_TIMEOUT));
+            const auto got = wait_latest_finished_file(temp_dir, core::Pacing::scaled(WAIT_DOWNLOAD_TIMEOUT), &antes);
             if (!got || QFileInfo(*got).suffix().toLower() != k.ext)
                 continue;
             destino = move_to_ruc_year_month(*got, ruc_dest, year_consulta, month_consulta, filebase, k.ext,
@@ -130,14 +161,14 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
                            QStringLiteral("%1 OK -> %2").arg(k.word, QFileInfo(destino).fileName()));
         ++(tally.*k.ok);
         log_queue.put(QStringLiteral("progress"), _registro_progreso(tally, total_esperado));
-        if (portal::verificar_error_servidor(driver)) {
+        if (portal::verificar_error_servidor_sin_salir(driver, paso.salio_del_marco)) {
             log_queue.put_text(QStringLiteral("error"),
                                QStringLiteral("Error del servidor detectado después de descargar %1. "
                                               "Esperando antes de continuar...")
                                    .arg(k.word));
             core::Pacing::sleep(5.0);
         }
-        core::Pacing::sleep(0.8);
+        core::Pacing::sleep_with(0.8, paso.en_la_pausa, paso.adelanto);
     }
 
     if (!filed) {
@@ -146,5 +177,12 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
                            QStringLiteral("%1 no detectado (clave %2...)").arg(k.word, key_start));
     }
 }
+
+namespace test_hooks {
+void set_remove_fails(bool (*fails)(const QString& path))
+{
+    g_remove_fails.store(fails);
+}
+} // namespace test_hooks
 
 } // namespace velarix::download

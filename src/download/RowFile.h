@@ -5,6 +5,10 @@
 
 #include <QString>
 
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
 #include <optional>
 
 namespace velarix::download {
@@ -43,6 +47,24 @@ core::ProgressRecord _registro_progreso(const RunTally& tally, int total_esperad
 // input, or an element with an onclick handler), else the innermost match, else the first match.
 // Nothing when the expression matches nothing.
 std::optional<webdriver::Element> _enlace_de_fila(const webdriver::Element& row, FileKind kind);
+// Those expressions in their order of preference, for a look-up made in one exchange.
+QStringList _opciones_de_enlace(FileKind kind);
+// A page-script function (row, expressions) that makes that choice inside the page.
+const QString& _js_elegir_enlace();
+
+// What the run hands a file step besides the row.
+struct PasoFila {
+    // A choice of the kind's link just made by the caller (nothing: no match): the step's first
+    // look-up and its first attempt go by it instead of asking the page twice more.
+    bool enlace_buscado = false;
+    std::optional<webdriver::Element> enlace;
+    // Reads the caller's next step needs, made at the end of the 0.8 s pause after a filed file,
+    // starting about `adelanto` before it ends; they must not throw.
+    std::function<void()> en_la_pausa;
+    std::chrono::microseconds adelanto{0};
+    // Set when the server check had to leave the table's frame for the top document.
+    bool* salio_del_marco = nullptr;
+};
 
 // Downloads and files one file of one row, with up to three attempts. Updates the tally so that
 // the file counts exactly once (filed or failed). Failures outside the attempts (the first link
@@ -50,6 +72,13 @@ std::optional<webdriver::Element> _enlace_de_fila(const webdriver::Element& row,
 void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queue, const webdriver::Element& row,
                             FileKind kind, const QString& filebase, const QString& clave, const QString& ruc_dest,
                             const QString& year_consulta, const QString& month_consulta,
-                            const QString& tipo_tabla_actual, int total_esperado, RunTally& tally);
+                            const QString& tipo_tabla_actual, int total_esperado, RunTally& tally,
+                            const PasoFila& paso = {});
+
+namespace test_hooks {
+// Emptying the temporary folder leaves every file for which this answers true, as Windows does
+// with a file the browser still holds open. Null: every file is removed.
+void set_remove_fails(bool (*fails)(const QString& path));
+} // namespace test_hooks
 
 } // namespace velarix::download

@@ -1,14 +1,18 @@
 #include "portal/QueryContext.h"
 
 #include "core/Pacing.h"
+#include "portal/PageTurn.h"
 #include "portal/QueryPatterns.h"
 #include "portal/TableLocator.h"
 #include "portal/Vocabulary.h"
 
 #include <QDate>
+#include <QJsonArray>
 #include <QJsonValue>
 
 #include <exception>
+#include <stdexcept>
+#include <vector>
 
 namespace velarix::portal {
 
@@ -293,16 +297,59 @@ std::pair<QString, QString> detectar_anio_mes_consulta(webdriver::Session& drive
     return {anio_actual(), mes_actual()}; // a month without its year is no period
 }
 
+namespace {
+
+// The server-error rule run inside the page, on the very texts the driver would send back for
+// the top document (the serialised document that "page source" answers, and the title); only the
+// answer crosses the connection. Lower-casing is the full Unicode mapping on both sides. From a
+// frame of the page's own origin it reads the top document just the same.
+const QString SCRIPT_ERROR_SERVIDOR = QStringLiteral(R"JS(/* error del servidor */
+var doc = window.top.document;
+var src = new XMLSerializer().serializeToString(doc).toLowerCase();
+var markers = arguments[0];
+for (var i = 0; i < markers.length; ++i)
+    if (src.indexOf(markers[i]) >= 0) return true;
+var t = String(doc.title).toLowerCase();
+return t.indexOf('error') >= 0 && (t.indexOf('500') >= 0 || t.indexOf('jboss') >= 0);)JS");
+
+std::optional<bool> error_servidor_por_script(webdriver::Session& driver)
+{
+    const QJsonValue v =
+        driver.execute_script(SCRIPT_ERROR_SERVIDOR, QJsonArray{QJsonArray::fromStringList(pat::errores_servidor())});
+    return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
+}
+
+} // namespace
+
 bool verificar_error_servidor(webdriver::Session& driver)
 {
     try {
         driver.switch_to_default_content();
+        try {
+            if (const auto e = error_servidor_por_script(driver))
+                return *e;
+        } catch (const webdriver::JavascriptError&) {
+            // a page that breaks the script is read the long way
+        }
         if (pat::es_error_servidor(driver.page_source(), QString()))
             return true;
         return pat::es_error_servidor(QString(), driver.title());
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool verificar_error_servidor_sin_salir(webdriver::Session& driver, bool* salio)
+{
+    try {
+        if (const auto e = error_servidor_por_script(driver))
+            return *e;
+    } catch (const std::exception&) {
+        // a frame of another origin, a frame that is gone, a page that breaks the script
+    }
+    if (salio)
+        *salio = true;
+    return verificar_error_servidor(driver);
 }
 
 int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queue)
@@ -317,8 +364,11 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
             const auto first = driver.find_elements(By::css(vocab::CSS_FIRST_PAGE));
             if (!first.empty() && driver.find_elements(By::css(vocab::CSS_FIRST_PAGE_DISABLED)).empty()) {
                 post(log_queue, QStringLiteral("info"), QStringLiteral("Conteo: navegando a página 1..."));
+                const MarcaPagina antes = marca_de_pagina(driver, t);
                 click_js(driver, first.front());
                 core::Pacing::sleep(2.0);
+                // The count must not go on while its own click is still turning the page.
+                const CambioPagina cambio = esperar_cambio_de_pagina(driver, antes);
                 driver.switch_to_default_content();
                 t = find_table_anywhere(driver);
                 if (!t.found()) {
@@ -326,6 +376,9 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                          QStringLiteral("No se pudo re-obtener la tabla después de navegar a página 1"));
                     return 0;
                 }
+                if (cambio != CambioPagina::Nueva)
+                    throw std::runtime_error(
+                        QStringLiteral("la tabla no volvió a la página 1 en %1 s").arg(LIMITE_CAMBIO_PAGINA).toStdString());
             }
         } catch (const std::exception& e) {
             post(log_queue, QStringLiteral("warning"),
@@ -334,55 +387,16 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
 
         int total = 0;
         int pagina = 1;
-        QString primera_fila_anterior;
-
-        // The rows of the page shown and the text of the first one; rows that are being replaced
-        // at this moment (stale) are read again after a pause.
-        struct Pagina {
-            int filas = 0;
-            QString primera;
-        };
-        auto leer_pagina = [&]() -> std::optional<Pagina> {
-            for (int intento = 0;; ++intento) {
-                driver.switch_to_default_content();
-                t = find_table_anywhere(driver);
-                if (!t.body)
-                    return std::nullopt;
-                const auto filas = t.body->find_elements(By::xpath(vocab::XPATH_DATA_ROWS));
-                try {
-                    return Pagina{int(filas.size()), filas.empty() ? QString() : filas.front().text()};
-                } catch (const webdriver::StaleElementReferenceError&) {
-                    if (intento >= 2)
-                        throw;
-                    core::Pacing::sleep(1.5);
-                }
-            }
-        };
+        std::vector<MarcaPagina> contadas;
 
         while (true) {
             try {
-                auto leida = leer_pagina();
-                if (!leida)
+                driver.switch_to_default_content();
+                t = find_table_anywhere(driver);
+                if (!t.body)
                     return total;
-
-                // A click that did not turn the page shows the same first row again. One more
-                // wait gives a slow answer its chance before the count stops.
-                if (pagina > 1 && !leida->primera.isEmpty() && leida->primera == primera_fila_anterior) {
-                    core::Pacing::sleep(1.5);
-                    leida = leer_pagina();
-                    if (!leida)
-                        return total;
-                    if (!leida->primera.isEmpty() && leida->primera == primera_fila_anterior) {
-                        post(log_queue, QStringLiteral("warning"),
-                             QStringLiteral("El paginador no avanzó después de la página %1; "
-                                            "conteo detenido con %2 documentos")
-                                 .arg(pagina - 1)
-                                 .arg(total));
-                        return total;
-                    }
-                }
-                const int filas = leida->filas;
-
+                const int filas = int(t.body->find_elements(By::xpath(vocab::XPATH_DATA_ROWS)).size());
+                const MarcaPagina marca = marca_de_pagina(driver, t);
                 total += filas;
                 post(log_queue, QStringLiteral("info"),
                      QStringLiteral("Contando documentos: página %1, %2 documentos, total acumulado: %3")
@@ -403,9 +417,34 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                              .arg(total));
                     return total;
                 }
-                primera_fila_anterior = leida->primera;
+                contadas.push_back(marca);
                 click_js(driver, next.front());
                 core::Pacing::sleep(1.5);
+                // The count never returns while its own click is still turning the page, and never
+                // counts a page twice (a "next" control that never shows as disabled).
+                const CambioPagina cambio = esperar_cambio_de_pagina(driver, marca);
+                bool repetida = cambio == CambioPagina::Repetida;
+                if (cambio == CambioPagina::Nueva) {
+                    const MarcaPagina nueva = marca_de_pagina(driver, find_table_anywhere(driver));
+                    for (const MarcaPagina& vista : contadas)
+                        repetida = repetida || vista.misma_pagina(nueva);
+                }
+                if (cambio == CambioPagina::SinCambio) {
+                    post(log_queue, QStringLiteral("warning"),
+                         QStringLiteral("El paginador no pasó a la página %1 en %2 s; conteo detenido con %3 documentos")
+                             .arg(pagina + 1)
+                             .arg(LIMITE_CAMBIO_PAGINA)
+                             .arg(total));
+                    return total;
+                }
+                if (repetida) {
+                    post(log_queue, QStringLiteral("warning"),
+                         QStringLiteral("El paginador no avanzó después de la página %1; "
+                                        "conteo detenido con %2 documentos")
+                             .arg(pagina)
+                             .arg(total));
+                    return total;
+                }
                 ++pagina;
             } catch (const std::exception& e) {
                 post(log_queue, QStringLiteral("warning"),

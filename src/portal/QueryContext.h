@@ -14,6 +14,11 @@ std::optional<QString> detectar_ruc_consulta(webdriver::Session& driver);
 // Always a (year, month) pair; falls back to the current local date.
 std::pair<QString, QString> detectar_anio_mes_consulta(webdriver::Session& driver);
 bool verificar_error_servidor(webdriver::Session& driver);
+// The same check asked from the document the browser is in (the table's frame, or the top
+// document), so a run working a framed table need not leave the frame for it. Where the top
+// document cannot be read from there, it is verificar_error_servidor itself, and *salio is set:
+// the browser is then in the top document.
+bool verificar_error_servidor_sin_salir(webdriver::Session& driver, bool* salio = nullptr);
 // Messages go to the queue only when one is given.
 int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queue = nullptr);
 

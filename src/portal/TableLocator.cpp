@@ -99,21 +99,43 @@ HeaderMap get_header_index_map(const Element& table_el)
 QString cell_text(const Element& td)
 {
     const auto wrappers = td.find_elements(By::css(vocab::CSS_CELL_WRAPPER));
-    QString t = (wrappers.empty() ? td.text() : wrappers.front().text()).trimmed();
+    return _texto_de_celda(wrappers.empty() ? td.text() : wrappers.front().text());
+}
+
+QString _texto_de_celda(const QString& visible_text)
+{
+    QString t = visible_text.trimmed();
     const qsizetype nl = t.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
     if (nl >= 0)
         t.truncate(nl);
     return t.trimmed();
 }
 
+bool _clic_entregado(const webdriver::WebDriverError& e)
+{
+    // Our own limit on the answer, or the driver's limit on what the click set going: either way
+    // the browser took the click.
+    return dynamic_cast<const webdriver::TimeoutError*>(&e)
+        || (dynamic_cast<const webdriver::TransportError*>(&e) && e.error() == QLatin1String("timeout"));
+}
+
 void click_js(Session& drv, const Element& el)
 {
     try {
         el.click();
-    } catch (const std::exception&) {
-        // Covered, out of view or not interactable: fire the element's click handler directly.
-        drv.execute_script(QStringLiteral("arguments[0].click();"), QJsonArray{el.to_json()});
+        return;
+    } catch (const webdriver::ElementClickInterceptedError&) {
+    } catch (const webdriver::ElementNotInteractableError&) {
+    } catch (const webdriver::StaleElementReferenceError&) {
+    } catch (const webdriver::WebDriverError& e) {
+        // A click that timed out was delivered: a second, script click would request the same
+        // document again. Any other failure is not a refusal and reaches the caller.
+        if (_clic_entregado(e))
+            return;
+        throw;
     }
+    // Refused (covered, out of view, not interactable, replaced): fire the element's click handler directly.
+    drv.execute_script(QStringLiteral("arguments[0].click();"), QJsonArray{el.to_json()});
 }
 
 } // namespace velarix::portal

@@ -39,6 +39,12 @@ HeaderMap get_header_index_map(const Element& table_el);
 HeaderMap header_map_from_texts(const QStringList& header_texts);
 std::optional<int> find_idx(const HeaderMap& header_map, const QStringList& candidates, std::optional<int> default_idx);
 QString cell_text(const Element& td);
+// What cell_text makes of the visible text of the cell's wrapper (or of the cell itself).
+QString _texto_de_celda(const QString& visible_text);
+// An ordinary click; only a click the browser refused (intercepted, not interactable, stale) is
+// repeated as a script click. A click whose command timed out counts as delivered.
 void click_js(Session& drv, const Element& el);
+// True for a failed command that still reached the browser (it timed out).
+bool _clic_entregado(const webdriver::WebDriverError& e);
 
 } // namespace velarix::portal

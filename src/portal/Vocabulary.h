@@ -15,6 +15,7 @@ inline const QString CSS_FIRST_PAGE = QStringLiteral(".ui-paginator-first, .ui-i
 inline const QString CSS_FIRST_PAGE_DISABLED = QStringLiteral(".ui-paginator-first.ui-state-disabled");
 inline const QString CSS_NEXT_DISABLED = QStringLiteral(".ui-paginator-next.ui-state-disabled");
 inline const QString CSS_NEXT_CLICK = QStringLiteral(".ui-icon.ui-icon-seek-next");
+inline const QString CSS_CURRENT_PAGE = QStringLiteral(".ui-paginator-page.ui-state-active");
 
 // What the query readers look at.
 inline const QString XPATH_INPUTS_TEXTO = QStringLiteral("//input[@type='text' or @type='hidden']");

@@ -12,6 +12,8 @@ namespace {
 
 const QLatin1String kElementKey("element-6066-11e4-a52e-4f735466cecf");
 
+std::atomic<CommandObserver> g_command_observer{nullptr};
+
 QString path_part(const QString& s)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(s));
@@ -173,8 +175,26 @@ QJsonValue Session::command(const QString& method, const QString& path_after_ses
         m = Connection::Method::Delete;
     else
         throw InvalidArgumentError(QStringLiteral("invalid argument"), QStringLiteral("unknown method %1").arg(method));
+    const CommandObserver observer = g_command_observer.load(std::memory_order_relaxed);
+    const auto start = observer ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    bool ok = false;
+    struct Report {
+        CommandObserver observer;
+        const QString& method;
+        const QString& path;
+        const QJsonValue& body;
+        std::chrono::steady_clock::time_point start;
+        const bool& ok;
+        ~Report()
+        {
+            if (observer)
+                observer(CommandTrace{method, path, body, start, std::chrono::steady_clock::now(), ok});
+        }
+    } report{observer, method, path_after_session, body, start, ok};
     try {
-        return m_conn->request(m, QStringLiteral("/session/") + m_session_id + path_after_session, body);
+        QJsonValue v = m_conn->request(m, QStringLiteral("/session/") + m_session_id + path_after_session, body);
+        ok = true;
+        return v;
     } catch (const WebDriverError&) {
         // A command caught by quit() on another thread meets a driver that is gone or going
         // (a browser already closed under it answers "chrome not reachable").
@@ -187,6 +207,11 @@ QJsonValue Session::command(const QString& method, const QString& path_after_ses
 void Session::set_command_timeout(std::chrono::milliseconds t)
 {
     m_conn->set_command_timeout(t);
+}
+
+void Session::set_command_observer(CommandObserver observer)
+{
+    g_command_observer.store(observer);
 }
 
 void Session::navigate(const QString& url)

@@ -18,6 +18,16 @@ namespace velarix::webdriver {
 class Connection;
 class Session;
 
+// One command as sent, for benchmarks that want to see where a run's time goes.
+struct CommandTrace {
+    const QString& method;
+    const QString& path;  // after "/session/{id}"
+    const QJsonValue& body;
+    std::chrono::steady_clock::time_point start, end;
+    bool ok;
+};
+using CommandObserver = void (*)(const CommandTrace&);
+
 // Locator strategies of the W3C protocol. An id lookup is sent as a CSS attribute selector,
 // so ids with colons ("frmPrincipal:tablaCompRecibidos_data") work.
 struct By {
@@ -105,6 +115,9 @@ public:
 
     // Bounded time for one exchange with the driver (a dead driver never hangs a caller forever).
     void set_command_timeout(std::chrono::milliseconds t);
+
+    // Called after every command of every session; none by default. Benchmarks only.
+    static void set_command_observer(CommandObserver observer);
 
 protected:
     Session(std::shared_ptr<Connection> conn, QString session_id);

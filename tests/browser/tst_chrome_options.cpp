@@ -44,6 +44,8 @@ private slots:
         QTest::newRow("pdf downloaded") << "plugins.always_open_pdf_externally" << QJsonValue(true);
         QTest::newRow("notifications blocked") << "profile.default_content_setting_values.notifications" << QJsonValue(2);
         QTest::newRow("popups default") << "profile.default_content_settings.popups" << QJsonValue(0);
+        QTest::newRow("automatic downloads allowed")
+            << "profile.default_content_setting_values.automatic_downloads" << QJsonValue(1);
     }
     void prefs()
     {
@@ -52,7 +54,7 @@ private slots:
         test::TestEnv env;
         const QString dl = env.root() + QStringLiteral("/dl");
         const auto o = _create_chrome_options(dl, QStringLiteral("/p"), user_agent());
-        QCOMPARE(o.prefs.size(), 7);
+        QCOMPARE(o.prefs.size(), 8);
         QVERIFY2(o.prefs.contains(key), qPrintable(key));
         if (value.isNull())
             QCOMPARE(o.prefs.value(key), QJsonValue(QDir::toNativeSeparators(dl)));

@@ -77,9 +77,49 @@ private slots:
         Pacing::reset_slept();
         QCOMPARE(Pacing::limit(45).count(), 450);
         Pacing::sleep(2.0);
+        Pacing::poll(0.5);
         QVERIFY(qAbs(Pacing::slept_seconds() - 0.02) < 1e-6);
+        QVERIFY(qAbs(Pacing::polled_seconds() - 0.005) < 1e-6); // polling is not a fixed pause
         Pacing::set_scale(old);
         QCOMPARE(Pacing::limit(45).count(), 45000);
+    }
+
+    void pause_with_reads_is_never_shorter_data()
+    {
+        QTest::addColumn<int>("lead_ms");
+        QTest::addColumn<int>("read_ms");
+        QTest::addColumn<bool>("throws");
+        QTest::newRow("reads within the lead") << 100 << 10 << false;
+        QTest::newRow("reads longer than the lead") << 5 << 150 << false;
+        QTest::newRow("lead longer than the pause") << 1000 << 10 << false;
+        QTest::newRow("reads that fail") << 50 << 10 << true;
+    }
+    void pause_with_reads_is_never_shorter()
+    {
+        QFETCH(int, lead_ms);
+        QFETCH(int, read_ms);
+        QFETCH(bool, throws);
+        using clock = std::chrono::steady_clock;
+        const double old = Pacing::scale();
+        Pacing::set_scale(0.1);
+        Pacing::reset_slept();
+        const auto t0 = clock::now();
+        clock::time_point read_at{};
+        Pacing::sleep_with(
+            3.0,
+            [&] {
+                read_at = clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(read_ms));
+                if (throws)
+                    throw std::runtime_error("stale");
+            },
+            std::chrono::milliseconds(lead_ms));
+        const auto t1 = clock::now();
+        Pacing::set_scale(old);
+        QVERIFY(read_at >= t0);
+        QVERIFY(read_at + std::chrono::milliseconds(read_ms) <= t1);
+        QVERIFY(t1 - t0 >= std::chrono::milliseconds(300));
+        QVERIFY(qAbs(Pacing::slept_seconds() - 0.3) < 1e-6); // counted as the designed pause
     }
 };
 

@@ -96,6 +96,8 @@ DownloadHarness::DownloadHarness()
     m_driver = start_test_browser(download::TEMP_DOWNLOADS_DIR());
 }
 
+DownloadHarness::DownloadHarness(std::shared_ptr<webdriver::Session> driver) : m_driver(std::move(driver)) {}
+
 DownloadHarness::~DownloadHarness()
 {
     if (m_driver) {

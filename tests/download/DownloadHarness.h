@@ -44,6 +44,8 @@ class DownloadHarness {
 public:
     // Starts the browser; call with the TestEnv already in place.
     DownloadHarness();
+    // Runs on a browser built elsewhere (the product's own build, say); the harness quits it.
+    explicit DownloadHarness(std::shared_ptr<webdriver::Session> driver);
     ~DownloadHarness();
 
     std::shared_ptr<webdriver::Session> driver() const { return m_driver; }

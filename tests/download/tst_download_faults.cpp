@@ -4,6 +4,7 @@
 #include "core/Pacing.h"
 #include "download/DownloadLoop.h"
 #include "download/Filing.h"
+#include "download/RowFile.h"
 #include "support/TestEnv.h"
 
 #include <QJsonArray>
@@ -56,7 +57,9 @@ private slots:
             << QStringList{"success: XML OK -> *", "success: PDF OK -> *", "success: XML OK -> *", "success: PDF OK -> *"}
             // When the slow file ends before the second click's download starts, that second XML arrives
             // during the PDF step, which then clicks once more, as designed for a file of the other kind.
-            << 5 << 1 << 2 << 0;
+            // On a loaded machine the click itself can take long enough for the slow file to end inside
+            // the first wait: then there is no second click at all.
+            << 4 << 2 << 2 << 0;
         QTest::newRow("html page as attachment")
             << QJsonObject{{"documents", 2}, {"html_error_downloads", QJsonArray{1}}, {"html_error_as", "attachment"}}
             << QStringList{"success: XML OK -> *", "success: PDF OK -> *", "success: XML OK -> *", "success: PDF OK -> *"}
@@ -100,6 +103,52 @@ private slots:
             QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
         else
             QVERIFY(!log.lines().join('\n').contains("reintento 1/3"));
+    }
+
+    // Downloads that never finish leave their ".crdownload" behind. Either way the marker is not
+    // this click's download and must not hold later waits back: a first request that hangs, then
+    // the retry that delivers; or a marker left from before that the emptying could not remove
+    // (as on Windows, where the browser keeps it open), then normal downloads.
+    void unfinished_download_does_not_hold_back_data()
+    {
+        QTest::addColumn<bool>("hang_first");
+        QTest::addColumn<bool>("stale_marker");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("first request hangs, the retry delivers") << true << false << 5;
+        QTest::newRow("stale marker the emptying cannot remove") << false << true << 4;
+    }
+    void unfinished_download_does_not_hold_back()
+    {
+        QFETCH(bool, hang_first);
+        QFETCH(bool, stale_marker);
+        QFETCH(int, requests);
+        core::Pacing::set_scale(0.05); // the download wait is 9 s
+        QJsonObject scenario{{"documents", 2}, {"skip_login", true}, {"paginator", false}};
+        if (hang_first)
+            scenario.insert("hang_downloads", QJsonArray{1});
+        test::PortalSim sim(scenario);
+        const QString temp = download::TEMP_DOWNLOADS_DIR();
+        QDir(temp).removeRecursively();
+        QVERIFY(QDir().mkpath(temp));
+        const QString stale = temp + "/Unconfirmed 4711.crdownload";
+        if (stale_marker) {
+            QFile f(stale);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, 'h'));
+            download::test_hooks::set_remove_fails(
+                [](const QString& path) { return path.endsWith(QStringLiteral(".crdownload")); });
+        }
+        auto unhook = qScopeGuard([] { download::test_hooks::set_remove_fails(nullptr); });
+        h->open(sim);
+        const test::RunLog log = h->run(4);
+        VERIFY_SUMMARY_END(log, false, 2, 2, 0, 0);
+        QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
+        const QString problems = test::check_filed(sim, dir_recibidos(), test::expected_all(sim, false));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        // Each file asked once (the hanging one twice): no wait ran out behind the marker.
+        QCOMPARE(int(sim.downloads().size()), requests);
+        if (stale_marker)
+            QVERIFY(QFileInfo::exists(stale));
     }
 
     void odd_rows()

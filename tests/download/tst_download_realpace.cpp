@@ -36,13 +36,11 @@ private slots:
                                                    test::expected_all(sim, false));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
 
-        // The fixed waits of this run: 2 s after the first-page click, 1 s in the period reader,
-        // 0.8 s after each of 6 files, 0.5 s between the XML and the PDF of 3 rows, 2.5 s after
-        // the page turn; the download wait adds whole 0.5 s polls on top.
+        // The fixed waits of this run, each once and whole: 2 s after the first-page click, 1 s in
+        // the period reader, 0.8 s after each of 6 files, 0.5 s between the XML and the PDF of 3
+        // rows, 2.5 s after the page turn. Reads made inside a pause do not shorten it.
         const qint64 fixed_us = 2'000'000 + 1'000'000 + 6 * 800'000 + 3 * 500'000 + 2'500'000;
-        const qint64 slept_us = std::llround(core::Pacing::slept_seconds() * 1e6);
-        QVERIFY2(slept_us >= fixed_us, qPrintable(QString::number(slept_us)));
-        QCOMPARE((slept_us - fixed_us) % 500'000, qint64(0));
+        QCOMPARE(std::llround(core::Pacing::slept_seconds() * 1e6), fixed_us);
     }
 };
 

@@ -1,6 +1,7 @@
 // The download folders, the finished-download wait on real files, and filing without overwriting.
 #include "core/Pacing.h"
 #include "download/Filing.h"
+#include "download/FolderWatch.h"
 #include "support/TestEnv.h"
 
 #include <QtTest>
@@ -487,6 +488,46 @@ private slots:
         QCOMPARE(QFileInfo(*got).size(), 8 * 4096);
     }
 
+    // Only a download of this click holds the answer back: a marker that began after the click,
+    // or one that changed since. A stale one (a download that never finished and could not be
+    // removed) does not.
+    void markers_seen_before_the_click_data()
+    {
+        QTest::addColumn<bool>("snapshot");  // the markers before the click are given
+        QTest::addColumn<QString>("after");  // what happens after the click: "", "grows", "new marker"
+        QTest::addColumn<bool>("returned");  // the finished file comes back
+        QTest::newRow("stale marker") << true << "" << true;
+        QTest::newRow("stale marker that grows again") << true << "grows" << false;
+        QTest::newRow("marker begun after the click") << true << "new marker" << false;
+        QTest::newRow("stale marker, nothing known of the click") << false << "" << false;
+    }
+    void markers_seen_before_the_click()
+    {
+        QFETCH(bool, snapshot);
+        QFETCH(QString, after);
+        QFETCH(bool, returned);
+        velarix::test::TestEnv env;
+        const QString dir = env.root() + QStringLiteral("/dl");
+        QVERIFY(QDir().mkpath(dir));
+        const QString stale = dir + QStringLiteral("/Unconfirmed 4711.crdownload");
+        write_file(stale, QByteArray(2048, 'h'));
+        set_mtime(stale, QDateTime::currentDateTime().addSecs(-300));
+        const MarcadoresParciales antes = marcadores_parciales(dir);
+        QCOMPARE(int(antes.por_nombre.size()), 1);
+        if (after == QStringLiteral("grows")) {
+            QFile f(stale);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("more");
+        } else if (after == QStringLiteral("new marker")) {
+            write_file(dir + QStringLiteral("/K.xml.crdownload"), "part");
+        }
+        write_file(dir + QStringLiteral("/K.pdf"), "%PDF");
+        const OptStr got = wait_latest_finished_file(dir, 1.0, snapshot ? &antes : nullptr);
+        QCOMPARE(got.has_value(), returned);
+        if (returned)
+            QCOMPARE(*got, dir + QStringLiteral("/K.pdf"));
+    }
+
     void only_html_times_out()
     {
         velarix::test::TestEnv env;
@@ -523,6 +564,9 @@ private slots:
             << QStringLiteral("3.xml");
         QTest::newRow("other files are not candidates")
             << QStringList{"old.pdf", "new.html", "newer.txt"} << QList<int>{100, 10, 1} << QStringLiteral("old.pdf");
+        // Each file holds its own name; "empty" stands for a newer XML with no bytes at all.
+        QTest::newRow("an empty file is not a finished document")
+            << QStringList{"old.pdf", "empty"} << QList<int>{100, 1} << QStringLiteral("old.pdf");
     }
     void newest_is_returned()
     {
@@ -534,7 +578,12 @@ private slots:
         QVERIFY(QDir().mkpath(dir));
         const QDateTime now = QDateTime::currentDateTime();
         for (int i = 0; i < names.size(); ++i) {
-            write_file(dir + '/' + names[i], names[i].toUtf8());
+            if (names[i] == QStringLiteral("empty")) {
+                names[i] = QStringLiteral("new.xml");
+                write_file(dir + '/' + names[i], QByteArray());
+            } else {
+                write_file(dir + '/' + names[i], names[i].toUtf8());
+            }
             set_mtime(dir + '/' + names[i], now.addSecs(-ages[i]));
         }
         const OptStr got = wait_latest_finished_file(dir, 5);
@@ -559,6 +608,69 @@ private slots:
     }
 };
 
+class TestFolderWatch : public QObject {
+    Q_OBJECT
+private slots:
+    void wakes_on_name_changes_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("wakes");
+        QTest::newRow("final name created") << QStringLiteral("create k.pdf") << true;
+        QTest::newRow("marker renamed to the final name") << QStringLiteral("rename k.xml.crdownload k.xml") << true;
+        QTest::newRow("file removed") << QStringLiteral("remove old.pdf") << true;
+        QTest::newRow("file moved out") << QStringLiteral("moveout old.pdf") << true;
+        QTest::newRow("empty file written") << QStringLiteral("write empty.pdf") << true;
+        QTest::newRow("change in another folder") << QStringLiteral("create ../other/k.pdf") << false;
+        QTest::newRow("nothing") << QString() << false;
+    }
+    // The change is made before the wait starts: it must not be lost.
+    void wakes_on_name_changes()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, wakes);
+        velarix::test::TestEnv env;
+        const QString dir = env.root() + QStringLiteral("/dl");
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(QDir().mkpath(env.root() + QStringLiteral("/other")));
+        write_file(dir + QStringLiteral("/old.pdf"), "old");
+        write_file(dir + QStringLiteral("/k.xml.crdownload"), "part");
+        write_file(dir + QStringLiteral("/empty.pdf"), "");
+        FolderWatch watch(dir);
+#ifdef __linux__
+        QVERIFY(watch.notifies());
+#endif
+        const QStringList a = action.split(QLatin1Char(' '));
+        if (a[0] == QLatin1String("create") || a[0] == QLatin1String("write"))
+            write_file(dir + '/' + a[1], "x");
+        else if (a[0] == QLatin1String("rename"))
+            QVERIFY(QFile::rename(dir + '/' + a[1], dir + '/' + a[2]));
+        else if (a[0] == QLatin1String("remove"))
+            QVERIFY(QFile::remove(dir + '/' + a[1]));
+        else if (a[0] == QLatin1String("moveout"))
+            QVERIFY(QFile::rename(dir + '/' + a[1], env.root() + '/' + a[1]));
+        if (!watch.notifies())
+            QSKIP("no folder notification here: the wait polls");
+        QCOMPARE(watch.wait(std::chrono::milliseconds(300)), wakes);
+        // Taken: the same change does not wake a second wait.
+        QCOMPARE(watch.wait(std::chrono::milliseconds(50)), false);
+    }
+
+    void wakes_a_waiting_thread()
+    {
+        velarix::test::TestEnv env;
+        FolderWatch watch(env.root());
+        if (!watch.notifies())
+            QSKIP("no folder notification here: the wait polls");
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            write_file(env.root() + QStringLiteral("/k.pdf"), "x");
+        });
+        const bool woke = watch.wait(std::chrono::seconds(20));
+        writer.join();
+        QVERIFY(woke);
+    }
+};
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -570,6 +682,7 @@ int main(int argc, char** argv)
     run(TestDirection());
     run(TestMoveToRucYearMonth());
     run(TestWaitLatestFinishedFile());
+    run(TestFolderWatch());
     return status;
 }
 

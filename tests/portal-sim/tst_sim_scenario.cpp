@@ -38,6 +38,20 @@ private slots:
         QCOMPARE(s.columns()[3].title, QStringLiteral("Clave de acceso / Nro. de autorización"));
     }
 
+    void paging_and_click_faults_are_read()
+    {
+        const Scenario d = parse_scenario("{}");
+        QVERIFY(d.page_delay_ms.empty() && !d.next_never_disabled && d.covered_links.empty());
+        QCOMPARE(d.delay_for_page(1), 300);
+        const Scenario s = parse_scenario(R"({"documents": 120, "ajax_delay_ms": 40,
+            "page_delay_ms": {"2": 4000, "3": 0}, "next_never_disabled": true, "covered_links": [0, 7]})");
+        QCOMPARE(s.delay_for_page(1), 40);
+        QCOMPARE(s.delay_for_page(2), 4000);
+        QCOMPARE(s.delay_for_page(3), 0);
+        QVERIFY(s.next_never_disabled);
+        QCOMPARE(s.covered_links, (std::set<int>{0, 7}));
+    }
+
     void every_switch_is_read()
     {
         const Scenario s = parse_scenario(R"({
@@ -137,6 +151,14 @@ private slots:
         QTest::newRow("header field") << QByteArray(R"({"headers": [{"title": "A", "field": "monto"}]})")
                                       << QStringLiteral("headers[0].field");
         QTest::newRow("bool as number") << QByteArray(R"({"no_ids": 1})") << QStringLiteral("\"no_ids\"");
+        QTest::newRow("delay of a page beyond last") << QByteArray(R"({"documents": 60, "page_delay_ms": {"3": 100}})")
+                                                     << QStringLiteral("page_delay_ms.3");
+        QTest::newRow("page delay too long") << QByteArray(R"({"page_delay_ms": {"1": 60001}})")
+                                             << QStringLiteral("page_delay_ms.1");
+        QTest::newRow("covered row beyond documents") << QByteArray(R"({"documents": 5, "covered_links": [5]})")
+                                                      << QStringLiteral("covered_links[0]");
+        QTest::newRow("next never disabled as text") << QByteArray(R"({"next_never_disabled": "yes"})")
+                                                     << QStringLiteral("\"next_never_disabled\"");
     }
     void bad_input_is_refused()
     {

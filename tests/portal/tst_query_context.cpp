@@ -3,6 +3,7 @@
 
 #include "core/Pacing.h"
 #include "portal/QueryContext.h"
+#include "portal/QueryPatterns.h"
 #include "portal/TableLocator.h"
 #include "support/PortalSim.h"
 
@@ -11,6 +12,7 @@
 
 using namespace velarix;
 using OptStr = std::optional<QString>;
+namespace patterns = velarix::portal::patterns;
 Q_DECLARE_METATYPE(QJsonObject)
 
 namespace {
@@ -18,9 +20,10 @@ test::PortalFixture* g_fx = nullptr;
 int g_page = 0;
 
 // Each case gets its own address, so the browser never shows a cached page.
-void show(const QString& body, const QString& title = QStringLiteral("SRI en línea"))
+void show(const QString& body, const QString& title = QStringLiteral("SRI en línea"),
+          const QString& path = QStringLiteral("/p"))
 {
-    g_fx->show(QStringLiteral("/p%1").arg(++g_page),
+    g_fx->show(path + QString::number(++g_page),
                QStringLiteral("<!doctype html><html><head><meta charset='utf-8'><title>%1</title></head>"
                               "<body>%2</body></html>")
                    .arg(title, body));
@@ -265,14 +268,74 @@ private slots:
         QTest::newRow("title error 500") << "<p>Lo sentimos</p>" << "Error 500" << true;
         QTest::newRow("title error alone") << "<p>Lo sentimos</p>" << "Error" << false;
         QTest::newRow("ordinary query page") << "<table><tr><td>1</td></tr></table>" << "Comprobantes" << false;
+        QTest::newRow("dotted capital I is no plain i") << "<h1>ERROR İNTERNO DEL SERVIDOR</h1>" << "SRI" << false;
+        QTest::newRow("capital letters beyond ASCII") << "<h1>ÉRROR INTERNO DEL SERVIDOR</h1>" << "SRI" << false;
+        QTest::newRow("marker in an attribute") << "<div data-x='Internal Server Error'>ok</div>" << "SRI" << true;
+        QTest::newRow("marker written after loading")
+            << "<p id='m'></p><script>document.getElementById('m').textContent='JBoss Web';</script>" << "SRI"
+            << true;
+        QTest::newRow("marker only inside a frame's own page")
+            << "<iframe srcdoc='&lt;p&gt;ok&lt;/p&gt;'></iframe><script>"
+               "document.querySelector('iframe').onload=function(){this.contentDocument.body.textContent="
+               "'HTTP Status '+(499+1);};</script>"
+            << "SRI" << false;
+        QTest::newRow("no title, at an address that names the error") << "<p>Lo sentimos</p>" << "" << false;
+        QTest::newRow("title set by the page") << "<script>document.title='Error 500';</script>" << "SRI" << true;
     }
     void sees_server_error()
     {
         QFETCH(QString, body);
         QFETCH(QString, title);
         QFETCH(bool, error);
-        show(body, title);
+        // The title-less case lives at an address that names the error.
+        show(body, title, title.isEmpty() ? QStringLiteral("/error-500-") : QStringLiteral("/p"));
+        if (body.contains(QLatin1String("iframe")))
+            QTest::qWait(300);
         QCOMPARE(portal::verificar_error_servidor(*g_fx->browser), error);
+        // The same answer as the driver's page source and title give, read in full.
+        auto& d = *g_fx->browser;
+        d.switch_to_default_content();
+        QCOMPARE(patterns::es_error_servidor(d.page_source(), d.title()), error);
+    }
+
+    void asks_from_inside_a_frame_data()
+    {
+        QTest::addColumn<bool>("marker");
+        QTest::addColumn<bool>("same_origin");
+        QTest::newRow("error, frame of the page's origin") << true << true;
+        QTest::newRow("no error, frame of the page's origin") << false << true;
+        QTest::newRow("error, frame of another origin") << true << false;
+        QTest::newRow("no error, frame of another origin") << false << false;
+    }
+    // Answers for the top document from inside the frame; only a frame it cannot read the top
+    // document from makes it leave, and then it says so.
+    void asks_from_inside_a_frame()
+    {
+        QFETCH(bool, marker);
+        QFETCH(bool, same_origin);
+        const QString frame_path = QStringLiteral("/marco%1").arg(++g_page);
+        g_fx->pages.add(frame_path, "text/html; charset=utf-8", "<p>tabla</p>");
+        QString frame_url = g_fx->pages.url(frame_path);
+        if (!same_origin)
+            frame_url.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+        show(QStringLiteral("<p>%1</p><iframe src='%2'></iframe>")
+                 .arg(marker ? QStringLiteral("HTTP Status 500") : QStringLiteral("Comprobantes"), frame_url));
+        auto& d = *g_fx->browser; // the page's load includes its frame's
+        d.switch_to_frame(0);
+        bool salio = false;
+        QCOMPARE(portal::verificar_error_servidor_sin_salir(d, &salio), marker);
+        QCOMPARE(salio, !same_origin);
+        const bool in_top = d.execute_script(QStringLiteral("return window === window.top;")).toBool();
+        QCOMPARE(in_top, !same_origin);
+    }
+
+    void leaves_a_frame_for_the_top_document()
+    {
+        show(QStringLiteral("<p>HTTP Status 500</p><iframe srcdoc='&lt;p&gt;marco&lt;/p&gt;'></iframe>"));
+        auto& d = *g_fx->browser;
+        d.switch_to_frame(0);
+        QCOMPARE(portal::verificar_error_servidor(d), true);
+        QCOMPARE(d.execute_script(QStringLiteral("return window === window.top;")).toBool(), true);
     }
 
 };

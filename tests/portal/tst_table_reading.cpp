@@ -12,6 +12,13 @@
 #include <QJsonArray>
 #include <QtTest>
 
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 using namespace velarix;
 using webdriver::By;
 
@@ -282,6 +289,28 @@ private slots:
         QCOMPARE(hits.size(), 1);
         QCOMPARE(hits[0].toBool(), trusted);
     }
+
+    // The form's answer comes after the click's limit (1 s here): the click was delivered, so no
+    // script click may post the form a second time.
+    void timed_out_click_is_not_repeated()
+    {
+        const auto posts = std::make_shared<std::atomic<int>>(0);
+        g_fx->pages.add_handler(QStringLiteral("/lento"), [posts](const httplib::Request&, httplib::Response& res) {
+            ++*posts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            res.set_content("<html><body>listo</body></html>", "text/html");
+        });
+        show(QStringLiteral("<form method='post' action='/lento'><button id='b'>Enviar</button></form>"));
+        drv().set_command_timeout(std::chrono::seconds(1));
+        auto restore = qScopeGuard([] { drv().set_command_timeout(std::chrono::seconds(60)); });
+        portal::click_js(drv(), drv().find_element(By::id(QStringLiteral("b"))));
+        restore.dismiss();
+        drv().set_command_timeout(std::chrono::seconds(60));
+        // The next command waits in the driver until the click's answer has come.
+        QTRY_COMPARE_WITH_TIMEOUT(drv().execute_script(QStringLiteral("return document.body.innerText;")).toString(),
+                                  QStringLiteral("listo"), 10000);
+        QCOMPARE(posts->load(), 1);
+    }
 };
 
 class TestContarTotalDocumentos : public QObject {
@@ -320,10 +349,19 @@ private slots:
         QTest::newRow("slow page answers")
             << scenario({{"documents", 45}, {"page_size", 20}, {"ajax_delay_ms", 450}}) << 45
             << QStringList{page(1, 20, 20), page(2, 20, 40), page(3, 5, 45)};
-        // Answers slower than one page wait (0.375 s here) but quicker than two.
-        QTest::newRow("slow page answers")
-            << scenario({{"documents", 45}, {"page_size", 20}, {"ajax_delay_ms", 450}}) << 45
-            << QStringList{page(1, 20, 20), page(2, 20, 40), page(3, 5, 45)};
+        // Every turn far slower than the fixed waits (0.5 s and 0.375 s here), inside the limit (7.5 s).
+        QTest::newRow("pages slower than the fixed waits")
+            << scenario({{"documents", 45}, {"page_size", 20}, {"start_page", -1},
+                         {"page_delay_ms", QJsonObject{{"1", 1500}, {"2", 1500}, {"3", 1500}}}})
+            << 45 << QStringList{go1, page(1, 20, 20), page(2, 20, 40), page(3, 5, 45)};
+        QTest::newRow("next never disabled")
+            << scenario({{"documents", 40}, {"page_size", 20}, {"next_never_disabled", true}}) << 40
+            << QStringList{page(1, 20, 20), page(2, 20, 40),
+                           "warning: El paginador no avanzó después de la página 2; conteo detenido con 40 documentos"};
+        QTest::newRow("a page that never comes")
+            << scenario({{"documents", 45}, {"page_size", 20}, {"page_delay_ms", QJsonObject{{"3", 9000}}}}) << 40
+            << QStringList{page(1, 20, 20), page(2, 20, 40),
+                           "warning: El paginador no pasó a la página 3 en 30 s; conteo detenido con 40 documentos"};
         QTest::newRow("empty result") << scenario({{"documents", 0}}) << 0 << QStringList{page(1, 0, 0)};
         QTest::newRow("no paginator") << scenario({{"documents", 7}, {"paginator", false}}) << 7
                                       << QStringList{page(1, 7, 7)};

@@ -101,6 +101,12 @@ QString row_html(const Scenario& s, Kind kind, const Document& d, const std::vec
     QString h = QStringLiteral("<tr data-ri=\"%1\" class=\"ui-widget-content %2\" role=\"row\">")
                     .arg(d.row)
                     .arg(d.row % 2 ? QStringLiteral("ui-datatable-odd") : QStringLiteral("ui-datatable-even"));
+    // A covered link takes no ordinary click (another element would receive it); a script click still reaches it.
+    const bool covered = s.covered_links.count(d.row) > 0;
+    const QString capa = covered ? QStringLiteral("<div class=\"capa-cubierta\" style=\"position:absolute;left:0;top:0;"
+                                                  "right:0;bottom:0;z-index:5\"></div>")
+                                 : QString();
+    const char* link_style = covered ? "text-align:center;position:relative" : "text-align:center";
     for (const Column& c : cols) {
         switch (c.field) {
         case Field::Numero: h += cell(QString::number(d.row + 1)); break;
@@ -115,12 +121,12 @@ QString row_html(const Scenario& s, Kind kind, const Document& d, const std::vec
         case Field::Iva: h += cell(d.iva, "text-align:right"); break;
         case Field::ImporteTotal: h += cell(d.importe_total, "text-align:right"); break;
         case Field::Xml:
-            h += cell(d.has_xml_link ? link(prefix + QStringLiteral("lnkXml"), "Descargar XML", ICON_XML, "XML") : QString(),
-                      "text-align:center");
+            h += cell(d.has_xml_link ? link(prefix + QStringLiteral("lnkXml"), "Descargar XML", ICON_XML, "XML") + capa : QString(),
+                      link_style);
             break;
         case Field::Pdf:
-            h += cell(d.has_pdf_link ? link(prefix + QStringLiteral("lnkPdf"), "Descargar PDF", ICON_PDF, "PDF") : QString(),
-                      "text-align:center");
+            h += cell(d.has_pdf_link ? link(prefix + QStringLiteral("lnkPdf"), "Descargar PDF", ICON_PDF, "PDF") + capa : QString(),
+                      link_style);
             break;
         case Field::Vacio: h += cell(QString()); break;
         }
@@ -181,7 +187,7 @@ const char* const SCRIPT = R"JS(
           var pag = document.querySelector('.ui-paginator');
           if (pag && d.paginator) pag.outerHTML = d.paginator;
           showError(d.error);
-        }, C.ajaxDelay);
+        }, typeof d.delay === 'number' ? d.delay : C.ajaxDelay);
       })
       .catch(function () { busy = false; });
   }
@@ -322,7 +328,8 @@ QString paginator_html(const Scenario& s, Kind kind, int p)
                  .arg(k == p ? QStringLiteral(" ui-state-active") : QString())
                  .arg(k);
     h += QStringLiteral("</span>");
-    h += control("ui-paginator-next", "ui-icon-seek-next", std::min(p + 1, n), p >= n);
+    // A portal whose "next" never shows as disabled asks for the last page again when clicked there.
+    h += control("ui-paginator-next", "ui-icon-seek-next", std::min(p + 1, n), p >= n && !s.next_never_disabled);
     h += control("ui-paginator-last", "ui-icon-seek-end", n, p >= n);
     return h + QStringLiteral("</div>");
 }

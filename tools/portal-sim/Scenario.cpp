@@ -27,6 +27,7 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("xml_upper_ext"), QStringLiteral("tipo_serie"), QStringLiteral("counterpart_name"),
     QStringLiteral("headers"),
     QStringLiteral("no_ids"),
+    QStringLiteral("page_delay_ms"), QStringLiteral("next_never_disabled"), QStringLiteral("covered_links"),
 };
 
 constexpr int MAX_SERIAL = 1000000;
@@ -225,6 +226,12 @@ int Scenario::first_page() const
 std::vector<Column> Scenario::columns() const
 {
     return headers.empty() ? default_columns(kind) : headers;
+}
+
+int Scenario::delay_for_page(int page) const
+{
+    const auto it = page_delay_ms.find(page);
+    return it != page_delay_ms.end() ? it->second : ajax_delay_ms;
 }
 
 std::optional<SlowDownload> Scenario::slow_for(int serial) const
@@ -438,6 +445,21 @@ Scenario parse_scenario(const QByteArray& json)
             s.headers.push_back({title, f});
         }
     }
+    if (has("page_delay_ms")) {
+        const QJsonObject po = to_object(QStringLiteral("page_delay_ms"), val("page_delay_ms"));
+        for (auto it = po.begin(); it != po.end(); ++it) {
+            const QString k = QStringLiteral("page_delay_ms.") + it.key();
+            bool ok = false;
+            const int page = it.key().toInt(&ok);
+            if (!ok || page < 1 || page > s.page_count())
+                fail(k, QStringLiteral("\"%1\" no es una página 1..%2").arg(it.key()).arg(s.page_count()));
+            s.page_delay_ms[page] = int(to_int(k, it.value(), 0, 60000));
+        }
+    }
+    if (has("next_never_disabled"))
+        s.next_never_disabled = to_bool(QStringLiteral("next_never_disabled"), val("next_never_disabled"));
+    if (has("covered_links"))
+        s.covered_links = to_int_set(QStringLiteral("covered_links"), val("covered_links"), 0, last_row);
     return s;
 }
 

@@ -94,6 +94,11 @@ struct Scenario {
     std::vector<Column> headers; // empty = the portal's own set for the kind
     bool no_ids = false;
 
+    // Paging and clicking faults of a loaded or odd portal.
+    std::map<int, int> page_delay_ms; // page -> delay before the page script shows it
+    bool next_never_disabled = false;
+    std::set<int> covered_links;      // rows whose links lie under a transparent layer
+
     // Pages of the result; 1 for an empty one, and 1 when there is no paginator (all rows shown).
     int page_count() const;
     int rows_per_page() const;
@@ -102,6 +107,8 @@ struct Scenario {
     QString kind_name() const { return kind == Kind::Recibidos ? QStringLiteral("recibidos") : QStringLiteral("emitidos"); }
     std::vector<Column> columns() const;
     std::optional<SlowDownload> slow_for(int serial) const;
+    // How long the page script waits before it shows page p.
+    int delay_for_page(int page) const;
 };
 
 std::vector<Column> default_columns(Kind kind);

@@ -69,7 +69,9 @@ int int_param(const httplib::Request& req, const char* name, int fallback)
 }
 
 constexpr size_t MAX_TOKENS = 2000;
-constexpr int ERROR_LEAD_MS = 300;
+// The error panel leads a download's last bytes by this much: the run checks as soon as the file
+// is filed, and a loaded machine runs the page's polling late.
+constexpr int ERROR_LEAD_MS = 1000;
 
 } // namespace
 
@@ -398,7 +400,7 @@ struct PortalServer::State {
                     return send_json(res, QJsonObject{{QStringLiteral("pagina"), p}}, 404);
                 const bool has_documents = int_param(req, "anio", 0) == s.year && int_param(req, "mes", 0) == s.month;
                 const auto err = has_documents ? page_error(p) : std::nullopt;
-                QJsonObject out{{QStringLiteral("error"), error_json(err)}};
+                QJsonObject out{{QStringLiteral("error"), error_json(err)}, {QStringLiteral("delay"), s.delay_for_page(p)}};
                 if (err != ErrorMode::Page) {
                     out.insert(QStringLiteral("tbody"), tbody_rows_html(s, kind, has_documents, p));
                     out.insert(QStringLiteral("paginator"), s.paginator ? paginator_html(s, kind, p) : QString());

@@ -1,0 +1,100 @@
+#include "DownloadHarness.h"
+#include "RunChecks.h"
+
+#include "core/Pacing.h"
+#include "portal/QueryContext.h"
+#include "support/TestEnv.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+using namespace velarix;
+
+// Page turns that the fixed waits do not cover: a loaded portal that turns slowly, a page that
+// never comes, and a "next" control that never shows as disabled. Every page is worked once, and
+// a run cut short never looks complete.
+class TestDownloadPaging : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TestEnv> env;
+    std::unique_ptr<test::DownloadHarness> h;
+
+private slots:
+    void initTestCase()
+    {
+        env = std::make_unique<test::TestEnv>();
+        h = std::make_unique<test::DownloadHarness>();
+    }
+    void cleanupTestCase()
+    {
+        h.reset();
+        env.reset();
+    }
+    void init()
+    {
+        test::clear_dest_base();
+        // Fixed waits of 0.2 s (first page) and 0.25 s (next page), a turn limit of 3 s.
+        core::Pacing::set_scale(0.1);
+    }
+
+    void paging_data()
+    {
+        QTest::addColumn<QJsonObject>("scenario");
+        QTest::addColumn<int>("counted");  // what the count before the run finds, or -1: no count, 24 expected
+        QTest::addColumn<int>("worked");   // rows filed, from row 0
+        QTest::addColumn<int>("failed");   // rows counted as failed, per kind
+        QTest::addColumn<QString>("warning");
+
+        // The count starts on the last page, as after an earlier count; every turn takes 1.5 s.
+        QTest::newRow("pages slower than the fixed waits")
+            << QJsonObject{{"documents", 12}, {"start_page", -1},
+                           {"page_delay_ms", QJsonObject{{"1", 1500}, {"2", 1500}, {"3", 1500}}}}
+            << 12 << 12 << 0 << QString();
+        QTest::newRow("a page that never comes")
+            << QJsonObject{{"documents", 12}, {"page_delay_ms", QJsonObject{{"3", 6000}}}} << -1 << 8 << 4
+            << "La tabla no pasó a la página 3 en 30 s (sigue en la página 2); paginación detenida. "
+               "4 filas sin procesar se cuentan como fallidas.";
+        QTest::newRow("next never disabled")
+            << QJsonObject{{"documents", 8}, {"next_never_disabled", true}} << 8 << 8 << 0
+            << "La página 3 repite una página ya procesada; paginación detenida.";
+    }
+    void paging()
+    {
+        QFETCH(QJsonObject, scenario);
+        QFETCH(int, counted);
+        QFETCH(int, worked);
+        QFETCH(int, failed);
+        QFETCH(QString, warning);
+        scenario.insert("skip_login", true);
+        scenario.insert("page_size", 4);
+        test::PortalSim sim(scenario);
+        h->open(sim);
+        int total = 24;
+        if (counted >= 0) {
+            QCOMPARE(portal::contar_total_documentos(*h->driver()), counted);
+            total = counted * 2;
+        }
+        const test::RunLog log = h->run(total);
+        VERIFY_SUMMARY_END(log, false, worked, worked, failed, failed);
+
+        // Each page worked once, in order, and only the rows of the pages shown.
+        std::vector<std::pair<int, QString>> files;
+        for (int r = 0; r < worked; ++r)
+            files.insert(files.end(), {{r, "xml"}, {r, "pdf"}});
+        const QString problems = test::check_filed(sim, dir_recibidos(), expected_rows(sim, files));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        const QJsonArray asked = sim.downloads();
+        QCOMPARE(int(asked.size()), 2 * worked);
+        for (int i = 0; i < int(asked.size()); ++i)
+            QCOMPARE(asked[i].toObject().value("row").toInt(), i / 2);
+        QCOMPARE(log.count_kind("error"), 0);
+        const QStringList warnings = log.texts("warning");
+        const QStringList want = warning.isEmpty() ? QStringList{} : QStringList{warning};
+        // The summary's own failure lines follow the paging warning.
+        QCOMPARE(warnings.mid(0, want.size()), want);
+        QCOMPARE(int(warnings.size()), want.size() + (failed > 0 ? 2 : 0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadPaging)
+#include "tst_download_paging.moc"
