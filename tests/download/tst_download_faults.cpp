@@ -49,6 +49,10 @@ private slots:
         QTest::addColumn<int>("slack");    // more requests that timing may bring
         QTest::addColumn<int>("ok_xml");
         QTest::addColumn<int>("fail_xml");
+        // Chromium now and then holds a finished download back for 5-7 s before its final name shows
+        // (its download check, with no network here): a row that expects no timeout runs at a scale
+        // whose download wait outlasts that.
+        QTest::addColumn<double>("scale");
 
         // Scale 0.02 makes the 180 s limit 3.6 s; a body spread over 4.5 s outlasts the first wait and ends
         // well inside the second, even on a loaded machine.
@@ -59,11 +63,11 @@ private slots:
             // during the PDF step, which then clicks once more, as designed for a file of the other kind.
             // On a loaded machine the click itself can take long enough for the slow file to end inside
             // the first wait: then there is no second click at all.
-            << 4 << 2 << 2 << 0;
+            << 4 << 2 << 2 << 0 << 0.02;
         QTest::newRow("html page as attachment")
             << QJsonObject{{"documents", 2}, {"html_error_downloads", QJsonArray{1}}, {"html_error_as", "attachment"}}
             << QStringList{"success: XML OK -> *", "success: PDF OK -> *", "success: XML OK -> *", "success: PDF OK -> *"}
-            << 5 << 0 << 2 << 0;
+            << 5 << 0 << 2 << 0 << 0.05;
         QTest::newRow("html page instead of the file")
             << QJsonObject{{"documents", 2}, {"html_error_downloads", QJsonArray{1}}, {"html_error_as", "page"}}
             // The first attempt only times out (the page is gone, no file comes); the next two fail on
@@ -72,7 +76,7 @@ private slots:
                            "error: XML falló después de 3 intentos (clave KEY20...): *",
                            "warning: XML no detectado (clave KEY20...)", "error: Error procesando fila 1: *",
                            "error: Error procesando fila 2: *", "info: No se encontró botón de siguiente página."}
-            << 1 << 0 << 0 << 1;
+            << 1 << 0 << 0 << 1 << 0.02;
     }
     void download_faults()
     {
@@ -82,9 +86,10 @@ private slots:
         QFETCH(int, slack);
         QFETCH(int, ok_xml);
         QFETCH(int, fail_xml);
+        QFETCH(double, scale);
         scenario.insert("skip_login", true);
         scenario.insert("paginator", false);
-        core::Pacing::set_scale(0.02);
+        core::Pacing::set_scale(scale);
         test::PortalSim sim(scenario);
         lines.replaceInStrings("KEY20", clave_of(sim, 0).left(20));
         h->open(sim);
