@@ -105,15 +105,6 @@ void quit_quietly(const std::shared_ptr<webdriver::Session>& driver)
     }
 }
 
-fs::path fs_path(const QString& p)
-{
-#ifdef _WIN32
-    return fs::path(p.toStdWString());
-#else
-    return fs::path(QFile::encodeName(p).toStdString());
-#endif
-}
-
 void make_folder(const QString& path)
 {
     std::error_code ec;

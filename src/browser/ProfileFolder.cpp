@@ -21,10 +21,6 @@ namespace velarix::browser {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-const QLatin1String kProfileName("velarix_chrome_profile");
-
 fs::path fs_path(const QString& p)
 {
 #ifdef _WIN32
@@ -33,6 +29,10 @@ fs::path fs_path(const QString& p)
     return fs::path(QFile::encodeName(p).toStdString());
 #endif
 }
+
+namespace {
+
+const QLatin1String kProfileName("velarix_chrome_profile");
 
 void log(const core::LogCallback& cb, const QString& message, const QString& level)
 {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <filesystem>
+
 namespace velarix::browser {
 
 // Where the private Chrome profile lives, and how it is made and removed. The standard place is
@@ -11,6 +13,9 @@ namespace velarix::browser {
 // is shared, so the profile is used there only when it is a real folder (never a symbolic link)
 // owned by the current user, kept owner-only; otherwise the user's own private place is used:
 // {cache}/velarix/velarix_chrome_profile.
+
+// A path as the file system library takes it (UTF-16 on Windows, the local 8-bit form elsewhere).
+std::filesystem::path fs_path(const QString& p);
 
 // The standard place (no check). Throws core::FolderError without a temporary folder.
 QString standard_profile_path();
