@@ -2,9 +2,15 @@
 
 #include "browser/BuildDriver.h"
 #include "core/Pacing.h"
+#include "ui/ThemedMessageBox.h"
 
 #include <QProcess>
 #include <QPushButton>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 using namespace velarix;
 
@@ -36,6 +42,38 @@ QString window_named(const QString& title)
     return id;
 }
 
+// What a window manager sends when the title bar's close control is used: WM_DELETE_WINDOW.
+// Sent straight to the window, so it does not depend on which window has the focus.
+bool send_close_request(const QString& window)
+{
+    bool ok = false;
+    const xcb_window_t id = window.toUInt(&ok);
+    if (!ok)
+        return false;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(r);
+        return a;
+    };
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = id;
+    ev.type = atom("WM_PROTOCOLS");
+    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    ok = xcb_flush(c) > 0;
+    xcb_disconnect(c);
+    return ok;
+}
+
 } // namespace
 
 // The built program as a user runs it, under a window manager: "Iniciar sesión", "Iniciar
@@ -44,6 +82,7 @@ class TestSessionProgram : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::TestEnv> env;
+    QMap<QString, QPoint> m_question;
 
     // Where the controller's buttons sit in the window (the same code lays them out here).
     QMap<QString, QPoint> button_centres()
@@ -79,22 +118,33 @@ class TestSessionProgram : public QObject {
             20000);
     }
 
-    // The window manager's close (Alt+F4 on the active window), answered in the question box by
-    // keyboard: the first button ("OK") has the focus, Tab moves to "Cancelar". True once the box
-    // has taken the answer and gone.
+    // Where "OK" and "Cancelar" sit in the closing question (the same code lays the box out here).
+    QMap<QString, QPoint> question_button_centres()
+    {
+        QMap<QString, QPoint> out;
+        auto* box = new ui::ThemedMessageBox(nullptr, QStringLiteral("Salir"),
+                                             QStringLiteral("La descarga está en curso. ¿Deseas salir de todos modos?"),
+                                             QStringLiteral("warning"), {QStringLiteral("OK"), QStringLiteral("Cancelar")});
+        if (!QTest::qWaitForWindowExposed(box))
+            qWarning("the reference box was not exposed");
+        for (QPushButton* b : box->button_widgets)
+            out.insert(b->text(), b->mapTo(box, b->rect().center()));
+        box->on_button_click(0);
+        return out;
+    }
+
+    // The window's close control during the run, answered by a click on the question's button.
+    // True once the box has taken the answer and gone.
     bool close_and_answer(const QString& window, bool ok)
     {
-        if (!activate(window))
+        if (!send_close_request(window))
             return false;
-        xdo({"key", "--clearmodifiers", "alt+F4"});
         const QString box = window_named("Salir");
-        if (box.isEmpty() || !activate(box))
+        if (box.isEmpty())
             return false;
+        activate(box); // a click lands either way; the box holds the input grab
         QTest::qWait(300);
-        if (ok)
-            xdo({"key", "space"});
-        else
-            xdo({"key", "Tab", "space"});
+        click_at(box, m_question.value(ok ? QStringLiteral("OK") : QStringLiteral("Cancelar")));
         return test::wait_until([&] { return window_named_now("Salir").isEmpty(); }, 20000);
     }
 
@@ -121,6 +171,7 @@ private slots:
         test::UsersChromium users(env->root() + "/users-profile");
         QVERIFY(test::eventually([&] { return users.alive(); }));
         const auto centres = button_centres();
+        m_question = question_button_centres();
 
         test::PortalSim sim({{"documents", 8}, {"page_size", 4}, {"skip_login", true}, {"ajax_delay_ms", 0},
                              {"slow_downloads", QJsonObject{{"all", QJsonObject{{"during_ms", 1500}}}}}});
