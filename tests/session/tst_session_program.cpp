@@ -133,19 +133,28 @@ class TestSessionProgram : public QObject {
         return out;
     }
 
-    // The window's close control during the run, answered by a click on the question's button.
-    // True once the box has taken the answer and gone.
-    bool close_and_answer(const QString& window, bool ok)
+    // The window's close control during the run, answered by a click on the question's button;
+    // the box is raised and clicked again while it stays (another window may have come over it).
+    // Empty once the box has taken the answer and gone, else what went wrong.
+    QString close_and_answer(const QString& window, bool ok)
     {
         if (!send_close_request(window))
-            return false;
+            return QStringLiteral("the close request could not be sent");
         const QString box = window_named("Salir");
         if (box.isEmpty())
-            return false;
-        activate(box); // a click lands either way; the box holds the input grab
-        QTest::qWait(300);
-        click_at(box, m_question.value(ok ? QStringLiteral("OK") : QStringLiteral("Cancelar")));
-        return test::wait_until([&] { return window_named_now("Salir").isEmpty(); }, 20000);
+            return QStringLiteral("the question did not show");
+        const QPoint at = m_question.value(ok ? QStringLiteral("OK") : QStringLiteral("Cancelar"));
+        const bool gone = test::wait_until(
+            [&] {
+                if (window_named_now("Salir").isEmpty())
+                    return true;
+                xdo({"windowraise", box});
+                activate(box);
+                click_at(box, at);
+                return test::wait_until([&] { return window_named_now("Salir").isEmpty(); }, 3000);
+            },
+            30000);
+        return gone ? QString() : QStringLiteral("the question did not take the answer");
     }
 
     static QString window_named_now(const QString& title)
@@ -201,12 +210,18 @@ private slots:
                      120000),
                  qPrintable(QString::fromUtf8(program.readAll())));
 
-        QVERIFY2(close_and_answer(w, false), "the question was not answered");
+        {
+            const QString why = close_and_answer(w, false);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
         QVERIFY(!program.waitForFinished(3000));
         const qsizetype asked = sim.downloads().size();
         QVERIFY2(test::wait_until([&] { return sim.downloads().size() > asked; }, 30000), "the run did not go on");
 
-        QVERIFY2(close_and_answer(w, true), "the question was not answered");
+        {
+            const QString why = close_and_answer(w, true);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
         QVERIFY2(program.waitForFinished(30000), "the program did not end");
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
