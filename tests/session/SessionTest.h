@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/BrowserTestSupport.h"
+#include "core/Pacing.h"
 #include "session/SessionHarness.h"
 #include "support/Browser.h"
 #include "ui/Theme.h"
@@ -35,6 +36,35 @@ public:
 
 private:
     StartedProgram m_program;
+};
+
+// What each session suite sets up once: its own folders, a quick pace, the test switches, and a
+// Chromium of "the user's own" on another profile, which nothing of ours may touch.
+struct SessionSuite {
+    std::unique_ptr<TestEnv> env;
+    std::unique_ptr<UsersChromium> users;
+
+    // True once the user's Chromium runs.
+    bool start()
+    {
+        env = std::make_unique<TestEnv>();
+        core::Pacing::set_scale(0.15);
+        use_test_chrome_switches();
+        users = std::make_unique<UsersChromium>(env->root() + "/users-profile");
+        return eventually([&] { return users->alive(); });
+    }
+    // Empty when no process of ours is left and the user's Chromium still runs; else what is wrong.
+    QString leftovers()
+    {
+        if (!eventually([] { return own_chrome_count() == 0 && own_driver_count() == 0; }))
+            return QStringLiteral("a Chrome or ChromeDriver of ours was left behind");
+        return users->alive() ? QString() : QStringLiteral("the user's own Chromium was closed");
+    }
+    void finish()
+    {
+        users.reset();
+        env.reset();
+    }
 };
 
 // Lines of `all` that hold every wanted line in this order; empty when they all do.

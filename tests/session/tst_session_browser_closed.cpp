@@ -18,8 +18,7 @@ const QString RUC = QStringLiteral("1790012345001");
 class TestSessionBrowserClosed : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TestEnv> env;
-    std::unique_ptr<test::UsersChromium> users;
+    test::SessionSuite suite;
 
     // What the user does in Chrome: log in (the captcha is a sum), open the received documents
     // and run the query.
@@ -49,18 +48,13 @@ class TestSessionBrowserClosed : public QObject {
 private slots:
     void initTestCase()
     {
-        env = std::make_unique<test::TestEnv>();
-        core::Pacing::set_scale(0.15);
-        test::use_test_chrome_switches();
-        users = std::make_unique<test::UsersChromium>(env->root() + "/users-profile");
-        QVERIFY(test::eventually([&] { return users->alive(); }));
+        QVERIFY(suite.start());
     }
     void cleanupTestCase()
     {
-        QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
-        QVERIFY2(users->alive(), "the user's own Chromium was closed");
-        users.reset();
-        env.reset();
+        const QString left = suite.leftovers();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
+        suite.finish();
     }
 
     void closed_browser_then_open_again_and_download()
@@ -106,7 +100,7 @@ private slots:
         const QString problems = test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3),
                                                    test::expected_all(sim, false));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
-        QVERIFY(users->alive());
+        QVERIFY(suite.users->alive());
     }
 };
 

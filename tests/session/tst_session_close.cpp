@@ -13,22 +13,16 @@ using namespace velarix;
 class TestSessionClose : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TestEnv> env;
-    std::unique_ptr<test::UsersChromium> users;
+    test::SessionSuite suite;
 
 private slots:
     void initTestCase()
     {
-        env = std::make_unique<test::TestEnv>();
-        core::Pacing::set_scale(0.15);
-        test::use_test_chrome_switches();
-        users = std::make_unique<test::UsersChromium>(env->root() + "/users-profile");
-        QVERIFY(test::eventually([&] { return users->alive(); }));
+        QVERIFY(suite.start());
     }
     void cleanupTestCase()
     {
-        users.reset();
-        env.reset();
+        suite.finish();
     }
 
     void close_during_a_run()
@@ -62,8 +56,8 @@ private slots:
         }
         QCOMPARE(closed.count(), 1);
         QVERIFY(win.logged("info: Ventana de Chrome del script cerrada"));
-        QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
-        QVERIFY2(users->alive(), "the user's own Chromium was closed");
+        const QString left = suite.leftovers();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
     }
 };
 

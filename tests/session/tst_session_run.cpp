@@ -18,19 +18,14 @@ const QString OTRO_RUC = QStringLiteral("0990011223001");
 class TestSessionRun : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TestEnv> env;
-    std::unique_ptr<test::UsersChromium> users;
+    test::SessionSuite suite;
     std::unique_ptr<test::PortalSim> sim;
     std::unique_ptr<test::Window> win;
 
 private slots:
     void initTestCase()
     {
-        env = std::make_unique<test::TestEnv>();
-        core::Pacing::set_scale(0.15);
-        test::use_test_chrome_switches();
-        users = std::make_unique<test::UsersChromium>(env->root() + "/users-profile");
-        QVERIFY(test::eventually([&] { return users->alive(); }));
+        QVERIFY(suite.start());
         sim = std::make_unique<test::PortalSim>(QJsonObject{{"kind", "recibidos"}, {"documents", 11}, {"page_size", 4},
                                                             {"skip_login", true}, {"ajax_delay_ms", 0},
                                                             {"year", 2023}, {"month", 7}});
@@ -39,11 +34,10 @@ private slots:
     void cleanupTestCase()
     {
         win.reset();
-        QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
-        QVERIFY2(users->alive(), "the user's own Chromium was closed");
-        users.reset();
+        const QString left = suite.leftovers();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
         sim.reset();
-        env.reset();
+        suite.finish();
     }
 
     void received_run_over_three_pages()

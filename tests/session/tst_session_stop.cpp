@@ -19,24 +19,18 @@ const QString PRIMER_INTENTO = QStringLiteral("info: Iniciando Chrome (intento 1
 class TestSessionStop : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TestEnv> env;
-    std::unique_ptr<test::UsersChromium> users;
+    test::SessionSuite suite;
 
 private slots:
     void initTestCase()
     {
-        env = std::make_unique<test::TestEnv>();
-        core::Pacing::set_scale(0.15);
-        test::use_test_chrome_switches();
-        users = std::make_unique<test::UsersChromium>(env->root() + "/users-profile");
-        QVERIFY(test::eventually([&] { return users->alive(); }));
+        QVERIFY(suite.start());
     }
     void cleanupTestCase()
     {
-        QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
-        QVERIFY2(users->alive(), "the user's own Chromium was closed");
-        users.reset();
-        env.reset();
+        const QString left = suite.leftovers();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
+        suite.finish();
     }
     void init() { test::clear_dest_base(); }
 
@@ -193,7 +187,7 @@ private slots:
         QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
         QVERIFY2(!win.dump_log().contains("No se pudo abrir Chrome") && !win.dump_log().contains("Error al abrir Chrome"),
                  qPrintable(win.dump_log()));
-        QVERIFY(users->alive());
+        QVERIFY(suite.users->alive());
         // Nothing runs any more: the table watch never started.
         QTest::qWait(500);
         QVERIFY(!g.validation_running);
