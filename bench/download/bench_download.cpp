@@ -8,7 +8,10 @@
 // download wait split into the browser's own download time and the delay from the file's final
 // name appearing in the temporary folder to the wait noticing it (median, 90th percentile);
 // filing; the time per file of the first and the last 100 rows; and this process's memory after
-// 100 rows and at the end. "frame" puts the table inside a frame of the page.
+// 100 rows and at the end. "frame" puts the table inside a frame of the page. At the end, the
+// browser's own floor: an ordinary click on a cell that starts nothing, and the check script.
+// VELARIX_BENCH_SAFE_BROWSING=0 turns the browser's download check off, to see what it costs
+// (the program itself always keeps it on).
 #include "core/LogQueue.h"
 #include "core/Pacing.h"
 #include "download/DownloadLoop.h"
@@ -239,7 +242,8 @@ int main(int argc, char** argv)
         test::PortalSim sim(scenario);
         const QString temp = download::TEMP_DOWNLOADS_DIR();
         QDir().mkpath(temp);
-        auto driver = test::start_test_browser(temp);
+        const bool safe_browsing = qEnvironmentVariable("VELARIX_BENCH_SAFE_BROWSING") != QLatin1String("0");
+        auto driver = test::start_test_browser(temp, safe_browsing);
         driver->navigate(sim.start_url());
         const long rss_before = status_kb("VmRSS");
 
@@ -282,8 +286,8 @@ int main(int argc, char** argv)
 
         const int filed = stats ? stats->xml + stats->pdf : -1;
         std::lock_guard lock(g_mutex);
-        std::printf("rows: %d, page size: %d, pace scale: %.3f, table %s\n", rows, page_size, scale,
-                    framed ? "inside a frame" : "in the page");
+        std::printf("rows: %d, page size: %d, pace scale: %.3f, table %s, browser download check %s\n", rows,
+                    page_size, scale, framed ? "inside a frame" : "in the page", safe_browsing ? "on" : "OFF");
         std::printf("files filed: %d of %d, %d warnings/errors (run %s)\n", filed, 2 * rows, problems,
                     done ? "ended with 'done'" : "DID NOT END");
         std::printf("wall time of the run:              %9.2f s\n", wall);
@@ -396,13 +400,30 @@ int main(int argc, char** argv)
                     g_rss_after_100_rows_kb > 0 ? (rss_end - g_rss_after_100_rows_kb) / 1024.0 : 0.0,
                     status_kb("VmHWM") / 1024.0);
 
-        // The server-error check on its own, on the page the run ended on.
+        // The browser's floor on the page the run ended on: the server-error check, and an
+        // ordinary click on a cell that starts no download (the driver's own work for a click).
         {
             constexpr int n = 20;
-            const auto t = Clock::now();
+            auto t = Clock::now();
             for (int i = 0; i < n; ++i)
                 portal::verificar_error_servidor(*driver);
-            std::printf("\nserver-error check on its own: %.2f ms each\n", ms(Clock::now() - t) / n);
+            const double check_ms = ms(Clock::now() - t) / n;
+            std::printf("\nserver-error check on its own: %.2f ms each\n", check_ms);
+            if (framed)
+                driver->switch_to_frame(1); // the table's frame: the last of frame_index + 1
+            const auto cell = driver->find_element(webdriver::By::css(QStringLiteral("tbody tr td")));
+            std::vector<double> clicks;
+            for (int i = 0; i < n; ++i) {
+                t = Clock::now();
+                cell.click();
+                clicks.push_back(ms(Clock::now() - t));
+            }
+            const double click_ms = percentile(clicks, 0.5);
+            std::printf("ordinary click on a cell that starts nothing: median %.1f ms, p90 %.1f ms\n", click_ms,
+                        percentile(clicks, 0.9));
+            if (filed > 0 && fixed > 0)
+                std::printf("fixed pauses + one such click per file: %.2f s, %.4f of the fixed pauses\n",
+                            fixed + filed * click_ms / 1000, (fixed + filed * click_ms / 1000) / fixed);
         }
         driver->quit();
         return done && filed == 2 * rows ? 0 : 1;

@@ -27,14 +27,14 @@ void Pacing::sleep(double seconds)
     sleep_counted(seconds, g_slept_us);
 }
 
-void Pacing::sleep_with(double seconds, const std::function<void()>& reads, std::chrono::microseconds lead)
+void Pacing::sleep_with(double seconds, const std::function<void()>& reads, std::chrono::microseconds lead,
+                        std::optional<std::chrono::steady_clock::time_point> since)
 {
     using clock = std::chrono::steady_clock;
     const double s = scaled(seconds);
     const auto length = std::chrono::microseconds(static_cast<long long>(std::max(0.0, s) * 1e6));
-    const auto end = clock::now() + length;
-    if (length > lead)
-        std::this_thread::sleep_for(length - lead);
+    const auto end = since.value_or(clock::now()) + length;
+    std::this_thread::sleep_until(end - lead);
     if (reads) {
         try {
             reads();

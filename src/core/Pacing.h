@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace velarix::core {
 
@@ -14,7 +15,10 @@ public:
     // the pause is over, so they see the page nearly as a read after the pause would. The pause
     // never ends sooner than sleep(seconds) would; reads that outlast the lead only lengthen it.
     // `reads` must not throw (what it fails at is for the caller to report later).
-    static void sleep_with(double seconds, const std::function<void()>& reads, std::chrono::microseconds lead);
+    // With `since`, the pause is measured from that moment instead of from the call: work done
+    // between the two (a check of the page) then lies inside the pause, not before it.
+    static void sleep_with(double seconds, const std::function<void()>& reads, std::chrono::microseconds lead,
+                           std::optional<std::chrono::steady_clock::time_point> since = std::nullopt);
     // One interval of a polling loop (not a fixed pause of the design); counted apart.
     static void poll(double seconds);
     // A time limit in the program's seconds, scaled like the waits.

@@ -125,6 +125,7 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
     bool filed = false;
     for (int i = 0; i < max_reintentos && !filed; ++i) {
         QString destino;
+        std::chrono::steady_clock::time_point archivado;
         try {
             // The first attempt follows the look-up just made; a later one looks again.
             const auto link = i == 0 ? primero : _enlace_de_fila(row, kind);
@@ -139,6 +140,7 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
                 continue;
             destino = move_to_ruc_year_month(*got, ruc_dest, year_consulta, month_consulta, filebase, k.ext,
                                              tipo_tabla_actual);
+            archivado = std::chrono::steady_clock::now();
         } catch (const std::exception& e) {
             if (i < max_reintentos - 1) {
                 log_queue.put_text(QStringLiteral("warning"),
@@ -161,14 +163,18 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
                            QStringLiteral("%1 OK -> %2").arg(k.word, QFileInfo(destino).fileName()));
         ++(tally.*k.ok);
         log_queue.put(QStringLiteral("progress"), _registro_progreso(tally, total_esperado));
+        // The check is made at the start of the pause after the file: the next click still comes
+        // no sooner than the pause after the filing.
         if (portal::verificar_error_servidor_sin_salir(driver, paso.salio_del_marco)) {
             log_queue.put_text(QStringLiteral("error"),
                                QStringLiteral("Error del servidor detectado después de descargar %1. "
                                               "Esperando antes de continuar...")
                                    .arg(k.word));
             core::Pacing::sleep(5.0);
+            core::Pacing::sleep_with(0.8, paso.en_la_pausa, paso.adelanto);
+        } else {
+            core::Pacing::sleep_with(0.8, paso.en_la_pausa, paso.adelanto, archivado);
         }
-        core::Pacing::sleep_with(0.8, paso.en_la_pausa, paso.adelanto);
     }
 
     if (!filed) {

@@ -121,6 +121,25 @@ private slots:
         QVERIFY(t1 - t0 >= std::chrono::milliseconds(300));
         QVERIFY(qAbs(Pacing::slept_seconds() - 0.3) < 1e-6); // counted as the designed pause
     }
+
+    // A pause measured from an earlier moment ends that long after it, not after the call.
+    void pause_since_an_earlier_moment()
+    {
+        using clock = std::chrono::steady_clock;
+        const double old = Pacing::scale();
+        Pacing::set_scale(0.1);
+        Pacing::reset_slept();
+        const auto since = clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a check made inside the pause
+        clock::time_point read_at{};
+        Pacing::sleep_with(3.0, [&] { read_at = clock::now(); }, std::chrono::milliseconds(50), since);
+        const auto t1 = clock::now();
+        Pacing::set_scale(old);
+        QVERIFY(t1 - since >= std::chrono::milliseconds(300));
+        QVERIFY(read_at >= since + std::chrono::milliseconds(250));
+        QVERIFY2(t1 - since < std::chrono::milliseconds(480), "the pause was counted from the call");
+        QVERIFY(qAbs(Pacing::slept_seconds() - 0.3) < 1e-6);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCore)

@@ -2,13 +2,43 @@
 #include "RunChecks.h"
 
 #include "core/Pacing.h"
+#include "download/Filing.h"
 #include "support/TestEnv.h"
 
 #include <QtTest>
 
+#include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 using namespace velarix;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+std::mutex g_mutex;
+std::vector<Clock::time_point> g_clicks, g_filings;
+
+void on_command(const webdriver::CommandTrace& c)
+{
+    const bool click = c.path.endsWith(QLatin1String("/click")) ||
+                       (c.path == QLatin1String("/execute/sync") &&
+                        c.body.toObject().value(QLatin1String("script")).toString().contains(QLatin1String(".click()")));
+    if (click) {
+        std::lock_guard lock(g_mutex);
+        g_clicks.push_back(c.start);
+    }
+}
+
+void on_filing(const QString&)
+{
+    std::lock_guard lock(g_mutex);
+    g_filings.push_back(Clock::now());
+}
+} // namespace
 
 // One whole run at the program's own pace (no scaling of its waits), end to end.
 class TestDownloadRealPace : public QObject {
@@ -23,7 +53,11 @@ private slots:
         test::DownloadHarness h;
         h.open(sim);
         core::Pacing::reset_slept();
+        webdriver::Session::set_command_observer(&on_command);
+        download::test_hooks::set_before_move(&on_filing);
         const test::RunLog log = h.run(6);
+        webdriver::Session::set_command_observer(nullptr);
+        download::test_hooks::set_before_move(nullptr);
         VERIFY_SUMMARY_END(log, false, 3, 3, 0, 0);
         QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
         const QString missing = missing_in_order(
@@ -41,6 +75,19 @@ private slots:
         // rows, 2.5 s after the page turn. Reads made inside a pause do not shorten it.
         const qint64 fixed_us = 2'000'000 + 1'000'000 + 6 * 800'000 + 3 * 500'000 + 2'500'000;
         QCOMPARE(std::llround(core::Pacing::slept_seconds() * 1e6), fixed_us);
+
+        // The portal never sees the next click sooner than the pause after a filed file, whatever
+        // was done inside that pause.
+        std::lock_guard lock(g_mutex);
+        QCOMPARE(int(g_filings.size()), 6);
+        for (size_t f = 0; f < g_filings.size(); ++f) {
+            const auto next = std::find_if(g_clicks.begin(), g_clicks.end(), [&](auto c) { return c > g_filings[f]; });
+            if (next == g_clicks.end())
+                continue; // the last file: the run ends without another click
+            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(*next - g_filings[f]);
+            QVERIFY2(gap >= std::chrono::milliseconds(800),
+                     qPrintable(QStringLiteral("file %1: next click after %2 ms").arg(f + 1).arg(gap.count())));
+        }
     }
 };
 

@@ -28,7 +28,7 @@ QString test_profile_dir()
     return QDir::tempPath() + QStringLiteral("/velarix_test_profile");
 }
 
-std::shared_ptr<webdriver::Session> start_test_browser(const QString& download_dir)
+std::shared_ptr<webdriver::Session> start_test_browser(const QString& download_dir, bool safe_browsing)
 {
     use_test_chrome_switches();
     QDir().mkpath(download_dir);
@@ -44,7 +44,7 @@ std::shared_ptr<webdriver::Session> start_test_browser(const QString& download_d
         {QStringLiteral("download.prompt_for_download"), false},
         {QStringLiteral("download.directory_upgrade"), true},
         {QStringLiteral("plugins.always_open_pdf_externally"), true},
-        {QStringLiteral("safebrowsing.enabled"), true},
+        {QStringLiteral("safebrowsing.enabled"), safe_browsing},
     };
     return webdriver::start_chrome(o);
 }

@@ -15,7 +15,7 @@ void use_test_chrome_switches();
 // A real, visible Chromium with the product's download preferences pointed at `download_dir`,
 // on a profile in the test's private temporary folder. quit() (or dropping the last reference)
 // closes it.
-std::shared_ptr<webdriver::Session> start_test_browser(const QString& download_dir);
+std::shared_ptr<webdriver::Session> start_test_browser(const QString& download_dir, bool safe_browsing = true);
 
 // The profile folder start_test_browser() uses (inside the current TMPDIR).
 QString test_profile_dir();
