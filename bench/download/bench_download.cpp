@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,7 +76,10 @@ struct Tally {
 
 std::mutex g_mutex;
 std::map<std::string, Tally> g_commands;
-std::vector<Clock::time_point> g_click_ends;
+struct ClickTimes {
+    Clock::time_point start, end;
+};
+std::vector<ClickTimes> g_clicks;
 
 std::string command_kind(const webdriver::CommandTrace& c)
 {
@@ -122,7 +126,7 @@ void on_command(const webdriver::CommandTrace& c)
     ++t.count;
     t.total += c.end - c.start;
     if (kind == "click" || kind == "script click (fallback)")
-        g_click_ends.push_back(c.end);
+        g_clicks.push_back({c.start, c.end});
 }
 
 // ---- the temporary folder, seen from outside the engine ----
@@ -136,14 +140,16 @@ std::vector<Clock::time_point> g_marker_created; // the browser's partial-downlo
 
 // Filing calls this once it has chosen the file's name: the wait has noticed the file by then.
 std::vector<Clock::time_point> g_noticed;
+std::vector<bool> g_noticed_pdf;
 long g_rss_after_100_rows_kb = -1;
 std::atomic<int> g_files_per_row{2};
 
-void on_before_move(const QString&)
+void on_before_move(const QString& chosen)
 {
     const auto now = Clock::now();
     std::lock_guard lock(g_mutex);
     g_noticed.push_back(now);
+    g_noticed_pdf.push_back(chosen.endsWith(QLatin1String(".pdf")));
     if (int(g_noticed.size()) == 100 * g_files_per_row)
         g_rss_after_100_rows_kb = status_kb("VmRSS");
 }
@@ -307,10 +313,14 @@ int main(int argc, char** argv)
         }
         std::printf("  %-34s %7s %8.2f\n", "all commands", "", ms(all_cmds) / per);
 
-        // Each noticed file: the last final name that appeared before it, the last click before that.
-        std::vector<double> download_ms, notice_ms, filing_ms, marker_ms;
+        // Each noticed file: the last final name that appeared before it, the last click sent
+        // before that. The browser often finishes a small download before the driver answers
+        // the click, so times are taken from the click's sending.
+        std::vector<double> download_ms, notice_ms, filing_ms, marker_ms, download_xml_ms, download_pdf_ms, after_click_ms;
+        int before_answer = 0;
         size_t ev = 0, click = 0, mk = 0;
-        Clock::time_point last_appear{}, last_click{};
+        Clock::time_point last_appear{};
+        std::optional<ClickTimes> last_click;
         for (size_t k = 0; k < g_noticed.size(); ++k) {
             const auto n = g_noticed[k];
             while (ev < g_folder_events.size() && g_folder_events[ev].t <= n) {
@@ -318,17 +328,21 @@ int main(int argc, char** argv)
                     last_appear = g_folder_events[ev].t;
                 ++ev;
             }
-            while (click < g_click_ends.size() && g_click_ends[click] <= last_appear)
-                last_click = g_click_ends[click++];
+            while (click < g_clicks.size() && g_clicks[click].start <= last_appear)
+                last_click = g_clicks[click++];
             if (last_appear != Clock::time_point{}) {
                 notice_ms.push_back(ms(n - last_appear));
-                if (last_click != Clock::time_point{}) {
-                    download_ms.push_back(ms(last_appear - last_click));
+                if (last_click) {
+                    download_ms.push_back(ms(last_appear - last_click->start));
+                    (g_noticed_pdf[k] ? download_pdf_ms : download_xml_ms).push_back(download_ms.back());
+                    after_click_ms.push_back(std::max(0.0, ms(last_appear - last_click->end)));
+                    if (last_appear < last_click->end)
+                        ++before_answer;
                     // The first marker after that click: when the browser began to write.
-                    while (mk < g_marker_created.size() && g_marker_created[mk] < last_click)
+                    while (mk < g_marker_created.size() && g_marker_created[mk] < last_click->start)
                         ++mk;
                     if (mk < g_marker_created.size() && g_marker_created[mk] <= last_appear)
-                        marker_ms.push_back(ms(g_marker_created[mk] - last_click));
+                        marker_ms.push_back(ms(g_marker_created[mk] - last_click->start));
                 }
             }
             for (size_t j = ev; j < g_folder_events.size(); ++j) {
@@ -345,12 +359,20 @@ int main(int argc, char** argv)
             return s;
         };
         std::printf("\ndownload wait and filing, per file (ms):\n");
-        std::printf("  click answered -> final name in the folder: mean %7.1f, median %7.1f, p90 %7.1f\n",
+        std::printf("  click sent -> final name in the folder:     mean %7.1f, median %7.1f, p90 %7.1f\n",
                     sum(download_ms) / std::max<size_t>(1, download_ms.size()), percentile(download_ms, 0.5),
                     percentile(download_ms, 0.9));
-        std::printf("    of which click answered -> marker created: mean %7.1f, median %7.1f, p90 %7.1f\n",
+        std::printf("    final name before the driver answered the click: %d of %zu files\n", before_answer,
+                    download_ms.size());
+        std::printf("    waited after the click's answer:            mean %7.1f, median %7.1f, p90 %7.1f\n",
+                    sum(after_click_ms) / std::max<size_t>(1, after_click_ms.size()), percentile(after_click_ms, 0.5),
+                    percentile(after_click_ms, 0.9));
+        std::printf("    click sent -> marker created:               mean %7.1f, median %7.1f, p90 %7.1f\n",
                     sum(marker_ms) / std::max<size_t>(1, marker_ms.size()), percentile(marker_ms, 0.5),
                     percentile(marker_ms, 0.9));
+        std::printf("    XML files: median %7.1f, p90 %7.1f; PDF files: median %7.1f, p90 %7.1f\n",
+                    percentile(download_xml_ms, 0.5), percentile(download_xml_ms, 0.9),
+                    percentile(download_pdf_ms, 0.5), percentile(download_pdf_ms, 0.9));
         {
             std::vector<std::pair<double, size_t>> slow;
             for (size_t k = 0; k < download_ms.size(); ++k)
