@@ -73,6 +73,24 @@ struct Tally {
 std::mutex g_mutex;
 std::map<std::string, Tally> g_commands;
 std::vector<Clock::time_point> g_click_ends;
+std::vector<Clock::time_point> g_noticed;
+
+// Every command with the number of files filed before it, to compare the start of a run with its end.
+struct Sent {
+    std::string kind;
+    Clock::duration took;
+    size_t files;
+};
+std::vector<Sent> g_sent;
+// The driver numbers the element references of a document in the order it hands them out.
+int g_newest_element = 0;
+
+int element_number(const QString& id)
+{
+    static const QRegularExpression re(QStringLiteral("\\.e\\.(\\d+)$"));
+    const auto m = re.match(id);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
 
 std::string command_kind(const webdriver::CommandTrace& c)
 {
@@ -118,6 +136,10 @@ void on_command(const webdriver::CommandTrace& c)
     auto& t = g_commands[kind];
     ++t.count;
     t.total += c.end - c.start;
+    g_sent.push_back({kind, c.end - c.start, g_noticed.size()});
+    static const QRegularExpression element_path(QStringLiteral("^/element/([^/]+)/"));
+    if (const auto m = element_path.match(c.path); m.hasMatch())
+        g_newest_element = std::max(g_newest_element, element_number(m.captured(1)));
     if (kind == "click" || kind == "script click (fallback)")
         g_click_ends.push_back(c.end);
 }
@@ -132,7 +154,6 @@ std::vector<FolderEvent> g_folder_events;
 std::vector<Clock::time_point> g_marker_created; // the browser's partial-download marker appeared
 
 // Filing calls this once it has chosen the file's name: the wait has noticed the file by then.
-std::vector<Clock::time_point> g_noticed;
 long g_rss_after_100_rows_kb = -1;
 std::atomic<int> g_files_per_row{2};
 
@@ -214,6 +235,26 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
+// What the page holds: its elements (the frames' too) and its script heap.
+QString page_state(webdriver::Session& d)
+{
+    try {
+        d.switch_to_default_content();
+        const QJsonObject o = d.execute_script(QStringLiteral(R"JS(
+var n = 0, f = 0;
+var count = function (w) { try { n += w.document.getElementsByTagName('*').length; } catch (e) {}
+  for (var i = 0; i < w.frames.length; ++i) { ++f; count(w.frames[i]); } };
+count(window);
+return {n: n, f: f, heap: performance.memory ? performance.memory.usedJSHeapSize : -1};)JS")).toObject();
+        return QStringLiteral("%1 elements in %2 frames and the page, script heap %3 MB")
+            .arg(o.value(QLatin1String("n")).toInt())
+            .arg(o.value(QLatin1String("f")).toInt())
+            .arg(o.value(QLatin1String("heap")).toDouble() / 1048576.0, 0, 'f', 1);
+    } catch (const std::exception& e) {
+        return QStringLiteral("unreadable: %1").arg(QString::fromUtf8(e.what()));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -242,6 +283,7 @@ int main(int argc, char** argv)
         auto driver = test::start_test_browser(temp);
         driver->navigate(sim.start_url());
         const long rss_before = status_kb("VmRSS");
+        const QString state_before = page_state(*driver);
 
         FolderWatcher watcher(temp);
         webdriver::Session::set_command_observer(&on_command);
@@ -276,6 +318,7 @@ int main(int argc, char** argv)
         webdriver::Session::set_command_observer(nullptr);
         download::test_hooks::set_before_move(nullptr);
         const long rss_end = status_kb("VmRSS");
+        const QString state_end = page_state(*driver);
         const double wall = ms(t_end - t0) / 1000;
         const double fixed = core::Pacing::slept_seconds();
         const double polled = core::Pacing::polled_seconds();
@@ -390,6 +433,29 @@ int main(int argc, char** argv)
             std::printf("time per file over the run: mean %.1f ms, median %.1f ms\n",
                         ms(g_noticed[size_t(nf - 1)] - g_noticed[0]) / (nf - 1), percentile(steps, 0.5));
         }
+        if (nf >= 2 * 100 * fpr) {
+            // Each kind of command at the start and at the end of the run: what grows.
+            const size_t first_end = size_t(100 * fpr), last_begin = size_t(nf - 100 * fpr);
+            std::map<std::string, std::pair<Tally, Tally>> windows;
+            for (const Sent& c : g_sent) {
+                if (c.files < first_end) {
+                    ++windows[c.kind].first.count;
+                    windows[c.kind].first.total += c.took;
+                } else if (c.files >= last_begin && c.files < size_t(nf)) {
+                    ++windows[c.kind].second.count;
+                    windows[c.kind].second.total += c.took;
+                }
+            }
+            std::printf("\nbrowser commands, first 100 rows against last 100 rows (ms each, ms per file):\n");
+            for (const auto& [kind, w] : windows) {
+                auto each = [](const Tally& t) { return t.count ? ms(t.total) / double(t.count) : 0.0; };
+                std::printf("  %-34s %8.2f -> %8.2f   %8.2f -> %8.2f\n", kind.c_str(), each(w.first), each(w.second),
+                            ms(w.first.total) / (100.0 * fpr), ms(w.second.total) / (100.0 * fpr));
+            }
+        }
+        std::printf("\npage before the run: %s\npage at the end:     %s\nnewest element reference number: %d\n",
+                    qPrintable(state_before), qPrintable(state_end), g_newest_element);
+
         std::printf("\nmemory of this process (VmRSS): %.1f MB before the run, %.1f MB after 100 rows, %.1f MB at the "
                     "end (end - after 100 rows: %+.2f MB); peak %.1f MB\n",
                     rss_before / 1024.0, g_rss_after_100_rows_kb / 1024.0, rss_end / 1024.0,
