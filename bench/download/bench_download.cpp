@@ -7,8 +7,10 @@
 // polling of the download wait) and their ratio; every browser command of the run by kind; the
 // download wait split into the browser's own download time and the delay from the file's final
 // name appearing in the temporary folder to the wait noticing it (median, 90th percentile);
-// filing; the time per file of the first and the last 100 rows; and this process's memory after
-// 100 rows and at the end. "frame" puts the table inside a frame of the page.
+// filing; the time per file of the first and the last 100 rows, with each kind of command at the
+// start against the end; what the page holds before and after the run (elements, script heap) and
+// the number of element references the driver handed out; and this process's memory after 100 rows
+// and at the end. "frame" puts the table inside a frame of the page.
 #include "core/LogQueue.h"
 #include "core/Pacing.h"
 #include "download/DownloadLoop.h"
