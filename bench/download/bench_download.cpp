@@ -350,6 +350,7 @@ int main(int argc, char** argv)
 
         // Each noticed file: the last final name that appeared before it, the last click before that.
         std::vector<double> download_ms, notice_ms, filing_ms, marker_ms;
+        std::vector<size_t> download_file; // the file number of each download_ms
         size_t ev = 0, click = 0, mk = 0;
         Clock::time_point last_appear{}, last_click{};
         for (size_t k = 0; k < g_noticed.size(); ++k) {
@@ -365,6 +366,7 @@ int main(int argc, char** argv)
                 notice_ms.push_back(ms(n - last_appear));
                 if (last_click != Clock::time_point{}) {
                     download_ms.push_back(ms(last_appear - last_click));
+                    download_file.push_back(k);
                     // The first marker after that click: when the browser began to write.
                     while (mk < g_marker_created.size() && g_marker_created[mk] < last_click)
                         ++mk;
@@ -427,6 +429,21 @@ int main(int argc, char** argv)
                         last, first > 0 ? last / first : 0.0);
             std::printf("median time per file, first 100 rows: %.1f ms, last 100 rows: %.1f ms (last/first %.3f)\n",
                         mfirst, mlast, mfirst > 0 ? mlast / mfirst : 0.0);
+            // The browser's own download time, where a long run's extra time has gone before.
+            auto downloads_in = [&](size_t from, size_t to) {
+                std::vector<double> v;
+                for (size_t j = 0; j < download_ms.size(); ++j)
+                    if (download_file[j] >= from && download_file[j] < to)
+                        v.push_back(download_ms[j]);
+                const long stalls = std::count_if(v.begin(), v.end(), [](double x) { return x > 1000; });
+                std::printf("mean %6.1f, median %6.1f, p90 %6.1f, over 1 s: %ld", sum(v) / double(std::max<size_t>(1, v.size())),
+                            percentile(v, 0.5), percentile(v, 0.9), stalls);
+            };
+            std::printf("click answered -> final name, first 100 rows: ");
+            downloads_in(0, size_t(100 * fpr));
+            std::printf("\n                            last 100 rows:  ");
+            downloads_in(size_t(nf - 100 * fpr), size_t(nf));
+            std::printf("\n");
         }
         if (nf >= 2) {
             std::vector<double> steps;

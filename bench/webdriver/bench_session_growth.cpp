@@ -13,8 +13,8 @@
 // (for instance {"download_bubble.partial_view_enabled": true}, Chrome's own default).
 //
 // Prints, per window of STEP steps: the median trivial script and click (ms), the window's mean
-// step and mean download wait (click answered -> finished file), the page's element count and
-// script heap, and the driver's newest element number.
+// step, the download wait (click answered -> finished file: mean, median, how many over 1 s), the
+// page's element count and script heap, and the driver's newest element number.
 #include "support/Browser.h"
 #include "support/PageServer.h"
 #include "support/TestEnv.h"
@@ -126,12 +126,18 @@ int main(int argc, char** argv)
     const webdriver::Element noop = s->find_element(webdriver::By::id(QStringLiteral("noop")));
     const webdriver::Element link = s->find_element(webdriver::By::id(QStringLiteral("dl")));
     int newest = 0;
-    double wait_ms = 0; // click answered -> finished file, summed over the window
+    std::vector<double> waits; // click answered -> finished file, over the window
 
     std::printf("mode %s, %d steps\n", mode.c_str(), steps);
-    std::printf("%7s %10s %10s %10s %10s %9s %9s %9s\n", "steps", "script ms", "click ms", "step ms", "dl wait ms",
-                "elements", "heap MB", "newest e");
-    auto sample = [&](int done, double step_ms, double wait) {
+    std::printf("%7s %10s %10s %10s %10s %10s %6s %9s %9s %9s\n", "steps", "script ms", "click ms", "step ms",
+                "wait mean", "wait med", ">1 s", "elements", "heap MB", "newest e");
+    auto sample = [&](int done, double step_ms) {
+        double wait_sum = 0;
+        int stalls = 0;
+        for (double w : waits) {
+            wait_sum += w;
+            stalls += w > 1000 ? 1 : 0;
+        }
         std::vector<double> script, click;
         for (int i = 0; i < 20; ++i) {
             const auto t = Clock::now();
@@ -146,7 +152,8 @@ int main(int argc, char** argv)
         const QJsonObject o = s->execute_script(QStringLiteral(
             "return {n: document.getElementsByTagName('*').length,"
             " heap: performance.memory ? performance.memory.usedJSHeapSize : -1};")).toObject();
-        std::printf("%7d %10.2f %10.2f %10.2f %10.2f %9d %9.1f %9d\n", done, median(script), median(click), step_ms, wait,
+        std::printf("%7d %10.2f %10.2f %10.2f %10.2f %10.2f %6d %9d %9.1f %9d\n", done, median(script), median(click),
+                    step_ms, waits.empty() ? 0.0 : wait_sum / double(waits.size()), median(waits), stalls,
                     o.value(QLatin1String("n")).toInt(), o.value(QLatin1String("heap")).toDouble() / 1048576.0,
                     newest);
         std::fflush(stdout);
@@ -156,7 +163,7 @@ int main(int argc, char** argv)
             newest = std::max(newest, element_number(el->id()));
     };
 
-    sample(0, 0, 0);
+    sample(0, 0);
     auto window_start = Clock::now();
     for (int i = 1; i <= steps; ++i) {
         if (mode == "none") {
@@ -194,7 +201,7 @@ int main(int argc, char** argv)
                 if (served.load() > before && !files.isEmpty()) {
                     for (const auto& f : files)
                         d.remove(f);
-                    wait_ms += ms(Clock::now() - clicked);
+                    waits.push_back(ms(Clock::now() - clicked));
                     break;
                 }
                 if (Clock::now() > deadline) {
@@ -209,8 +216,8 @@ int main(int argc, char** argv)
         }
         if (i % STEP == 0 || i == steps) {
             const int n = i % STEP == 0 ? STEP : i % STEP;
-            sample(i, ms(Clock::now() - window_start) / n, wait_ms / n);
-            wait_ms = 0;
+            sample(i, ms(Clock::now() - window_start) / n);
+            waits.clear();
             window_start = Clock::now();
         }
     }
