@@ -7,9 +7,11 @@
 // polling of the download wait) and their ratio; every browser command of the run by kind; the
 // download wait split into the browser's own download time and the delay from the file's final
 // name appearing in the temporary folder to the wait noticing it (median, 90th percentile);
-// filing; the time per file of the first and the last 100 rows; and this process's memory after
-// 100 rows and at the end. "frame" puts the table inside a frame of the page. At the end, the
-// browser's own floor: an ordinary click on a cell that starts nothing, and the check script.
+// filing; the time per file of the first and the last 100 rows, with each kind of command at the
+// start against the end; what the page holds before and after the run (elements, script heap) and
+// the number of element references the driver handed out; and this process's memory after 100 rows
+// and at the end. "frame" puts the table inside a frame of the page. At the end, the browser's own
+// floor: an ordinary click on a cell that starts nothing, and the check script.
 // VELARIX_BENCH_SAFE_BROWSING=0 turns the browser's download check off, to see what it costs
 // (the program itself always keeps it on).
 #include "core/LogQueue.h"
@@ -80,6 +82,26 @@ struct ClickTimes {
     Clock::time_point start, end;
 };
 std::vector<ClickTimes> g_clicks;
+// When filing chose each file's name (on_before_move): the wait has noticed the file by then.
+std::vector<Clock::time_point> g_noticed;
+std::vector<bool> g_noticed_pdf;
+
+// Every command with the number of files filed before it, to compare the start of a run with its end.
+struct Sent {
+    std::string kind;
+    Clock::duration took;
+    size_t files;
+};
+std::vector<Sent> g_sent;
+// The driver numbers the element references of a document in the order it hands them out.
+int g_newest_element = 0;
+
+int element_number(const QString& id)
+{
+    static const QRegularExpression re(QStringLiteral("\\.e\\.(\\d+)$"));
+    const auto m = re.match(id);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
 
 std::string command_kind(const webdriver::CommandTrace& c)
 {
@@ -125,6 +147,10 @@ void on_command(const webdriver::CommandTrace& c)
     auto& t = g_commands[kind];
     ++t.count;
     t.total += c.end - c.start;
+    g_sent.push_back({kind, c.end - c.start, g_noticed.size()});
+    static const QRegularExpression element_path(QStringLiteral("^/element/([^/]+)/"));
+    if (const auto m = element_path.match(c.path); m.hasMatch())
+        g_newest_element = std::max(g_newest_element, element_number(m.captured(1)));
     if (kind == "click" || kind == "script click (fallback)")
         g_clicks.push_back({c.start, c.end});
 }
@@ -138,9 +164,6 @@ struct FolderEvent {
 std::vector<FolderEvent> g_folder_events;
 std::vector<Clock::time_point> g_marker_created; // the browser's partial-download marker appeared
 
-// Filing calls this once it has chosen the file's name: the wait has noticed the file by then.
-std::vector<Clock::time_point> g_noticed;
-std::vector<bool> g_noticed_pdf;
 long g_rss_after_100_rows_kb = -1;
 std::atomic<int> g_files_per_row{2};
 
@@ -223,6 +246,26 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
+// What the page holds: its elements (the frames' too) and its script heap.
+QString page_state(webdriver::Session& d)
+{
+    try {
+        d.switch_to_default_content();
+        const QJsonObject o = d.execute_script(QStringLiteral(R"JS(
+var n = 0, f = 0;
+var count = function (w) { try { n += w.document.getElementsByTagName('*').length; } catch (e) {}
+  for (var i = 0; i < w.frames.length; ++i) { ++f; count(w.frames[i]); } };
+count(window);
+return {n: n, f: f, heap: performance.memory ? performance.memory.usedJSHeapSize : -1};)JS")).toObject();
+        return QStringLiteral("%1 elements in %2 frames and the page, script heap %3 MB")
+            .arg(o.value(QLatin1String("n")).toInt())
+            .arg(o.value(QLatin1String("f")).toInt())
+            .arg(o.value(QLatin1String("heap")).toDouble() / 1048576.0, 0, 'f', 1);
+    } catch (const std::exception& e) {
+        return QStringLiteral("unreadable: %1").arg(QString::fromUtf8(e.what()));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -252,6 +295,7 @@ int main(int argc, char** argv)
         auto driver = test::start_test_browser(temp, safe_browsing);
         driver->navigate(sim.start_url());
         const long rss_before = status_kb("VmRSS");
+        const QString state_before = page_state(*driver);
 
         FolderWatcher watcher(temp);
         webdriver::Session::set_command_observer(&on_command);
@@ -286,6 +330,7 @@ int main(int argc, char** argv)
         webdriver::Session::set_command_observer(nullptr);
         download::test_hooks::set_before_move(nullptr);
         const long rss_end = status_kb("VmRSS");
+        const QString state_end = page_state(*driver);
         const double wall = ms(t_end - t0) / 1000;
         const double fixed = core::Pacing::slept_seconds();
         const double polled = core::Pacing::polled_seconds();
@@ -317,6 +362,7 @@ int main(int argc, char** argv)
         // before that. The browser often finishes a small download before the driver answers
         // the click, so times are taken from the click's sending.
         std::vector<double> download_ms, notice_ms, filing_ms, marker_ms, download_xml_ms, download_pdf_ms, after_click_ms;
+        std::vector<size_t> download_file; // the file number of each download_ms
         int before_answer = 0;
         size_t ev = 0, click = 0, mk = 0;
         Clock::time_point last_appear{};
@@ -334,6 +380,7 @@ int main(int argc, char** argv)
                 notice_ms.push_back(ms(n - last_appear));
                 if (last_click) {
                     download_ms.push_back(ms(last_appear - last_click->start));
+                    download_file.push_back(k);
                     (g_noticed_pdf[k] ? download_pdf_ms : download_xml_ms).push_back(download_ms.back());
                     after_click_ms.push_back(std::max(0.0, ms(last_appear - last_click->end)));
                     if (last_appear < last_click->end)
@@ -408,6 +455,21 @@ int main(int argc, char** argv)
                         last, first > 0 ? last / first : 0.0);
             std::printf("median time per file, first 100 rows: %.1f ms, last 100 rows: %.1f ms (last/first %.3f)\n",
                         mfirst, mlast, mfirst > 0 ? mlast / mfirst : 0.0);
+            // The browser's own download time, where a long run's extra time has gone before.
+            auto downloads_in = [&](size_t from, size_t to) {
+                std::vector<double> v;
+                for (size_t j = 0; j < download_ms.size(); ++j)
+                    if (download_file[j] >= from && download_file[j] < to)
+                        v.push_back(download_ms[j]);
+                const long stalls = std::count_if(v.begin(), v.end(), [](double x) { return x > 1000; });
+                std::printf("mean %6.1f, median %6.1f, p90 %6.1f, over 1 s: %ld", sum(v) / double(std::max<size_t>(1, v.size())),
+                            percentile(v, 0.5), percentile(v, 0.9), stalls);
+            };
+            std::printf("click answered -> final name, first 100 rows: ");
+            downloads_in(0, size_t(100 * fpr));
+            std::printf("\n                            last 100 rows:  ");
+            downloads_in(size_t(nf - 100 * fpr), size_t(nf));
+            std::printf("\n");
         }
         if (nf >= 2) {
             std::vector<double> steps;
@@ -416,6 +478,29 @@ int main(int argc, char** argv)
             std::printf("time per file over the run: mean %.1f ms, median %.1f ms\n",
                         ms(g_noticed[size_t(nf - 1)] - g_noticed[0]) / (nf - 1), percentile(steps, 0.5));
         }
+        if (nf >= 2 * 100 * fpr) {
+            // Each kind of command at the start and at the end of the run: what grows.
+            const size_t first_end = size_t(100 * fpr), last_begin = size_t(nf - 100 * fpr);
+            std::map<std::string, std::pair<Tally, Tally>> windows;
+            for (const Sent& c : g_sent) {
+                if (c.files < first_end) {
+                    ++windows[c.kind].first.count;
+                    windows[c.kind].first.total += c.took;
+                } else if (c.files >= last_begin && c.files < size_t(nf)) {
+                    ++windows[c.kind].second.count;
+                    windows[c.kind].second.total += c.took;
+                }
+            }
+            std::printf("\nbrowser commands, first 100 rows against last 100 rows (ms each, ms per file):\n");
+            for (const auto& [kind, w] : windows) {
+                auto each = [](const Tally& t) { return t.count ? ms(t.total) / double(t.count) : 0.0; };
+                std::printf("  %-34s %8.2f -> %8.2f   %8.2f -> %8.2f\n", kind.c_str(), each(w.first), each(w.second),
+                            ms(w.first.total) / (100.0 * fpr), ms(w.second.total) / (100.0 * fpr));
+            }
+        }
+        std::printf("\npage before the run: %s\npage at the end:     %s\nnewest element reference number: %d\n",
+                    qPrintable(state_before), qPrintable(state_end), g_newest_element);
+
         std::printf("\nmemory of this process (VmRSS): %.1f MB before the run, %.1f MB after 100 rows, %.1f MB at the "
                     "end (end - after 100 rows: %+.2f MB); peak %.1f MB\n",
                     rss_before / 1024.0, g_rss_after_100_rows_kb / 1024.0, rss_end / 1024.0,

@@ -225,6 +225,10 @@ webdriver::ChromeOptions _create_chrome_options(const QString& download_dir, con
     // A download started by a script click has no user gesture; without this Chrome asks
     // "Download multiple files" and holds that download and every later one.
     o.prefs.insert(QStringLiteral("profile.default_content_setting_values.automatic_downloads"), 1);
+    // Chrome opens its downloads bubble on each finished download, and while downloads keep coming
+    // it stays open and gains a row for each one: after a few thousand files every new download
+    // waits behind the bubble's redrawing. The toolbar icon still shows them.
+    o.prefs.insert(QStringLiteral("download_bubble.partial_view_enabled"), false);
     return o;
 }
 

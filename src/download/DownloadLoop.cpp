@@ -357,8 +357,12 @@ Corrida::LecturaFila Corrida::leer_fila(const Element& fila)
         const auto opciones = [](bool usar, FileKind kind) {
             return usar ? QJsonArray::fromStringList(_opciones_de_enlace(kind)) : QJsonArray{};
         };
+        // Only an issued PDF is named after the type-and-series text. A received row's is not read:
+        // every element reference handed out stays in the page until it is reloaded, and the
+        // portal's table pages without reloading.
+        const int idx_tipo = es_emitidos ? idx_tipo_serie.value_or(-1) : -1;
         const QJsonObject o =
-            d.execute_script(script_fila(), QJsonArray{fila.to_json(), idx_clave.value_or(-1), idx_tipo_serie.value_or(-1),
+            d.execute_script(script_fila(), QJsonArray{fila.to_json(), idx_clave.value_or(-1), idx_tipo,
                                                      opciones(con_xml, FileKind::XML), opciones(!con_xml, FileKind::PDF),
                                                      portal::vocab::CSS_CELL_WRAPPER})
                 .toObject();

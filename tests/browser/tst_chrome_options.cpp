@@ -46,6 +46,7 @@ private slots:
         QTest::newRow("popups default") << "profile.default_content_settings.popups" << QJsonValue(0);
         QTest::newRow("automatic downloads allowed")
             << "profile.default_content_setting_values.automatic_downloads" << QJsonValue(1);
+        QTest::newRow("downloads bubble not opened") << "download_bubble.partial_view_enabled" << QJsonValue(false);
     }
     void prefs()
     {
@@ -54,7 +55,7 @@ private slots:
         test::TestEnv env;
         const QString dl = env.root() + QStringLiteral("/dl");
         const auto o = _create_chrome_options(dl, QStringLiteral("/p"), user_agent());
-        QCOMPARE(o.prefs.size(), 8);
+        QCOMPARE(o.prefs.size(), 9);
         QVERIFY2(o.prefs.contains(key), qPrintable(key));
         if (value.isNull())
             QCOMPARE(o.prefs.value(key), QJsonValue(QDir::toNativeSeparators(dl)));

@@ -45,6 +45,7 @@ std::shared_ptr<webdriver::Session> start_test_browser(const QString& download_d
         {QStringLiteral("download.directory_upgrade"), true},
         {QStringLiteral("plugins.always_open_pdf_externally"), true},
         {QStringLiteral("safebrowsing.enabled"), safe_browsing},
+        {QStringLiteral("download_bubble.partial_view_enabled"), false},
     };
     return webdriver::start_chrome(o);
 }
