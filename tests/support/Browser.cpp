@@ -20,6 +20,9 @@ void use_test_chrome_switches()
         QStringLiteral("--use-mock-keychain"),
         QStringLiteral("--metrics-recording-only"),
         QStringLiteral("--no-pings"),
+        // Nothing here has a network: names other than the simulator's fail at once instead of
+        // waiting out the machine's resolver (Chrome's download check asks Google for each file).
+        QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost"),
     });
 }
 
