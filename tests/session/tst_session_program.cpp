@@ -182,7 +182,9 @@ private slots:
         const auto centres = button_centres();
         m_question = question_button_centres();
 
-        test::PortalSim sim({{"documents", 8}, {"page_size", 4}, {"skip_login", true}, {"ajax_delay_ms", 0},
+        // Long enough that the run is still going at the second close, however slowly the first
+        // answer is taken: once it ends, its closing dialog would hold the close request back.
+        test::PortalSim sim({{"documents", 40}, {"page_size", 4}, {"skip_login", true}, {"ajax_delay_ms", 0},
                              {"slow_downloads", QJsonObject{{"all", QJsonObject{{"during_ms", 1500}}}}}});
         QProcess program;
         QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
