@@ -30,7 +30,7 @@ QString xdo(const QStringList& args, int ms = 20000)
 }
 
 // Asked again until it shows: a search can fail outright while windows come and go.
-QString window_named(const QString& title)
+QString window_named(const QString& title, int within_ms = 60000)
 {
     QString id;
     test::wait_until(
@@ -38,7 +38,7 @@ QString window_named(const QString& title)
             id = xdo({"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"}).section('\n', 0, 0);
             return !id.isEmpty();
         },
-        60000);
+        within_ms);
     return id;
 }
 
@@ -138,11 +138,17 @@ class TestSessionProgram : public QObject {
     // Empty once the box has taken the answer and gone, else what went wrong.
     QString close_and_answer(const QString& window, bool ok)
     {
-        if (!send_close_request(window))
-            return QStringLiteral("the close request could not be sent");
-        const QString box = window_named("Salir");
+        // Sent again while no question shows: the window ignores it while anything holds it
+        // modal, and a request that arrives as the window is busy can be lost.
+        QString box;
+        for (int attempt = 0; attempt < 6 && box.isEmpty(); ++attempt) {
+            if (!send_close_request(window))
+                return QStringLiteral("the close request could not be sent");
+            box = window_named("Salir", 10000);
+        }
         if (box.isEmpty())
-            return QStringLiteral("the question did not show");
+            return QStringLiteral("the question did not show; visible windows: ") +
+                   xdo({"search", "--onlyvisible", "--name", "."}).replace('\n', ' ');
         const QPoint at = m_question.value(ok ? QStringLiteral("OK") : QStringLiteral("Cancelar"));
         const bool gone = test::wait_until(
             [&] {
