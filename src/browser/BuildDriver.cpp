@@ -25,17 +25,6 @@ constexpr int ERROR_HEAD_LENGTH = 100;
 constexpr int PAUSE_STEPS = 20;
 constexpr double PAUSE_STEP_S = 0.1;
 
-void log(const core::LogCallback& cb, const QString& message, const QString& level)
-{
-    if (!cb)
-        return;
-    try {
-        cb(message, level);
-    } catch (...) {
-        // A broken log sink must not change how the start goes.
-    }
-}
-
 QString one_decimal(double seconds)
 {
     return QString::number(seconds, 'f', 1);
@@ -131,19 +120,19 @@ void _registrar_diagnostico(const QString& error_msg, const core::LogCallback& c
     const QString e = error_msg.toLower();
     const QString solution = QStringLiteral("Solución: Cierra todas las ventanas de Chrome y vuelve a intentar.");
     if (e.contains(QLatin1String("remote end closed")) || e.contains(QLatin1String("connection"))) {
-        log(cb, QStringLiteral("Error: Chrome se cerró antes de conectarse."), QStringLiteral("error"));
-        log(cb, QStringLiteral("Posibles causas:"), QStringLiteral("warning"));
-        log(cb, QStringLiteral("1. Chrome está bloqueado por antivirus o firewall"), QStringLiteral("info"));
-        log(cb, QStringLiteral("2. El perfil temporal está corrupto"), QStringLiteral("info"));
-        log(cb, QStringLiteral("3. Chrome necesita actualizarse"), QStringLiteral("info"));
-        log(cb, solution, QStringLiteral("warning"));
+        core::log_to(cb, QStringLiteral("Error: Chrome se cerró antes de conectarse."), QStringLiteral("error"));
+        core::log_to(cb, QStringLiteral("Posibles causas:"), QStringLiteral("warning"));
+        core::log_to(cb, QStringLiteral("1. Chrome está bloqueado por antivirus o firewall"), QStringLiteral("info"));
+        core::log_to(cb, QStringLiteral("2. El perfil temporal está corrupto"), QStringLiteral("info"));
+        core::log_to(cb, QStringLiteral("3. Chrome necesita actualizarse"), QStringLiteral("info"));
+        core::log_to(cb, solution, QStringLiteral("warning"));
     } else if (e.contains(QLatin1String("cannot connect to chrome")) || e.contains(QLatin1String("chrome not reachable"))) {
-        log(cb, QStringLiteral("Error: No se pudo conectar a Chrome."), QStringLiteral("error"));
-        log(cb, solution, QStringLiteral("warning"));
+        core::log_to(cb, QStringLiteral("Error: No se pudo conectar a Chrome."), QStringLiteral("error"));
+        core::log_to(cb, solution, QStringLiteral("warning"));
     } else if (e.contains(QLatin1String("cancelado"))) {
-        log(cb, cancel_text(), QStringLiteral("warning"));
+        core::log_to(cb, cancel_text(), QStringLiteral("warning"));
     } else {
-        log(cb, QStringLiteral("Error detallado: ") + error_msg, QStringLiteral("error"));
+        core::log_to(cb, QStringLiteral("Error detallado: ") + error_msg, QStringLiteral("error"));
     }
 }
 
@@ -155,9 +144,9 @@ void remove_profile(const QString& temp_profile, const core::LogCallback& cb)
         return;
     try {
         remove_profile_tree(temp_profile);
-        log(cb, QStringLiteral("Perfil temporal limpiado. Intenta ejecutar la aplicación nuevamente."), QStringLiteral("info"));
+        core::log_to(cb, QStringLiteral("Perfil temporal limpiado. Intenta ejecutar la aplicación nuevamente."), QStringLiteral("info"));
     } catch (const std::exception& e) {
-        log(cb, QStringLiteral("No se pudo limpiar el perfil temporal: ") + QString::fromUtf8(e.what()),
+        core::log_to(cb, QStringLiteral("No se pudo limpiar el perfil temporal: ") + QString::fromUtf8(e.what()),
             QStringLiteral("warning"));
     }
 }
@@ -241,7 +230,7 @@ bool _verificar_perfil_bloqueado(const QString& temp_profile, const core::LogCal
                                    dir.filePath(QStringLiteral("lockfile"))};
         for (const QString& m : markers) {
             if (marker_present(m)) {
-                log(log_callback, QStringLiteral("Archivo de bloqueo encontrado: ") + QFileInfo(m).fileName(),
+                core::log_to(log_callback, QStringLiteral("Archivo de bloqueo encontrado: ") + QFileInfo(m).fileName(),
                     QStringLiteral("warning"));
                 return true;
             }
@@ -253,7 +242,7 @@ bool _verificar_perfil_bloqueado(const QString& temp_profile, const core::LogCal
             written = probe.remove();
         }
         if (!written) {
-            log(log_callback, QStringLiteral("No se puede escribir en el perfil temporal (puede estar bloqueado)"),
+            core::log_to(log_callback, QStringLiteral("No se puede escribir en el perfil temporal (puede estar bloqueado)"),
                 QStringLiteral("warning"));
             return true;
         }
@@ -265,7 +254,7 @@ bool _verificar_perfil_bloqueado(const QString& temp_profile, const core::LogCal
 
 int _limpiar_procesos_previos(const QString& temp_profile, const core::LogCallback& log_callback)
 {
-    log(log_callback, QStringLiteral("Verificando y limpiando procesos previos..."), QStringLiteral("info"));
+    core::log_to(log_callback, QStringLiteral("Verificando y limpiando procesos previos..."), QStringLiteral("info"));
     int procesos_encontrados = 0;
 
     // Our own Chrome: every termination that ran to its end counts, whatever it found.
@@ -284,12 +273,12 @@ int _limpiar_procesos_previos(const QString& temp_profile, const core::LogCallba
     }
 
     if (procesos_encontrados > 0) {
-        log(log_callback,
+        core::log_to(log_callback,
             QStringLiteral("Se encontraron y cerraron %1 proceso(s) bloqueando").arg(procesos_encontrados),
             QStringLiteral("warning"));
         Pacing::sleep(2.0);
     } else {
-        log(log_callback, QStringLiteral("No se encontraron procesos bloqueando"), QStringLiteral("info"));
+        core::log_to(log_callback, QStringLiteral("No se encontraron procesos bloqueando"), QStringLiteral("info"));
     }
     return procesos_encontrados;
 }
@@ -325,18 +314,18 @@ std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, co
     make_folder(download_dir);
     const QString temp_profile = prepare_temp_profile(cb);
 
-    log(cb, QStringLiteral("Usando perfil temporal separado para evitar conflictos"), QString());
-    log(cb, QStringLiteral("Nota: Tendrás que iniciar sesión en el SRI (esto es normal)"), QString());
-    log(cb, QStringLiteral("Preparando entorno para iniciar Chrome..."), QStringLiteral("info"));
+    core::log_to(cb, QStringLiteral("Usando perfil temporal separado para evitar conflictos"), QString());
+    core::log_to(cb, QStringLiteral("Nota: Tendrás que iniciar sesión en el SRI (esto es normal)"), QString());
+    core::log_to(cb, QStringLiteral("Preparando entorno para iniciar Chrome..."), QStringLiteral("info"));
 
     // A driver of another major version fails every attempt alike; say so once, plainly.
     if (const QString mismatch = _comprobar_versiones(); !mismatch.isEmpty()) {
-        log(cb, mismatch, QStringLiteral("error"));
+        core::log_to(cb, mismatch, QStringLiteral("error"));
         throw BuildDriverError(mismatch);
     }
 
     if (_verificar_perfil_bloqueado(temp_profile, cb)) {
-        log(cb, QStringLiteral("Perfil temporal bloqueado detectado. Limpiando procesos..."), QStringLiteral("warning"));
+        core::log_to(cb, QStringLiteral("Perfil temporal bloqueado detectado. Limpiando procesos..."), QStringLiteral("warning"));
         _limpiar_procesos_previos(temp_profile, cb);
         Pacing::sleep(1.0);
     } else if (_limpiar_procesos_previos(temp_profile, cb) > 0) {
@@ -354,10 +343,10 @@ std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, co
         const auto start = std::chrono::steady_clock::now();
         try {
             if (n == 1)
-                log(cb, QStringLiteral("Iniciando Chrome (intento %1/%2, timeout: %3s)...").arg(n).arg(max_intentos).arg(timeout_seconds),
+                core::log_to(cb, QStringLiteral("Iniciando Chrome (intento %1/%2, timeout: %3s)...").arg(n).arg(max_intentos).arg(timeout_seconds),
                     QStringLiteral("info"));
             else
-                log(cb, QStringLiteral("Reintento %1/%2 (timeout: %3s)...").arg(n).arg(max_intentos).arg(timeout_seconds),
+                core::log_to(cb, QStringLiteral("Reintento %1/%2 (timeout: %3s)...").arg(n).arg(max_intentos).arg(timeout_seconds),
                     QStringLiteral("warning"));
 
             auto record = std::make_shared<ConstructionResult>();
@@ -384,12 +373,12 @@ std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, co
                 throw_cancelled();
             }
             if (!completed) {
-                log(cb,
+                core::log_to(cb,
                     QStringLiteral("Timeout: Chrome no inició en %1 segundos (tiempo transcurrido: %2s)")
                         .arg(timeout_seconds)
                         .arg(one_decimal(tiempo_transcurrido)),
                     QStringLiteral("error"));
-                log(cb, QStringLiteral("Limpiando procesos colgados..."), QStringLiteral("warning"));
+                core::log_to(cb, QStringLiteral("Limpiando procesos colgados..."), QStringLiteral("warning"));
                 terminate_hung_processes(temp_profile);
                 throw BuildDriverError(QStringLiteral("Timeout: Chrome no inició en %1 segundos").arg(timeout_seconds));
             }
@@ -413,17 +402,17 @@ std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, co
             }
 
             if (n == 1)
-                log(cb, QStringLiteral("Chrome iniciado correctamente (tiempo: %1s)").arg(one_decimal(tiempo_transcurrido)),
+                core::log_to(cb, QStringLiteral("Chrome iniciado correctamente (tiempo: %1s)").arg(one_decimal(tiempo_transcurrido)),
                     QStringLiteral("success"));
             else
-                log(cb, QStringLiteral("Conexión exitosa en el reintento (tiempo: %1s)").arg(one_decimal(tiempo_transcurrido)),
+                core::log_to(cb, QStringLiteral("Conexión exitosa en el reintento (tiempo: %1s)").arg(one_decimal(tiempo_transcurrido)),
                     QStringLiteral("success"));
 
             try {
                 driver->maximize_window();
-                log(cb, QStringLiteral("Chrome maximizado en monitor principal"), QStringLiteral("info"));
+                core::log_to(cb, QStringLiteral("Chrome maximizado en monitor principal"), QStringLiteral("info"));
             } catch (const std::exception& e) {
-                log(cb, QStringLiteral("No se pudo maximizar Chrome: ") + QString::fromUtf8(e.what()), QStringLiteral("warning"));
+                core::log_to(cb, QStringLiteral("No se pudo maximizar Chrome: ") + QString::fromUtf8(e.what()), QStringLiteral("warning"));
             }
             return driver;
         } catch (...) {
@@ -433,7 +422,7 @@ std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, co
             const double tiempo_error = seconds_since(start);
             const QString error_msg = text_of(last_error);
             if (n < max_intentos) {
-                log(cb,
+                core::log_to(cb,
                     QStringLiteral("Intento %1 falló después de %2s: %3...")
                         .arg(n)
                         .arg(one_decimal(tiempo_error), error_msg.left(ERROR_HEAD_LENGTH)),
@@ -449,7 +438,7 @@ std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, co
         }
     }
 
-    log(cb, QStringLiteral("Todos los intentos fallaron. Limpiando perfil temporal..."), QStringLiteral("warning"));
+    core::log_to(cb, QStringLiteral("Todos los intentos fallaron. Limpiando perfil temporal..."), QStringLiteral("warning"));
     remove_profile(temp_profile, cb);
     std::rethrow_exception(last_error);
 }

@@ -34,16 +34,6 @@ namespace {
 
 const QLatin1String kProfileName("velarix_chrome_profile");
 
-void log(const core::LogCallback& cb, const QString& message, const QString& level)
-{
-    if (!cb)
-        return;
-    try {
-        cb(message, level);
-    } catch (...) {
-    }
-}
-
 enum class State { Absent, Ours, NotOurs };
 
 State folder_state(const QString& path, QString* why)
@@ -172,7 +162,7 @@ QString prepare_temp_profile(const core::LogCallback& cb)
         if (make_private_folder(standard, &why))
             return standard;
         fallback = private_profile_path();
-        log(cb,
+        core::log_to(cb,
             QStringLiteral("La carpeta del perfil temporal %1 no es segura (%2); se usará la carpeta privada %3")
                 .arg(QDir::toNativeSeparators(standard), why, QDir::toNativeSeparators(fallback)),
             QStringLiteral("warning"));
