@@ -10,7 +10,10 @@
 // filing; the time per file of the first and the last 100 rows, with each kind of command at the
 // start against the end; what the page holds before and after the run (elements, script heap) and
 // the number of element references the driver handed out; and this process's memory after 100 rows
-// and at the end. "frame" puts the table inside a frame of the page. At the end, the browser's own
+// and at the end; the CPU and memory of each kind of browser process (and of the driver and the
+// simulator) per file in each 100 rows, beside the time of a fixed piece of work, so that a
+// machine that slows down is not taken for a run that grows; the ordinary click by the row's place
+// on its page. "frame" puts the table inside a frame of the page. At the end, the browser's own
 // floor: an ordinary click on a cell that starts nothing, and the check script.
 // VELARIX_BENCH_SAFE_BROWSING=0 turns the browser's download check off, to see what it costs
 // (the program itself always keeps it on).
@@ -82,6 +85,8 @@ struct ClickTimes {
     Clock::time_point start, end;
 };
 std::vector<ClickTimes> g_clicks;
+// Each ordinary click with the number of files filed before it: where its row sits on the page.
+std::vector<std::pair<size_t, double>> g_click_at;
 // When filing chose each file's name (on_before_move): the wait has noticed the file by then.
 std::vector<Clock::time_point> g_noticed;
 std::vector<bool> g_noticed_pdf;
@@ -153,6 +158,8 @@ void on_command(const webdriver::CommandTrace& c)
         g_newest_element = std::max(g_newest_element, element_number(m.captured(1)));
     if (kind == "click" || kind == "script click (fallback)")
         g_clicks.push_back({c.start, c.end});
+    if (kind == "click")
+        g_click_at.push_back({g_noticed.size(), ms(c.end - c.start)});
 }
 
 // ---- the temporary folder, seen from outside the engine ----
@@ -167,6 +174,100 @@ std::vector<Clock::time_point> g_marker_created; // the browser's partial-downlo
 long g_rss_after_100_rows_kb = -1;
 std::atomic<int> g_files_per_row{2};
 
+// CPU and memory of the browser's processes (this process's descendants), by kind, every 100 rows:
+// which of them does more work per file as the run goes on.
+struct ProcessUse {
+    double cpu_ms = 0;
+    double rss_mb = 0;
+    int count = 0;
+};
+using UseByKind = std::map<std::string, ProcessUse>;
+struct UseSample {
+    size_t files;
+    UseByKind use;
+    double probe_ms;
+};
+
+// A fixed piece of work (sorting the same numbers), timed: on a shared machine the whole machine
+// can slow down for minutes, and a run's growth means nothing unless this stays the same.
+double machine_probe_ms()
+{
+    std::vector<double> times;
+    for (int round = 0; round < 5; ++round) {
+        std::vector<unsigned> v(1 << 16);
+        unsigned x = 12345;
+        for (auto& e : v)
+            e = x = x * 1103515245u + 12345u;
+        const auto t = Clock::now();
+        std::sort(v.begin(), v.end());
+        times.push_back(ms(Clock::now() - t));
+    }
+    std::sort(times.begin(), times.end());
+    return times[2];
+}
+std::vector<UseSample> g_use;
+
+UseByKind process_use()
+{
+    UseByKind out;
+#ifdef __linux__
+    struct Proc {
+        int ppid;
+        double cpu_ms, rss_mb;
+        std::string kind;
+    };
+    std::map<int, Proc> procs;
+    const double tick_ms = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    const double page_mb = double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const int id = pid.toInt(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(id));
+        if (!stat.open(QIODevice::ReadOnly) || !cmd.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray st = stat.readAll();
+        const QList<QByteArray> f = st.mid(st.lastIndexOf(')') + 2).split(' ');
+        if (f.size() < 22)
+            continue;
+        // After the name: state ppid ... utime(12) stime(13) ... rss(22)
+        Proc p{f[1].toInt(), (f[11].toDouble() + f[12].toDouble()) * tick_ms, f[21].toDouble() * page_mb, {}};
+        // Chrome rewrites its children's command lines as one string with spaces.
+        QByteArray c = cmd.readAll();
+        c.replace(' ', '\0');
+        const QByteArray exe = c.left(c.indexOf('\0'));
+        const int t = c.indexOf("--type=");
+        if (exe.endsWith("chromedriver"))
+            p.kind = "chromedriver";
+        else if (t >= 0)
+            p.kind = c.mid(t + 7, c.indexOf('\0', t) - t - 7).toStdString();
+        else
+            p.kind = exe.endsWith("chrome") || exe.endsWith("chromium") ? "browser" : "other";
+        if (p.kind == "utility") {
+            const int u = c.indexOf("--utility-sub-type=");
+            if (u >= 0)
+                p.kind = "utility " + c.mid(u + 19, c.indexOf('\0', u) - u - 19).toStdString();
+        }
+        procs[id] = p;
+    }
+    const int self = int(getpid());
+    for (const auto& [id, p] : procs) {
+        int up = p.ppid;
+        for (int hops = 0; up > 1 && up != self && hops < 10; ++hops)
+            up = procs.count(up) ? procs[up].ppid : 0;
+        if (up != self || id == self)
+            continue;
+        auto& u = out[p.kind];
+        u.cpu_ms += p.cpu_ms;
+        u.rss_mb += p.rss_mb;
+        ++u.count;
+    }
+#endif
+    return out;
+}
+
 void on_before_move(const QString& chosen)
 {
     const auto now = Clock::now();
@@ -175,6 +276,8 @@ void on_before_move(const QString& chosen)
     g_noticed_pdf.push_back(chosen.endsWith(QLatin1String(".pdf")));
     if (int(g_noticed.size()) == 100 * g_files_per_row)
         g_rss_after_100_rows_kb = status_kb("VmRSS");
+    if (g_noticed.size() % size_t(100 * g_files_per_row) == 0)
+        g_use.push_back({g_noticed.size(), process_use(), machine_probe_ms()});
 }
 
 #ifdef __linux__
@@ -301,6 +404,7 @@ int main(int argc, char** argv)
         webdriver::Session::set_command_observer(&on_command);
         download::test_hooks::set_before_move(&on_before_move);
         core::Pacing::reset_slept();
+        g_use.push_back({0, process_use(), machine_probe_ms()});
 
         // VELARIX_BENCH_TRACE=1 prints every message with its time, to see where a run spends it.
         const bool trace = qEnvironmentVariableIntValue("VELARIX_BENCH_TRACE") == 1;
@@ -497,6 +601,39 @@ int main(int argc, char** argv)
                 std::printf("  %-34s %8.2f -> %8.2f   %8.2f -> %8.2f\n", kind.c_str(), each(w.first), each(w.second),
                             ms(w.first.total) / (100.0 * fpr), ms(w.second.total) / (100.0 * fpr));
             }
+        }
+        if (g_use.size() >= 2) {
+            std::printf("\nbrowser processes, CPU ms per file in each 100 rows (and memory at its end, MB), with the time\n"
+                        "of a fixed piece of work at its end (probe; it grows when the machine slows down):\n");
+            std::map<std::string, bool> kinds;
+            for (const auto& u : g_use)
+                for (const auto& [k, v] : u.use)
+                    kinds[k] = true;
+            std::printf("  %-8s %8s", "files", "probe");
+            for (const auto& [k, _] : kinds)
+                std::printf(" %22s", k.substr(0, 22).c_str());
+            std::printf("\n");
+            for (size_t j = 1; j < g_use.size(); ++j) {
+                const double files = double(g_use[j].files - g_use[j - 1].files);
+                std::printf("  %-8zu %5.2f ms", g_use[j].files, g_use[j].probe_ms);
+                for (const auto& [k, _] : kinds) {
+                    auto now = g_use[j].use.count(k) ? g_use[j].use.at(k) : ProcessUse{};
+                    auto before = g_use[j - 1].use.count(k) ? g_use[j - 1].use.at(k) : ProcessUse{};
+                    std::printf(" %9.1f ms %7.0f MB", (now.cpu_ms - before.cpu_ms) / files, now.rss_mb);
+                }
+                std::printf("\n");
+            }
+        }
+        {
+            // The driver scrolls a link into view before it clicks: a row further down may cost more.
+            const int fpr_rows = g_files_per_row;
+            std::map<int, std::vector<double>> by_place;
+            for (const auto& [files, took] : g_click_at)
+                by_place[int(files / size_t(fpr_rows)) % page_size / 10].push_back(took);
+            std::printf("\nordinary click by the row's place on its page (median ms):");
+            for (const auto& [b, v] : by_place)
+                std::printf("  rows %d-%d: %.1f", 10 * b + 1, 10 * b + 10, percentile(v, 0.5));
+            std::printf("\n");
         }
         std::printf("\npage before the run: %s\npage at the end:     %s\nnewest element reference number: %d\n",
                     qPrintable(state_before), qPrintable(state_end), g_newest_element);
