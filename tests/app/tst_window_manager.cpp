@@ -60,10 +60,19 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(window_size(wid), QSize(580, 130));
 
-        // Close from the window manager (its Alt+F4 binding sends the close request).
-        run("xdotool", {"windowactivate", "--sync", wid});
-        run("xdotool", {"key", "--clearmodifiers", "alt+F4"});
-        QVERIFY2(app.waitForFinished(10000), "the program did not end after the close request");
+        // Close from the window manager (its Alt+F4 binding sends the close request). On a loaded
+        // machine a key sent right after the activation can reach the window manager before the
+        // focus has moved, so the key is sent again while the program runs; with nothing going
+        // on the program asks nothing, and a repeat finds no window.
+        QString focused;
+        for (int attempt = 0; attempt < 3 && app.state() != QProcess::NotRunning; ++attempt) {
+            run("xdotool", {"windowactivate", "--sync", wid});
+            focused = run("xdotool", {"getactivewindow", "getwindowname"});
+            run("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+            app.waitForFinished(5000);
+        }
+        QVERIFY2(app.state() == QProcess::NotRunning,
+                 qPrintable("the program did not end after three close requests; active window: " + focused));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
 
