@@ -1,6 +1,7 @@
 #include "SessionTest.h"
 
 #include "browser/BuildDriver.h"
+#include "browser/ProcessTools.h"
 #include "core/Pacing.h"
 #include "ui/ThemedMessageBox.h"
 
@@ -175,6 +176,14 @@ private slots:
         test::use_test_chrome_switches();
     }
     void cleanupTestCase() { env.reset(); }
+    // A failure kills the program half-way; what it started would outlive the test.
+    void cleanup()
+    {
+        if (!QTest::currentTestFailed())
+            return;
+        browser::terminate_own_processes(browser::ProcessKind::Chrome, browser::temp_profile_path());
+        browser::terminate_own_chromedrivers(browser::temp_profile_path());
+    }
 
     void close_during_a_run_leaves_nothing_behind()
     {
