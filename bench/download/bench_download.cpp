@@ -10,8 +10,8 @@
 // filing; the time per file of the first and the last 100 rows, with each kind of command at the
 // start against the end; what the page holds before and after the run (elements, script heap) and
 // the number of element references the driver handed out; and this process's memory after 100 rows
-// and at the end; the CPU and memory of each kind of browser process (and of the driver and the
-// simulator) per file in each 100 rows, beside the time of a fixed piece of work, so that a
+// and at the end; the CPU and memory of each kind of browser process, of the driver and of the
+// simulator per file in each 100 rows: the last two do the same work for every file, so a
 // machine that slows down is not taken for a run that grows; the ordinary click by the row's place
 // on its page. "frame" puts the table inside a frame of the page. At the end, the browser's own
 // floor: an ordinary click on a cell that starts nothing, and the check script.
@@ -185,26 +185,8 @@ using UseByKind = std::map<std::string, ProcessUse>;
 struct UseSample {
     size_t files;
     UseByKind use;
-    double probe_ms;
 };
 
-// A fixed piece of work (sorting the same numbers), timed: on a shared machine the whole machine
-// can slow down for minutes, and a run's growth means nothing unless this stays the same.
-double machine_probe_ms()
-{
-    std::vector<double> times;
-    for (int round = 0; round < 5; ++round) {
-        std::vector<unsigned> v(1 << 16);
-        unsigned x = 12345;
-        for (auto& e : v)
-            e = x = x * 1103515245u + 12345u;
-        const auto t = Clock::now();
-        std::sort(v.begin(), v.end());
-        times.push_back(ms(Clock::now() - t));
-    }
-    std::sort(times.begin(), times.end());
-    return times[2];
-}
 std::vector<UseSample> g_use;
 
 UseByKind process_use()
@@ -244,7 +226,7 @@ UseByKind process_use()
         else if (t >= 0)
             p.kind = c.mid(t + 7, c.indexOf('\0', t) - t - 7).toStdString();
         else
-            p.kind = exe.endsWith("chrome") || exe.endsWith("chromium") ? "browser" : "other";
+            p.kind = exe.endsWith("chrome") || exe.endsWith("chromium") ? "browser" : "simulator, other";
         if (p.kind == "utility") {
             const int u = c.indexOf("--utility-sub-type=");
             if (u >= 0)
@@ -277,7 +259,7 @@ void on_before_move(const QString& chosen)
     if (int(g_noticed.size()) == 100 * g_files_per_row)
         g_rss_after_100_rows_kb = status_kb("VmRSS");
     if (g_noticed.size() % size_t(100 * g_files_per_row) == 0)
-        g_use.push_back({g_noticed.size(), process_use(), machine_probe_ms()});
+        g_use.push_back({g_noticed.size(), process_use()});
 }
 
 #ifdef __linux__
@@ -404,7 +386,7 @@ int main(int argc, char** argv)
         webdriver::Session::set_command_observer(&on_command);
         download::test_hooks::set_before_move(&on_before_move);
         core::Pacing::reset_slept();
-        g_use.push_back({0, process_use(), machine_probe_ms()});
+        g_use.push_back({0, process_use()});
 
         // VELARIX_BENCH_TRACE=1 prints every message with its time, to see where a run spends it.
         const bool trace = qEnvironmentVariableIntValue("VELARIX_BENCH_TRACE") == 1;
@@ -603,19 +585,20 @@ int main(int argc, char** argv)
             }
         }
         if (g_use.size() >= 2) {
-            std::printf("\nbrowser processes, CPU ms per file in each 100 rows (and memory at its end, MB), with the time\n"
-                        "of a fixed piece of work at its end (probe; it grows when the machine slows down):\n");
+            // The simulator and the driver do the same work for every file, so their
+            // columns show the machine's own speed.
+            std::printf("\nprocesses of the run, CPU ms per file in each 100 rows (and memory at its end, MB):\n");
             std::map<std::string, bool> kinds;
             for (const auto& u : g_use)
                 for (const auto& [k, v] : u.use)
                     kinds[k] = true;
-            std::printf("  %-8s %8s", "files", "probe");
+            std::printf("  %-8s", "files");
             for (const auto& [k, _] : kinds)
                 std::printf(" %22s", k.substr(0, 22).c_str());
             std::printf("\n");
             for (size_t j = 1; j < g_use.size(); ++j) {
                 const double files = double(g_use[j].files - g_use[j - 1].files);
-                std::printf("  %-8zu %5.2f ms", g_use[j].files, g_use[j].probe_ms);
+                std::printf("  %-8zu", g_use[j].files);
                 for (const auto& [k, _] : kinds) {
                     auto now = g_use[j].use.count(k) ? g_use[j].use.at(k) : ProcessUse{};
                     auto before = g_use[j - 1].use.count(k) ? g_use[j - 1].use.at(k) : ProcessUse{};
