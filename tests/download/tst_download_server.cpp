@@ -43,11 +43,13 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("rows_filed"); // the first rows of the query, both files each
 
-        // At the real pace the error panel, shown for a few seconds, is surely up at the check that
-        // looks for it and gone after the 5 s pause, even on a busy machine.
+        // At the real pace. The panel of page 1 shows from the page's first rendering, so the check
+        // must come within its time, which a busy machine can stretch to seconds; it must be gone
+        // at the check after the first file, which comes 5 s after the one that saw it and later
+        // still: a panel of exactly 5 s is both.
         QTest::newRow("before page 1 and after paging to page 2")
             << QJsonObject{{"documents", 2}, {"page_size", 1}, {"server_error_before_page", QJsonArray{1, 2}},
-                           {"server_error_ms", 4500}}
+                           {"server_error_ms", 5000}}
             << 1.0
             << QStringList{"info: Página 1: 1 filas | XML: 0 | PDF: 0",
                            "error: Error del servidor detectado antes de procesar la página. Esperando antes de continuar...",
