@@ -85,8 +85,6 @@ struct ClickTimes {
     Clock::time_point start, end;
 };
 std::vector<ClickTimes> g_clicks;
-// Each ordinary click with the number of files filed before it: where its row sits on the page.
-std::vector<std::pair<size_t, double>> g_click_at;
 // When filing chose each file's name (on_before_move): the wait has noticed the file by then.
 std::vector<Clock::time_point> g_noticed;
 std::vector<bool> g_noticed_pdf;
@@ -158,8 +156,6 @@ void on_command(const webdriver::CommandTrace& c)
         g_newest_element = std::max(g_newest_element, element_number(m.captured(1)));
     if (kind == "click" || kind == "script click (fallback)")
         g_clicks.push_back({c.start, c.end});
-    if (kind == "click")
-        g_click_at.push_back({g_noticed.size(), ms(c.end - c.start)});
 }
 
 // ---- the temporary folder, seen from outside the engine ----
@@ -179,7 +175,6 @@ std::atomic<int> g_files_per_row{2};
 struct ProcessUse {
     double cpu_ms = 0;
     double rss_mb = 0;
-    int count = 0;
 };
 using UseByKind = std::map<std::string, ProcessUse>;
 struct UseSample {
@@ -244,7 +239,6 @@ UseByKind process_use()
         auto& u = out[p.kind];
         u.cpu_ms += p.cpu_ms;
         u.rss_mb += p.rss_mb;
-        ++u.count;
     }
 #endif
     return out;
@@ -551,9 +545,9 @@ int main(int argc, char** argv)
                 std::printf("mean %6.1f, median %6.1f, p90 %6.1f, over 1 s: %ld", sum(v) / double(std::max<size_t>(1, v.size())),
                             percentile(v, 0.5), percentile(v, 0.9), stalls);
             };
-            std::printf("click answered -> final name, first 100 rows: ");
+            std::printf("click sent -> final name, first 100 rows: ");
             downloads_in(0, size_t(100 * fpr));
-            std::printf("\n                            last 100 rows:  ");
+            std::printf("\n                        last 100 rows:  ");
             downloads_in(size_t(nf - 100 * fpr), size_t(nf));
             std::printf("\n");
         }
@@ -609,10 +603,10 @@ int main(int argc, char** argv)
         }
         {
             // The driver scrolls a link into view before it clicks: a row further down may cost more.
-            const int fpr_rows = g_files_per_row;
             std::map<int, std::vector<double>> by_place;
-            for (const auto& [files, took] : g_click_at)
-                by_place[int(files / size_t(fpr_rows)) % page_size / 10].push_back(took);
+            for (const Sent& c : g_sent)
+                if (c.kind == "click")
+                    by_place[int(c.files / size_t(fpr)) % page_size / 10].push_back(ms(c.took));
             std::printf("\nordinary click by the row's place on its page (median ms):");
             for (const auto& [b, v] : by_place)
                 std::printf("  rows %d-%d: %.1f", 10 * b + 1, 10 * b + 10, percentile(v, 0.5));

@@ -115,8 +115,7 @@ Window::~Window()
     // process, as in the program; the window only goes out of sight.
     m_root->controller = nullptr;
     m_root->hide();
-    browser::terminate_own_processes(browser::ProcessKind::ChromeDriver, browser::temp_profile_path());
-    browser::terminate_own_processes(browser::ProcessKind::Chrome, browser::temp_profile_path());
+    end_own_browser();
 }
 
 void Window::click(QPushButton* b)
@@ -230,6 +229,12 @@ int own_chrome_count()
                                            std::chrono::seconds(10))
                    .value_or(std::vector<qint64>{})
                    .size());
+}
+
+void end_own_browser()
+{
+    browser::terminate_own_processes(browser::ProcessKind::ChromeDriver, browser::temp_profile_path());
+    browser::terminate_own_processes(browser::ProcessKind::Chrome, browser::temp_profile_path());
 }
 
 int own_driver_count()

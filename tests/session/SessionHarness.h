@@ -98,5 +98,7 @@ private:
 // The program's own Chrome / ChromeDriver processes (those on its private profile).
 int own_chrome_count();
 int own_driver_count();
+// Ends them, the driver first, so that nothing a test started outlives it.
+void end_own_browser();
 
 } // namespace velarix::test

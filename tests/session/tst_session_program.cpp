@@ -1,7 +1,6 @@
 #include "SessionTest.h"
 
 #include "browser/BuildDriver.h"
-#include "browser/ProcessTools.h"
 #include "core/Pacing.h"
 #include "ui/ThemedMessageBox.h"
 
@@ -181,8 +180,7 @@ private slots:
     {
         if (!QTest::currentTestFailed())
             return;
-        browser::terminate_own_processes(browser::ProcessKind::Chrome, browser::temp_profile_path());
-        browser::terminate_own_chromedrivers(browser::temp_profile_path());
+        test::end_own_browser();
     }
 
     void close_during_a_run_leaves_nothing_behind()
