@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcpp-httplib-dev
-          libssl-dev zlib1g-dev libbrotli-dev libzip-dev chromium chromium-driver xvfb xauth
+          libssl-dev zlib1g-dev libbrotli-dev libzip-dev libxlsxwriter-dev python3-openpyxl chromium chromium-driver xvfb xauth
           openbox xdotool x11-utils g++-mingw-w64-x86-64 wine64)
 missing=()
 for p in "${packages[@]}"; do
