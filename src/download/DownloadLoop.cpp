@@ -2,7 +2,7 @@
 
 #include "core/Pacing.h"
 #include "download/Filing.h"
-#include "portal/PageTurn.h"
+#include "portal/Paginator.h"
 #include "portal/QueryContext.h"
 #include "portal/TableLocator.h"
 #include "portal/Vocabulary.h"
@@ -31,19 +31,37 @@ using webdriver::By;
 using webdriver::Element;
 using webdriver::Session;
 
-std::optional<int> _indice_marco(const QString& tipo_tabla)
-{
-    return portal::indice_marco(tipo_tabla);
-}
+namespace {
 
-void _entrar_documento_tabla(Session& driver, const QString& tipo_tabla)
+// The run's own pauses.
+constexpr double ESPERA_PRIMERA_PAGINA = 2.0;
+constexpr double ESPERA_SIGUIENTE_PAGINA = 2.5;
+constexpr double ESPERA_ERROR_SERVIDOR = 5.0;
+constexpr double ESPERA_ENTRE_XML_Y_PDF = 0.5;
+
+// Puts the browser in the document that holds the table: the top document, then the table's frame.
+void entrar_documento_tabla(Session& driver, const QString& tipo_tabla)
 {
     driver.switch_to_default_content();
-    if (const auto idx = _indice_marco(tipo_tabla))
+    if (const auto idx = portal::indice_marco(tipo_tabla))
         driver.switch_to_frame(*idx);
 }
 
-namespace {
+// Rows the count announced that the run never worked, counted once as failed for every kind the
+// run fetches. Nothing when no count was given.
+std::optional<int> contar_filas_sin_trabajar(RunTally& tally, int total_esperado, bool es_emitidos)
+{
+    const int por_fila = archivos_por_fila(es_emitidos);
+    if (total_esperado <= 0 || por_fila == 0)
+        return std::nullopt;
+    tally.sin_trabajar_contadas = true;
+    const int sin_trabajar = std::max(0, total_esperado / por_fila - tally.filas_trabajadas);
+    if (DESCARGAR_XML && !es_emitidos)
+        tally.total_fallidos_xml += sin_trabajar;
+    if (DESCARGAR_PDF)
+        tally.total_fallidos_pdf += sin_trabajar;
+    return sin_trabajar;
+}
 
 QString texto_de(const std::exception& e)
 {
@@ -103,6 +121,11 @@ private:
         warning(QStringLiteral("Descarga detenida por el usuario."));
     }
 
+    // False when the table was lost on the way back to page 1 (reported): the run ends.
+    bool volver_a_la_primera();
+    void leer_contexto();
+    void mapear_columnas();
+
     Fin inicio_de_pagina(std::vector<Element>& filas);
     Fin trabajar_filas(const std::vector<Element>& filas);
     void trabajar_fila(const Element& fila);
@@ -118,8 +141,8 @@ private:
     // file asks from inside the frame, so the frame is re-entered only when a reader has left it.
     void volver_a_la_tabla()
     {
-        if (fuera_de_la_tabla && _indice_marco(tipo_tabla_actual))
-            _entrar_documento_tabla(d, tipo_tabla_actual);
+        if (fuera_de_la_tabla && portal::indice_marco(tipo_tabla_actual))
+            entrar_documento_tabla(d, tipo_tabla_actual);
         fuera_de_la_tabla = false;
     }
 
@@ -142,9 +165,9 @@ private:
     QString tipo_tabla_actual;
     QString ruc_dest, year_consulta, month_consulta;
     std::optional<int> idx_clave, idx_tipo_serie;
-    int pagina = 1;
     RunTally tally;
     portal::LocatedTable loc;
+    portal::Paginator paginador{d};
 
     bool fuera_de_la_tabla = true; // a reader may have left the table's frame
     // The next row's reads, made in the pause after the current row's last file.
@@ -152,11 +175,8 @@ private:
     // How long before the end of a pause its reads start: a little more than they took last time.
     std::chrono::microseconds adelanto_fila{30000}, adelanto_enlace{15000};
 
-    int filas_trabajadas = 0;
-    bool detenida = false;           // by the user
-    bool pagina_1_fallida = false;   // the run began on a later page
-    bool fallidas_contadas = false;  // the rows not worked are in the tally
-    std::vector<portal::MarcaPagina> paginas_trabajadas;
+    bool detenida = false;         // by the user
+    bool pagina_1_fallida = false; // the run began on a later page
 };
 
 // The row's cells (every td inside it), the wrapper of the access-key cell and of the
@@ -173,7 +193,7 @@ var cell = function (i) {
     var w = tds[i].querySelector(wrapper);
     return w ? w : tds[i];
 };
-var link = )JS") + _js_elegir_enlace() + QStringLiteral(R"JS(;
+var link = )JS") + detail::js_elegir_enlace() + QStringLiteral(R"JS(;
 return {celdas: tds.length, clave: cell(arguments[1]), tipo: cell(arguments[2]),
         xml: link(row, arguments[3]), pdf: link(row, arguments[4])};)JS");
     return script;
@@ -206,23 +226,37 @@ bool Corrida::preparar()
     info(es_emitidos ? QStringLiteral("Tabla de documentos EMITIDOS detectada: solo se descargarán PDFs")
                      : QStringLiteral("Tabla de documentos RECIBIDOS detectada: se descargarán XMLs y PDFs"));
 
+    if (!volver_a_la_primera())
+        return false;
+    tipo_tabla_actual = loc.label;
+    leer_contexto();
+    mapear_columnas();
+
+    tally = RunTally{};
+    core::ProgressRecord primero;
+    primero.total = total_esperado > 0 ? total_esperado : 0;
+    q.put(QStringLiteral("progress"), primero);
+    return true;
+}
+
+bool Corrida::volver_a_la_primera()
+{
     // The count that precedes a run leaves the table on its last page. The paginator lives
     // beside the table, so it is looked up in the table's own document (a frame, when it is in one).
     try {
-        _entrar_documento_tabla(d, loc.label);
+        entrar_documento_tabla(d, loc.label);
         info(QStringLiteral("Navegando a la primera página de la tabla..."));
-        const auto primeros = d.find_elements(By::css(portal::vocab::CSS_FIRST_PAGE));
-        if (primeros.empty()) {
+        switch (paginador.donde_empieza()) {
+        case portal::Paginator::Inicio::SinPaginador:
             info(QStringLiteral("No se encontró paginador o tabla tiene una sola página"));
-        } else if (!d.find_elements(By::css(portal::vocab::CSS_FIRST_PAGE_DISABLED)).empty()) {
+            break;
+        case portal::Paginator::Inicio::EnPrimera:
             info(QStringLiteral("Ya estamos en página 1"));
-        } else {
+            break;
+        case portal::Paginator::Inicio::EnOtra: {
             info(QStringLiteral("No estamos en página 1, navegando..."));
-            const portal::MarcaPagina antes = portal::marca_de_pagina(d, loc);
-            portal::click_js(d, primeros.front());
-            Pacing::sleep(2.0);
-            const portal::CambioPagina cambio = portal::esperar_cambio_de_pagina(d, antes);
-            auto nueva = portal::find_table_anywhere(d);
+            portal::LocatedTable nueva = loc;
+            const portal::CambioPagina cambio = paginador.ir_a_primera(nueva, ESPERA_PRIMERA_PAGINA);
             if (!nueva.body) {
                 error(QStringLiteral("No se pudo encontrar la tabla después de navegar a página 1"));
                 return false;
@@ -234,13 +268,18 @@ bool Corrida::preparar()
                                              .arg(portal::LIMITE_CAMBIO_PAGINA)
                                              .toStdString());
             info(QStringLiteral("Navegación a página 1 completada"));
+            break;
+        }
         }
     } catch (const std::exception& e) {
         warning(QStringLiteral("No se pudo verificar/navegar a página 1: %1. Continuando...").arg(texto_de(e)));
     }
+    return true;
+}
 
-    tipo_tabla_actual = loc.label;
-
+// The taxpayer and the period, which name the folders every file of the run lands in.
+void Corrida::leer_contexto()
+{
     const auto ruc = portal::detectar_ruc_consulta(d);
     if (!ruc || ruc->isEmpty()) {
         ruc_dest = QStringLiteral("SIN_RUC");
@@ -254,20 +293,17 @@ bool Corrida::preparar()
     fuera_de_la_tabla = true;
     info(QStringLiteral("Año de consulta detectado: %1").arg(year_consulta));
     info(QStringLiteral("Mes de consulta detectado: %1").arg(month_consulta));
+}
 
+// Column positions, once for the whole run.
+void Corrida::mapear_columnas()
+{
     volver_a_la_tabla();
     if (!loc.table)
         throw std::runtime_error("la tabla no tiene elemento de tabla");
     const portal::HeaderMap header_map = portal::get_header_index_map(*loc.table);
     idx_clave = portal::find_idx(header_map, CANDIDATOS_CLAVE, IDX_CLAVE_DEFECTO);
     idx_tipo_serie = portal::find_idx(header_map, CANDIDATOS_TIPO_SERIE, IDX_TIPO_SERIE_DEFECTO);
-
-    tally = RunTally{};
-    pagina = 1;
-    core::ProgressRecord primero;
-    primero.total = total_esperado > 0 ? total_esperado : 0;
-    q.put(QStringLiteral("progress"), primero);
-    return true;
 }
 
 Fin Corrida::inicio_de_pagina(std::vector<Element>& filas)
@@ -301,15 +337,14 @@ Fin Corrida::inicio_de_pagina(std::vector<Element>& filas)
     }
 
     info(QStringLiteral("Página %1: %2 filas | XML: %3 | PDF: %4")
-             .arg(QString::number(pagina), QString::number(filas.size()), QString::number(tally.total_ok_xml),
+             .arg(QString::number(paginador.pagina()), QString::number(filas.size()), QString::number(tally.total_ok_xml),
                   QString::number(tally.total_ok_pdf)));
 
     const bool error_servidor = portal::verificar_error_servidor(d);
     fuera_de_la_tabla = true;
     if (error_servidor) {
         error(QStringLiteral("Error del servidor detectado antes de procesar la página. Esperando antes de continuar..."));
-        Pacing::sleep(5.0);
-        loc = portal::find_table_anywhere(d);
+        loc = paginador.tras_error_del_servidor(ESPERA_ERROR_SERVIDOR);
         if (!loc.found()) {
             error(QStringLiteral("No se pudo encontrar la tabla después del error del servidor. Deteniendo descarga."));
             return Fin::Resumen;
@@ -326,23 +361,14 @@ Fin Corrida::inicio_de_pagina(std::vector<Element>& filas)
 
 void Corrida::paginacion_detenida(const QString& motivo)
 {
-    const int por_fila = ((DESCARGAR_XML && !es_emitidos) ? 1 : 0) + (DESCARGAR_PDF ? 1 : 0);
-    if (total_esperado <= 0 || por_fila == 0) {
+    const auto sin_trabajar = contar_filas_sin_trabajar(tally, total_esperado, es_emitidos);
+    if (!sin_trabajar)
         warning(QStringLiteral("%1; paginación detenida. No se sabe cuántas filas quedan sin procesar.").arg(motivo));
-        return;
-    }
-    fallidas_contadas = true;
-    const int sin_trabajar = std::max(0, total_esperado / por_fila - filas_trabajadas);
-    if (sin_trabajar == 0) {
+    else if (*sin_trabajar == 0)
         warning(QStringLiteral("%1; paginación detenida.").arg(motivo));
-        return;
-    }
-    if (DESCARGAR_XML && !es_emitidos)
-        tally.total_fallidos_xml += sin_trabajar;
-    if (DESCARGAR_PDF)
-        tally.total_fallidos_pdf += sin_trabajar;
-    warning(QStringLiteral("%1; paginación detenida. %2 filas sin procesar se cuentan como fallidas.")
-                .arg(motivo, QString::number(sin_trabajar)));
+    else
+        warning(QStringLiteral("%1; paginación detenida. %2 filas sin procesar se cuentan como fallidas.")
+                    .arg(motivo, QString::number(*sin_trabajar)));
 }
 
 Corrida::LecturaFila Corrida::leer_fila(const Element& fila)
@@ -355,7 +381,7 @@ Corrida::LecturaFila Corrida::leer_fila(const Element& fila)
         // one (a received row's PDF is looked up in the pause before its own step).
         const bool con_xml = DESCARGAR_XML && !es_emitidos;
         const auto opciones = [](bool usar, FileKind kind) {
-            return usar ? QJsonArray::fromStringList(_opciones_de_enlace(kind)) : QJsonArray{};
+            return usar ? QJsonArray::fromStringList(detail::opciones_de_enlace(kind)) : QJsonArray{};
         };
         // Only an issued PDF is named after the type-and-series text. A received row's is not read:
         // every element reference handed out stays in the page until it is reloaded, and the
@@ -372,7 +398,7 @@ Corrida::LecturaFila Corrida::leer_fila(const Element& fila)
         }
         const auto texto = [&](QLatin1String clave) {
             const auto el = d.as_element(o.value(clave));
-            return el ? portal::_texto_de_celda(el->text()) : QString();
+            return el ? portal::detail::texto_de_celda(el->text()) : QString();
         };
         l.texto_clave = texto(QLatin1String("clave"));
         l.tipo_serie = texto(QLatin1String("tipo"));
@@ -418,7 +444,7 @@ void Corrida::trabajar_fila(const Element& fila, LecturaFila l, const Element* s
             const auto inicio = std::chrono::steady_clock::now();
             try {
                 volver_a_la_tabla();
-                ultimo.enlace = _enlace_de_fila(fila, FileKind::PDF);
+                ultimo.enlace = detail::enlace_de_fila(fila, FileKind::PDF);
                 buscado = true;
             } catch (...) {
                 fallo = std::current_exception();
@@ -426,7 +452,7 @@ void Corrida::trabajar_fila(const Element& fila, LecturaFila l, const Element* s
             adelanto_enlace = adelanto_para(std::chrono::steady_clock::now() - inicio);
         };
         if (DESCARGAR_XML && DESCARGAR_PDF)
-            Pacing::sleep_with(0.5, buscar_pdf, adelanto_enlace);
+            Pacing::sleep_with(ESPERA_ENTRE_XML_Y_PDF, buscar_pdf, adelanto_enlace);
         if (fallo)
             std::rethrow_exception(fallo);
         ultimo.enlace_buscado = buscado;
@@ -459,7 +485,7 @@ Fin Corrida::trabajar_filas(const std::vector<Element>& filas)
                 return Fin::Resumen;
             }
         }
-        ++filas_trabajadas;
+        ++tally.filas_trabajadas;
         try {
             LecturaFila l = lectura_siguiente ? std::move(*lectura_siguiente) : leer_fila(fila);
             lectura_siguiente.reset();
@@ -478,30 +504,26 @@ Fin Corrida::paginar()
     try {
         // The paginator is looked up beside the table (inside its frame, when it is in one).
         paso = QStringLiteral("volver al documento de la tabla");
-        _entrar_documento_tabla(d, tipo_tabla_actual);
+        entrar_documento_tabla(d, tipo_tabla_actual);
         info(QStringLiteral("Verificando paginación (Total descargado: %1)...")
                  .arg(tally.total_ok_xml + tally.total_ok_pdf));
 
-        paso = QStringLiteral("buscar el botón siguiente deshabilitado");
-        if (!d.find_elements(By::css(portal::vocab::CSS_NEXT_DISABLED)).empty()) {
+        paso = QStringLiteral("buscar los botones del paginador");
+        switch (paginador.que_sigue()) {
+        case portal::Paginator::Siguiente::Ultima:
             info(QStringLiteral("No hay más páginas (botón siguiente deshabilitado)."));
             return Fin::Resumen;
-        }
-        paso = QStringLiteral("buscar el botón de siguiente página");
-        const auto siguientes = d.find_elements(By::css(portal::vocab::CSS_NEXT_CLICK));
-        if (siguientes.empty()) {
+        case portal::Paginator::Siguiente::SinBoton:
             info(QStringLiteral("No se encontró botón de siguiente página."));
             return Fin::Resumen;
+        case portal::Paginator::Siguiente::Hay:
+            break;
         }
 
-        paso = QStringLiteral("leer la página mostrada");
-        const portal::MarcaPagina antes = portal::marca_de_pagina(d, loc);
-        paginas_trabajadas.push_back(antes);
-
-        paso = QStringLiteral("pulsar el botón de siguiente página");
-        info(QStringLiteral("Paginando a página %1...").arg(pagina + 1));
-        portal::click_js(d, siguientes.front());
-        Pacing::sleep(2.5);
+        const int siguiente = paginador.pagina() + 1;
+        paso = QStringLiteral("leer la página mostrada y pulsar el botón de siguiente página");
+        info(QStringLiteral("Paginando a página %1...").arg(siguiente));
+        paginador.pulsar_siguiente(loc, ESPERA_SIGUIENTE_PAGINA);
 
         paso = QStringLiteral("comprobar el navegador");
         try {
@@ -514,47 +536,38 @@ Fin Corrida::paginar()
         paso = QStringLiteral("comprobar el error del servidor");
         if (portal::verificar_error_servidor(d)) {
             error(QStringLiteral("Error del servidor detectado después de paginar. Esperando antes de continuar..."));
-            Pacing::sleep(5.0);
             paso = QStringLiteral("localizar la tabla tras el error del servidor");
-            if (!portal::find_table_anywhere(d).found()) {
+            if (!paginador.tras_error_del_servidor(ESPERA_ERROR_SERVIDOR).found()) {
                 error(QStringLiteral(
                     "No se pudo encontrar la tabla después del error del servidor. Deteniendo descarga."));
                 return Fin::Resumen;
             }
         }
 
-        // The fixed wait is only the minimum: a loaded portal takes longer to show the next page.
         paso = QStringLiteral("esperar la página nueva");
-        const portal::CambioPagina cambio = portal::esperar_cambio_de_pagina(d, antes);
-        if (cambio == portal::CambioPagina::SinCambio) {
+        switch (paginador.esperar_pagina_nueva(loc)) {
+        case portal::CambioPagina::SinCambio:
             paginacion_detenida(QStringLiteral("La tabla no pasó a la página %1 en %2 s (sigue en la página %3)")
-                                    .arg(QString::number(pagina + 1), QString::number(portal::LIMITE_CAMBIO_PAGINA),
-                                         QString::number(pagina)));
+                                    .arg(QString::number(siguiente), QString::number(portal::LIMITE_CAMBIO_PAGINA),
+                                         QString::number(siguiente - 1)));
             return Fin::Resumen;
+        case portal::CambioPagina::Repetida:
+            // A page is never worked twice: a "next" that never shows as disabled brings the same page back.
+            paginacion_detenida(QStringLiteral("La página %1 repite una página ya procesada").arg(siguiente));
+            return Fin::Resumen;
+        case portal::CambioPagina::Nueva:
+            break;
         }
-
-        paso = QStringLiteral("localizar la tabla de la página nueva");
-        loc = portal::find_table_anywhere(d);
         if (!loc.found())
             return Fin::Resumen;
-        // A page is never worked twice: a "next" that never shows as disabled brings the same page back.
-        bool repetida = cambio == portal::CambioPagina::Repetida;
-        const portal::MarcaPagina nueva = portal::marca_de_pagina(d, loc);
-        for (const portal::MarcaPagina& vista : paginas_trabajadas)
-            repetida = repetida || vista.misma_pagina(nueva);
-        if (repetida) {
-            paginacion_detenida(QStringLiteral("La página %1 repite una página ya procesada").arg(pagina + 1));
-            return Fin::Resumen;
-        }
         tipo_tabla_actual = loc.label;
-        ++pagina;
-        info(QStringLiteral("Paginación exitosa. Procesando página %1...").arg(pagina));
+        info(QStringLiteral("Paginación exitosa. Procesando página %1...").arg(paginador.pagina()));
         return Fin::Seguir;
     } catch (const std::exception& e) {
         error(QStringLiteral("Error durante la paginación: %1").arg(texto_de(e)));
         error(QStringLiteral("Detalles: %1")
                   .arg(detalles(e, QStringLiteral("paginación tras la página %1, paso: %2")
-                                       .arg(QString::number(pagina), paso))));
+                                       .arg(QString::number(paginador.pagina()), paso))));
         return Fin::Resumen;
     }
 }
@@ -568,7 +581,7 @@ void Corrida::bucle_de_paginas()
             break;
     }
     // Pages before the one the run began on were never worked.
-    if (pagina_1_fallida && !fallidas_contadas && !detenida)
+    if (pagina_1_fallida && !tally.sin_trabajar_contadas && !detenida)
         paginacion_detenida(QStringLiteral("La tabla no volvió a la página 1"));
 }
 

@@ -9,7 +9,6 @@
 #include <QStringList>
 
 #include <memory>
-#include <optional>
 
 namespace velarix::download {
 
@@ -27,10 +26,11 @@ inline const QStringList CANDIDATOS_TIPO_SERIE = {
 inline constexpr int IDX_TIPO_SERIE_DEFECTO = 0;
 inline constexpr int LARGO_CLAVE = 52;
 
-// The frame index of a label such as "CompRecibidos_iframe[1]", or nothing for a table in the page.
-std::optional<int> _indice_marco(const QString& tipo_tabla);
-// Puts the browser in the document that holds the table: the top document, then the table's frame.
-void _entrar_documento_tabla(webdriver::Session& driver, const QString& tipo_tabla);
+// Files a run fetches for each row: the PDF, and the XML of a received document.
+constexpr int archivos_por_fila(bool emitidos)
+{
+    return (DESCARGAR_PDF ? 1 : 0) + (DESCARGAR_XML && !emitidos ? 1 : 0);
+}
 
 // One whole download run. Every outcome reaches the window through the queue, and the last
 // message of every run is exactly one "done".

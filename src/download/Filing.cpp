@@ -304,15 +304,38 @@ QString normalize_filename(const QString& name)
     return safe_base(out.trimmed());
 }
 
+namespace {
+
+// "{base}.{ext}", or "{base}_({counter}).{ext}" from counter 1 on.
+QString nombre_con_contador(const QString& filebase, const QString& ext, long long counter)
+{
+    return fit_name(filing_base(filebase), counter > 0 ? QStringLiteral("_(%1)").arg(counter) : QString(),
+                    clean_ext(ext));
+}
+
+// The folder names are made safe like file names, so nothing can leave DEST_BASE.
+QString carpeta_de_destino(const QString& ruc, const QString& year, const QString& month, const QString& tipo_tabla)
+{
+    return QDir::cleanPath(DEST_BASE() + QLatin1Char('/') + filing_base(ruc) + QLatin1Char('/')
+                           + direccion_de_tabla(tipo_tabla) + QLatin1Char('/') + filing_base(year) + QLatin1Char('/')
+                           + filing_base(month));
+}
+
+} // namespace
+
 QString get_unique_filename(const QString& dst_dir, const QString& filebase, const QString& ext)
 {
     const QDir dir(dst_dir);
-    const QString base = filing_base(filebase);
-    const QString e = clean_ext(ext);
-    QString path = dir.filePath(fit_name(base, QString(), e));
+    QString path = dir.filePath(nombre_con_contador(filebase, ext, 0));
     for (long long counter = 1; path_taken(path); ++counter)
-        path = dir.filePath(fit_name(base, QStringLiteral("_(%1)").arg(counter), e));
+        path = dir.filePath(nombre_con_contador(filebase, ext, counter));
     return path;
+}
+
+DestinoArchivo destino_de_archivo(const QString& ruc, const QString& year, const QString& month,
+                                  const QString& filebase, const QString& ext, const QString& tipo_tabla)
+{
+    return {carpeta_de_destino(ruc, year, month, tipo_tabla), nombre_con_contador(filebase, ext, 0)};
 }
 
 QString direccion_de_tabla(const QString& tipo_tabla)
@@ -325,10 +348,7 @@ QString direccion_de_tabla(const QString& tipo_tabla)
 QString move_to_ruc_year_month(const QString& src, const QString& ruc, const QString& year, const QString& month,
                                const QString& filebase, const QString& ext, const QString& tipo_tabla)
 {
-    // The folder names are made safe like file names, so nothing can leave DEST_BASE.
-    const QString folder = QDir::cleanPath(DEST_BASE() + QLatin1Char('/') + filing_base(ruc) + QLatin1Char('/')
-                                           + direccion_de_tabla(tipo_tabla) + QLatin1Char('/') + filing_base(year)
-                                           + QLatin1Char('/') + filing_base(month));
+    const QString folder = destino_de_archivo(ruc, year, month, filebase, ext, tipo_tabla).carpeta;
     if (!QDir().mkpath(folder))
         throw std::runtime_error(QStringLiteral("No se pudo crear la carpeta de destino %1")
                                      .arg(QDir::toNativeSeparators(folder))

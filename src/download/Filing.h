@@ -39,6 +39,18 @@ QString move_to_ruc_year_month(const QString& src, const QString& ruc, const QSt
 // "emitidos" or "recibidos", the direction folder for a table kind label.
 QString direccion_de_tabla(const QString& tipo_tabla);
 
+// Where filing puts a row's document: DEST_BASE/{ruc}/{direction}/{year}/{month} and the name it
+// gets while that name is free (a taken name only gains a "_(n)" counter). The one rule for the
+// place of a document, for filing and for any look at what is already filed.
+struct DestinoArchivo {
+    QString carpeta;
+    QString nombre;
+    QString ruta() const { return carpeta + QLatin1Char('/') + nombre; }
+};
+DestinoArchivo destino_de_archivo(const QString& ruc, const QString& year, const QString& month,
+                                  const QString& filebase, const QString& ext,
+                                  const QString& tipo_tabla = QStringLiteral("CompRecibidos"));
+
 // Longest file name, in UTF-8 bytes, that every target file system takes (255 bytes on Linux and
 // macOS; Windows counts 255 UTF-16 units, which never exceed the UTF-8 bytes).
 inline constexpr int MAX_FILENAME_BYTES = 255;

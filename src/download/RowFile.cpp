@@ -55,7 +55,7 @@ void vaciar_carpeta_temporal(const QString& folder)
 
 } // namespace
 
-QStringList _opciones_de_enlace(FileKind kind)
+QStringList detail::opciones_de_enlace(FileKind kind)
 {
     const KindInfo k = kind_info(kind);
     const QString match = QStringLiteral("[") + k.link_cond + QStringLiteral("]");
@@ -69,7 +69,7 @@ QStringList _opciones_de_enlace(FileKind kind)
     };
 }
 
-const QString& _js_elegir_enlace()
+const QString& detail::js_elegir_enlace()
 {
     // The first element of the first expression that matches anything, as the driver's own
     // XPath look-ups find it (document order), in one exchange instead of one per expression.
@@ -83,16 +83,16 @@ const QString& _js_elegir_enlace()
     return fn;
 }
 
-std::optional<webdriver::Element> _enlace_de_fila(const webdriver::Element& row, FileKind kind)
+std::optional<webdriver::Element> detail::enlace_de_fila(const webdriver::Element& row, FileKind kind)
 {
     webdriver::Session& s = row.session();
     static const QString script =
-        QStringLiteral("/* enlace de fila */\nreturn (") + _js_elegir_enlace() + QStringLiteral(")(arguments[0], arguments[1]);");
+        QStringLiteral("/* enlace de fila */\nreturn (") + js_elegir_enlace() + QStringLiteral(")(arguments[0], arguments[1]);");
     return s.as_element(
-        s.execute_script(script, QJsonArray{row.to_json(), QJsonArray::fromStringList(_opciones_de_enlace(kind))}));
+        s.execute_script(script, QJsonArray{row.to_json(), QJsonArray::fromStringList(opciones_de_enlace(kind))}));
 }
 
-core::ProgressRecord _registro_progreso(const RunTally& tally, int total_esperado)
+core::ProgressRecord detail::registro_progreso(const RunTally& tally, int total_esperado)
 {
     core::ProgressRecord rec;
     rec.actual = tally.total_ok_xml + tally.total_ok_pdf;
@@ -113,7 +113,7 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
 
     // The chosen link exists exactly when the link expression matches anything.
     std::optional<webdriver::Element> primero =
-        paso.enlace_buscado ? paso.enlace : _enlace_de_fila(row, kind);
+        paso.enlace_buscado ? paso.enlace : detail::enlace_de_fila(row, kind);
     if (!primero) {
         ++(tally.*k.fallidos);
         return;
@@ -128,7 +128,7 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
         std::chrono::steady_clock::time_point archivado;
         try {
             // The first attempt follows the look-up just made; a later one looks again.
-            const auto link = i == 0 ? primero : _enlace_de_fila(row, kind);
+            const auto link = i == 0 ? primero : detail::enlace_de_fila(row, kind);
             if (!link)
                 break;
             // Markers already there (a download that never finished) do not hold this wait back.
@@ -162,7 +162,7 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
         log_queue.put_text(QStringLiteral("success"),
                            QStringLiteral("%1 OK -> %2").arg(k.word, QFileInfo(destino).fileName()));
         ++(tally.*k.ok);
-        log_queue.put(QStringLiteral("progress"), _registro_progreso(tally, total_esperado));
+        log_queue.put(QStringLiteral("progress"), detail::registro_progreso(tally, total_esperado));
         // The check is made at the start of the pause after the file: the next click still comes
         // no sooner than the pause after the filing.
         if (portal::verificar_error_servidor_sin_salir(driver, paso.salio_del_marco)) {

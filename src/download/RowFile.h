@@ -4,7 +4,6 @@
 #include "webdriver/Session.h"
 
 #include <QString>
-
 #include <QStringList>
 
 #include <chrono>
@@ -15,9 +14,12 @@ namespace velarix::download {
 
 enum class FileKind { XML, PDF };
 
-// Counters of one run; the file step updates them, the loop reports them.
+// Counters of one run: the file step counts each file once (filed or failed), the loop counts
+// the rows it worked and, where the run ends short of the count, the rows it never worked.
 struct RunTally {
     int total_ok_xml = 0, total_ok_pdf = 0, total_fallidos_xml = 0, total_fallidos_pdf = 0;
+    int filas_trabajadas = 0;           // rows whose steps began
+    bool sin_trabajar_contadas = false; // the rows never worked are in the failure counters
 };
 
 // What makes an element of a row a candidate for the XML or PDF link: an id part, or a title or
@@ -33,24 +35,11 @@ inline const QString cond_pdf = QStringLiteral(
     "or contains(translate(normalize-space(.),'documentos','DOCUMENTOS'),'DOCUMENTOS')");
 // Link expressions, relative to a row. They match at any depth, so besides the link they match
 // the cell that holds it, and any cell whose text happens to hold one of the words (a supplier
-// named "DOCUMENTOS Y ARCHIVOS"); _enlace_de_fila picks the link among them.
+// named "DOCUMENTOS Y ARCHIVOS"); detail::enlace_de_fila picks the link among them.
 inline const QString x_xml = QStringLiteral(".//*[") + cond_xml + QStringLiteral("]");
 inline const QString x_pdf = QStringLiteral(".//*[") + cond_pdf + QStringLiteral("]");
 
 inline constexpr int max_reintentos = 3;
-
-// The progress payload after a filed file: "total" null and 0 % when no count was expected.
-core::ProgressRecord _registro_progreso(const RunTally& tally, int total_esperado);
-
-// The element of the row to click for the kind, among the matches of its link expression: one
-// whose id names the link (":lnkXml", ":lnkPdf"), else the innermost link or button (a, button,
-// input, or an element with an onclick handler), else the innermost match, else the first match.
-// Nothing when the expression matches nothing.
-std::optional<webdriver::Element> _enlace_de_fila(const webdriver::Element& row, FileKind kind);
-// Those expressions in their order of preference, for a look-up made in one exchange.
-QStringList _opciones_de_enlace(FileKind kind);
-// A page-script function (row, expressions) that makes that choice inside the page.
-const QString& _js_elegir_enlace();
 
 // What the run hands a file step besides the row.
 struct PasoFila {
@@ -74,6 +63,21 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
                             const QString& year_consulta, const QString& month_consulta,
                             const QString& tipo_tabla_actual, int total_esperado, RunTally& tally,
                             const PasoFila& paso = {});
+
+namespace detail {
+// The progress payload after a filed file: "total" null and 0 % when no count was expected.
+core::ProgressRecord registro_progreso(const RunTally& tally, int total_esperado);
+
+// The element of the row to click for the kind, among the matches of its link expression: one
+// whose id names the link (":lnkXml", ":lnkPdf"), else the innermost link or button (a, button,
+// input, or an element with an onclick handler), else the innermost match, else the first match.
+// Nothing when the expression matches nothing.
+std::optional<webdriver::Element> enlace_de_fila(const webdriver::Element& row, FileKind kind);
+// Those expressions in their order of preference, for a look-up made in one exchange.
+QStringList opciones_de_enlace(FileKind kind);
+// A page-script function (row, expressions) that makes that choice inside the page.
+const QString& js_elegir_enlace();
+} // namespace detail
 
 namespace test_hooks {
 // Emptying the temporary folder leaves every file for which this answers true, as Windows does

@@ -5,11 +5,6 @@
 
 namespace velarix::portal {
 
-bool es_tabla_emitidos(const QString& label)
-{
-    return label.contains(QStringLiteral("Emitidos"));
-}
-
 QString _norm_header(const QString& s)
 {
     if (s.isNull())

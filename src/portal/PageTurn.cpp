@@ -8,6 +8,8 @@
 namespace velarix::portal {
 
 using webdriver::By;
+using webdriver::Element;
+using webdriver::Session;
 
 namespace {
 

@@ -16,7 +16,7 @@ inline constexpr double LIMITE_CAMBIO_PAGINA = 30.0;
 // whether the rows were replaced, and its text, which holds the access key) and the paginator's
 // current page.
 struct MarcaPagina {
-    std::optional<Element> primera_fila;
+    std::optional<webdriver::Element> primera_fila;
     QString texto_primera_fila;
     QString pagina_actual;
     // The same page: the same first row under the same paginator page.
@@ -28,7 +28,7 @@ struct MarcaPagina {
 
 // Reads the mark of a located table; the browser must be in the table's document (where
 // find_table_anywhere left it).
-MarcaPagina marca_de_pagina(Session& driver, const LocatedTable& t);
+MarcaPagina marca_de_pagina(webdriver::Session& driver, const LocatedTable& t);
 
 enum class CambioPagina {
     Nueva,     // the rows were replaced and show another page
@@ -39,7 +39,7 @@ enum class CambioPagina {
 // After a click that turns the table (and the fixed wait that follows it): waits until the table
 // really shows something else than `antes`, up to `limite` seconds. Leaves the browser in the
 // table's document.
-CambioPagina esperar_cambio_de_pagina(Session& driver, const MarcaPagina& antes,
+CambioPagina esperar_cambio_de_pagina(webdriver::Session& driver, const MarcaPagina& antes,
                                       double limite = LIMITE_CAMBIO_PAGINA);
 
 } // namespace velarix::portal

@@ -1,7 +1,7 @@
 #include "portal/QueryContext.h"
 
 #include "core/Pacing.h"
-#include "portal/PageTurn.h"
+#include "portal/Paginator.h"
 #include "portal/QueryPatterns.h"
 #include "portal/TableLocator.h"
 #include "portal/Vocabulary.h"
@@ -12,7 +12,6 @@
 
 #include <exception>
 #include <stdexcept>
-#include <vector>
 
 namespace velarix::portal {
 
@@ -67,11 +66,12 @@ bool option_selected(const Element& opt)
     return opt.outer_html().contains(QStringLiteral("selected"));
 }
 
-// Month from a lower-cased text: a month name, else a lone number when the text holds no
-// date, else the first date (which may also give the year).
-void mes_de_texto(const QString& t, std::optional<QString>& anio, std::optional<QString>& mes)
+// Month from a lower-cased text: a month name in `nombres_en`, else a lone number in `t` when
+// it holds no date, else the first date in `t` (which may also give the year).
+void mes_de_texto(const QString& nombres_en, const QString& t, std::optional<QString>& anio,
+                  std::optional<QString>& mes)
 {
-    if (auto m = pat::buscar_mes_nombre(t)) {
+    if (auto m = pat::buscar_mes_nombre(nombres_en)) {
         mes = m;
     } else if (!t.contains(QLatin1Char('/'))) {
         mes = pat::buscar_mes_numero(t);
@@ -120,115 +120,127 @@ auto en_marco_de_la_tabla(webdriver::Session& driver, Leer leer) -> std::optiona
     }
 }
 
-// The period as the browser's current document shows it.
-Periodo periodo_del_documento(webdriver::Session& driver)
+// A date typed into a field decides the period at once.
+std::optional<std::pair<QString, QString>> fecha_en_campos(webdriver::Session& driver)
 {
-    std::optional<QString> anio;
-    std::optional<QString> mes;
-
-    // A date typed into a field decides at once.
     try {
         for (const Element& in : driver.find_elements(By::xpath(vocab::XPATH_INPUTS_TEXTO))) {
             const QString v = current_value(in);
             if (v.isEmpty())
                 continue;
             if (auto f = pat::buscar_fecha_anio_mes(v))
-                return {f->first, f->second};
+                return f;
         }
     } catch (const std::exception&) {
     }
+    return std::nullopt;
+}
 
-    // Drop-down lists.
+// The selected entries of one drop-down; a failure ends this look only.
+void periodo_de_opciones(const Element& sel, Periodo& p)
+{
+    try {
+        for (const Element& opt : sel.find_elements(By::tag(vocab::TAG_OPTION))) {
+            if (!option_selected(opt))
+                continue;
+            const QString otext = opt.text();
+            const QString ovalue = current_value(opt);
+            const QString o = (!otext.isEmpty() ? otext : ovalue).toLower();
+            if (!p.anio)
+                p.anio = pat::buscar_anio(o + QLatin1Char(' ') + ovalue);
+            if (!p.mes)
+                mes_de_texto(o, (o + QLatin1Char(' ') + ovalue).toLower(), p.anio, p.mes);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+// One drop-down: its value and text, then its selected entries for what is still missing.
+void periodo_de_desplegable(const Element& sel, Periodo& p)
+{
+    const QString value = current_value(sel);
+    const QString text = sel.text();
+    if (!p.anio) {
+        if (!value.isEmpty())
+            p.anio = pat::buscar_anio(value);
+        if (!p.anio && !text.isEmpty())
+            p.anio = pat::buscar_anio(text);
+    }
+    if (!p.mes) {
+        const QString t = !value.isEmpty() ? value.toLower() : text.toLower();
+        mes_de_texto(t, t, p.anio, p.mes);
+    }
+    if (!p.completo())
+        periodo_de_opciones(sel, p);
+}
+
+void periodo_de_desplegables(webdriver::Session& driver, Periodo& p)
+{
     try {
         for (const Element& sel : driver.find_elements(By::tag(vocab::TAG_SELECT))) {
             try {
-                const QString value = current_value(sel);
-                const QString text = sel.text();
-                if (!anio) {
-                    if (!value.isEmpty())
-                        anio = pat::buscar_anio(value);
-                    if (!anio && !text.isEmpty())
-                        anio = pat::buscar_anio(text);
-                }
-                if (!mes) {
-                    const QString t = !value.isEmpty() ? value.toLower() : text.toLower();
-                    mes_de_texto(t, anio, mes);
-                }
-                if (!anio || !mes) {
-                    try {
-                        for (const Element& opt : sel.find_elements(By::tag(vocab::TAG_OPTION))) {
-                            if (!option_selected(opt))
-                                continue;
-                            const QString otext = opt.text();
-                            const QString ovalue = current_value(opt);
-                            const QString o = (!otext.isEmpty() ? otext : ovalue).toLower();
-                            if (!anio)
-                                anio = pat::buscar_anio(o + QLatin1Char(' ') + ovalue);
-                            if (!mes) {
-                                if (auto m = pat::buscar_mes_nombre(o)) {
-                                    mes = m;
-                                } else {
-                                    const QString c = (o + QLatin1Char(' ') + ovalue).toLower();
-                                    if (!c.contains(QLatin1Char('/'))) {
-                                        mes = pat::buscar_mes_numero(c);
-                                    } else if (auto f = pat::buscar_fecha_anio_mes(c)) {
-                                        mes = f->second;
-                                        if (!anio)
-                                            anio = f->first;
-                                    }
-                                }
-                            }
-                        }
-                    } catch (const std::exception&) {
-                    }
-                }
+                periodo_de_desplegable(sel, p);
             } catch (const std::exception&) {
                 // this drop-down could not be read; the next one may
             }
-            if (anio && mes)
+            if (p.completo())
                 break;
         }
     } catch (const std::exception&) {
     }
+}
 
-    // Other input fields holding a lone year or month.
-    if (!anio || !mes) {
-        try {
-            for (const Element& in : driver.find_elements(By::xpath(vocab::XPATH_INPUTS_TEXTO))) {
-                const QString v = current_value(in);
-                if (v.isEmpty() || v.contains(QLatin1Char('/')))
-                    continue;
-                if (!anio)
-                    anio = pat::buscar_anio(v);
-                if (!mes)
-                    mes = pat::buscar_mes_numero(v);
-                if (anio && mes)
-                    break;
-            }
-        } catch (const std::exception&) {
+// Other input fields holding a lone year or month.
+void periodo_de_otros_campos(webdriver::Session& driver, Periodo& p)
+{
+    try {
+        for (const Element& in : driver.find_elements(By::xpath(vocab::XPATH_INPUTS_TEXTO))) {
+            const QString v = current_value(in);
+            if (v.isEmpty() || v.contains(QLatin1Char('/')))
+                continue;
+            if (!p.anio)
+                p.anio = pat::buscar_anio(v);
+            if (!p.mes)
+                p.mes = pat::buscar_mes_numero(v);
+            if (p.completo())
+                break;
         }
+    } catch (const std::exception&) {
     }
+}
 
-    // Texts that mention the period; the page's root comes first.
-    if (!anio || !mes) {
-        try {
-            for (const Element& el : driver.find_elements(By::xpath(vocab::XPATH_MENCIONA_PERIODO))) {
-                const QString t = el.text();
-                if (!anio)
-                    anio = pat::buscar_anio(t);
-                if (!mes) {
-                    mes = pat::buscar_mes_nombre(t);
-                    if (!mes)
-                        mes = pat::buscar_mes_numero(t);
-                }
-                if (anio && mes)
-                    break;
+// Texts that mention the period; the page's root comes first.
+void periodo_de_textos(webdriver::Session& driver, Periodo& p)
+{
+    try {
+        for (const Element& el : driver.find_elements(By::xpath(vocab::XPATH_MENCIONA_PERIODO))) {
+            const QString t = el.text();
+            if (!p.anio)
+                p.anio = pat::buscar_anio(t);
+            if (!p.mes) {
+                p.mes = pat::buscar_mes_nombre(t);
+                if (!p.mes)
+                    p.mes = pat::buscar_mes_numero(t);
             }
-        } catch (const std::exception&) {
+            if (p.completo())
+                break;
         }
+    } catch (const std::exception&) {
     }
+}
 
-    return {anio, mes};
+// The period as the browser's current document shows it.
+Periodo periodo_del_documento(webdriver::Session& driver)
+{
+    if (const auto f = fecha_en_campos(driver))
+        return {f->first, f->second};
+    Periodo p;
+    periodo_de_desplegables(driver, p);
+    if (!p.completo())
+        periodo_de_otros_campos(driver, p);
+    if (!p.completo())
+        periodo_de_textos(driver, p);
+    return p;
 }
 
 // The RUC as the browser's current document shows it: its input fields, then its text. A failure
@@ -352,6 +364,97 @@ bool verificar_error_servidor_sin_salir(webdriver::Session& driver, bool* salio)
     return verificar_error_servidor(driver);
 }
 
+namespace {
+
+// The count's own pauses after a page turn.
+constexpr double ESPERA_PRIMERA_PAGINA_CONTEO = 2.0;
+constexpr double ESPERA_SIGUIENTE_PAGINA_CONTEO = 1.5;
+
+// Back to page 1 before counting. False when the table was lost on the way (reported): the count
+// is then 0. A failure on the way is reported and counting goes on from the page shown.
+bool volver_a_la_primera_para_contar(Paginator& paginador, LocatedTable& t, core::LogQueue* log_queue)
+{
+    try {
+        if (paginador.donde_empieza() != Paginator::Inicio::EnOtra)
+            return true;
+        post(log_queue, QStringLiteral("info"), QStringLiteral("Conteo: navegando a página 1..."));
+        const CambioPagina cambio = paginador.ir_a_primera(t, ESPERA_PRIMERA_PAGINA_CONTEO);
+        if (!t.found()) {
+            post(log_queue, QStringLiteral("error"),
+                 QStringLiteral("No se pudo re-obtener la tabla después de navegar a página 1"));
+            return false;
+        }
+        if (cambio != CambioPagina::Nueva)
+            throw std::runtime_error(
+                QStringLiteral("la tabla no volvió a la página 1 en %1 s").arg(LIMITE_CAMBIO_PAGINA).toStdString());
+    } catch (const std::exception& e) {
+        post(log_queue, QStringLiteral("warning"),
+             QStringLiteral("No se pudo navegar a página 1 para contar: %1").arg(error_text(e)));
+    }
+    return true;
+}
+
+// Counts the rows of one page, then turns to the next one. The total so far when the count
+// ends here (the last page, a page that does not come or comes again, a failure).
+std::optional<int> contar_pagina(webdriver::Session& driver, Paginator& paginador, int& total,
+                                 core::LogQueue* log_queue)
+{
+    const int pagina = paginador.pagina();
+    try {
+        driver.switch_to_default_content();
+        const LocatedTable t = find_table_anywhere(driver);
+        if (!t.body)
+            return total;
+        const int filas = int(t.body->find_elements(By::xpath(vocab::XPATH_DATA_ROWS)).size());
+        total += filas;
+        post(log_queue, QStringLiteral("info"),
+             QStringLiteral("Contando documentos: página %1, %2 documentos, total acumulado: %3")
+                 .arg(pagina)
+                 .arg(filas)
+                 .arg(total));
+
+        if (paginador.que_sigue() != Paginator::Siguiente::Hay)
+            return total;
+        if (pagina >= MAX_PAGINAS_CONTEO) {
+            post(log_queue, QStringLiteral("warning"),
+                 QStringLiteral("El conteo se detuvo en la página %1 (límite de páginas); "
+                                "total contado: %2 documentos")
+                     .arg(pagina)
+                     .arg(total));
+            return total;
+        }
+        paginador.pulsar_siguiente(t, ESPERA_SIGUIENTE_PAGINA_CONTEO);
+        // The count never returns while its own click is still turning the page, and never counts
+        // a page twice.
+        LocatedTable nueva;
+        switch (paginador.esperar_pagina_nueva(nueva)) {
+        case CambioPagina::SinCambio:
+            post(log_queue, QStringLiteral("warning"),
+                 QStringLiteral("El paginador no pasó a la página %1 en %2 s; conteo detenido con %3 documentos")
+                     .arg(pagina + 1)
+                     .arg(LIMITE_CAMBIO_PAGINA)
+                     .arg(total));
+            return total;
+        case CambioPagina::Repetida:
+            post(log_queue, QStringLiteral("warning"),
+                 QStringLiteral("El paginador no avanzó después de la página %1; "
+                                "conteo detenido con %2 documentos")
+                     .arg(pagina)
+                     .arg(total));
+            return total;
+        case CambioPagina::Nueva:
+            return std::nullopt;
+        }
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        post(log_queue, QStringLiteral("warning"),
+             QStringLiteral("Error al contar documentos en página %1: %2").arg(pagina).arg(error_text(e)));
+        return total;
+    }
+}
+
+} // namespace
+
 int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queue)
 {
     try {
@@ -359,98 +462,14 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
         LocatedTable t = find_table_anywhere(driver);
         if (!t.found())
             return 0;
-
-        try {
-            const auto first = driver.find_elements(By::css(vocab::CSS_FIRST_PAGE));
-            if (!first.empty() && driver.find_elements(By::css(vocab::CSS_FIRST_PAGE_DISABLED)).empty()) {
-                post(log_queue, QStringLiteral("info"), QStringLiteral("Conteo: navegando a página 1..."));
-                const MarcaPagina antes = marca_de_pagina(driver, t);
-                click_js(driver, first.front());
-                core::Pacing::sleep(2.0);
-                // The count must not go on while its own click is still turning the page.
-                const CambioPagina cambio = esperar_cambio_de_pagina(driver, antes);
-                driver.switch_to_default_content();
-                t = find_table_anywhere(driver);
-                if (!t.found()) {
-                    post(log_queue, QStringLiteral("error"),
-                         QStringLiteral("No se pudo re-obtener la tabla después de navegar a página 1"));
-                    return 0;
-                }
-                if (cambio != CambioPagina::Nueva)
-                    throw std::runtime_error(
-                        QStringLiteral("la tabla no volvió a la página 1 en %1 s").arg(LIMITE_CAMBIO_PAGINA).toStdString());
-            }
-        } catch (const std::exception& e) {
-            post(log_queue, QStringLiteral("warning"),
-                 QStringLiteral("No se pudo navegar a página 1 para contar: %1").arg(error_text(e)));
-        }
-
+        // The paginator is looked up in the document the table was found in.
+        Paginator paginador(driver);
+        if (!volver_a_la_primera_para_contar(paginador, t, log_queue))
+            return 0;
         int total = 0;
-        int pagina = 1;
-        std::vector<MarcaPagina> contadas;
-
-        while (true) {
-            try {
-                driver.switch_to_default_content();
-                t = find_table_anywhere(driver);
-                if (!t.body)
-                    return total;
-                const int filas = int(t.body->find_elements(By::xpath(vocab::XPATH_DATA_ROWS)).size());
-                const MarcaPagina marca = marca_de_pagina(driver, t);
-                total += filas;
-                post(log_queue, QStringLiteral("info"),
-                     QStringLiteral("Contando documentos: página %1, %2 documentos, total acumulado: %3")
-                         .arg(pagina)
-                         .arg(filas)
-                         .arg(total));
-
-                if (!driver.find_elements(By::css(vocab::CSS_NEXT_DISABLED)).empty())
-                    return total;
-                const auto next = driver.find_elements(By::css(vocab::CSS_NEXT_CLICK));
-                if (next.empty())
-                    return total;
-                if (pagina >= MAX_PAGINAS_CONTEO) {
-                    post(log_queue, QStringLiteral("warning"),
-                         QStringLiteral("El conteo se detuvo en la página %1 (límite de páginas); "
-                                        "total contado: %2 documentos")
-                             .arg(pagina)
-                             .arg(total));
-                    return total;
-                }
-                contadas.push_back(marca);
-                click_js(driver, next.front());
-                core::Pacing::sleep(1.5);
-                // The count never returns while its own click is still turning the page, and never
-                // counts a page twice (a "next" control that never shows as disabled).
-                const CambioPagina cambio = esperar_cambio_de_pagina(driver, marca);
-                bool repetida = cambio == CambioPagina::Repetida;
-                if (cambio == CambioPagina::Nueva) {
-                    const MarcaPagina nueva = marca_de_pagina(driver, find_table_anywhere(driver));
-                    for (const MarcaPagina& vista : contadas)
-                        repetida = repetida || vista.misma_pagina(nueva);
-                }
-                if (cambio == CambioPagina::SinCambio) {
-                    post(log_queue, QStringLiteral("warning"),
-                         QStringLiteral("El paginador no pasó a la página %1 en %2 s; conteo detenido con %3 documentos")
-                             .arg(pagina + 1)
-                             .arg(LIMITE_CAMBIO_PAGINA)
-                             .arg(total));
-                    return total;
-                }
-                if (repetida) {
-                    post(log_queue, QStringLiteral("warning"),
-                         QStringLiteral("El paginador no avanzó después de la página %1; "
-                                        "conteo detenido con %2 documentos")
-                             .arg(pagina)
-                             .arg(total));
-                    return total;
-                }
-                ++pagina;
-            } catch (const std::exception& e) {
-                post(log_queue, QStringLiteral("warning"),
-                     QStringLiteral("Error al contar documentos en página %1: %2").arg(pagina).arg(error_text(e)));
-                return total;
-            }
+        for (;;) {
+            if (const auto fin = contar_pagina(driver, paginador, total, log_queue))
+                return *fin;
         }
     } catch (const std::exception& e) {
         post(log_queue, QStringLiteral("error"), QStringLiteral("Error al contar documentos: %1").arg(error_text(e)));

@@ -8,8 +8,18 @@
 namespace velarix::portal {
 
 using webdriver::By;
+using webdriver::Element;
+using webdriver::Session;
 
 namespace {
+
+// True for a failed command that still reached the browser (it timed out): our own limit on the
+// answer, or the driver's limit on what the click set going. Either way the browser took the click.
+bool _clic_entregado(const webdriver::WebDriverError& e)
+{
+    return dynamic_cast<const webdriver::TimeoutError*>(&e)
+        || (dynamic_cast<const webdriver::TransportError*>(&e) && e.error() == QLatin1String("timeout"));
+}
 
 std::optional<Element> enclosing_table(const Element& body)
 {
@@ -77,6 +87,11 @@ LocatedTable find_table_anywhere(Session& driver)
     return {};
 }
 
+bool es_tabla_emitidos(const QString& label)
+{
+    return label.contains(QStringLiteral("Emitidos"));
+}
+
 std::optional<int> indice_marco(const QString& label)
 {
     static const QRegularExpression re(QStringLiteral("_iframe\\[(\\d+)\\]$"));
@@ -99,24 +114,16 @@ HeaderMap get_header_index_map(const Element& table_el)
 QString cell_text(const Element& td)
 {
     const auto wrappers = td.find_elements(By::css(vocab::CSS_CELL_WRAPPER));
-    return _texto_de_celda(wrappers.empty() ? td.text() : wrappers.front().text());
+    return detail::texto_de_celda(wrappers.empty() ? td.text() : wrappers.front().text());
 }
 
-QString _texto_de_celda(const QString& visible_text)
+QString detail::texto_de_celda(const QString& visible_text)
 {
     QString t = visible_text.trimmed();
     const qsizetype nl = t.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
     if (nl >= 0)
         t.truncate(nl);
     return t.trimmed();
-}
-
-bool _clic_entregado(const webdriver::WebDriverError& e)
-{
-    // Our own limit on the answer, or the driver's limit on what the click set going: either way
-    // the browser took the click.
-    return dynamic_cast<const webdriver::TimeoutError*>(&e)
-        || (dynamic_cast<const webdriver::TransportError*>(&e) && e.error() == QLatin1String("timeout"));
 }
 
 void click_js(Session& drv, const Element& el)

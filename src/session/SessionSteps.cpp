@@ -82,7 +82,7 @@ bool tabla_es_emitidos(webdriver::Session& driver)
 
 int archivos_por_fila(bool emitidos)
 {
-    return (download::DESCARGAR_PDF ? 1 : 0) + (download::DESCARGAR_XML && !emitidos ? 1 : 0);
+    return download::archivos_por_fila(emitidos);
 }
 
 int contar_filas(webdriver::Session& driver, core::LogQueue& log_queue)

@@ -7,35 +7,12 @@
 using namespace velarix;
 using namespace velarix::download;
 
-// The parts of the run that need no browser: frame labels, progress figures, column choice
-// and the end of a run that has no browser at all.
+// The parts of the run that need no browser: progress figures, column choice and the end of a
+// run that has no browser at all.
 class TestDownloadHelpers : public QObject {
     Q_OBJECT
 
 private slots:
-    void frame_index_data()
-    {
-        QTest::addColumn<QString>("label");
-        QTest::addColumn<int>("idx"); // -1: no frame
-        QTest::newRow("page") << "CompRecibidos" << -1;
-        QTest::newRow("issued page") << "CompEmitidos" << -1;
-        QTest::newRow("first frame") << "CompRecibidos_iframe[0]" << 0;
-        QTest::newRow("issued frame") << "CompEmitidos_iframe[3]" << 3;
-        QTest::newRow("header frame") << "DetectadaPorEncabezado_iframe[12]" << 12;
-        QTest::newRow("empty") << "" << -1;
-        QTest::newRow("no digits") << "CompRecibidos_iframe[]" << -1;
-        QTest::newRow("not at end") << "CompRecibidos_iframe[1]x" << -1;
-    }
-    void frame_index()
-    {
-        QFETCH(QString, label);
-        QFETCH(int, idx);
-        const auto got = _indice_marco(label);
-        QCOMPARE(got.has_value(), idx >= 0);
-        if (idx >= 0)
-            QCOMPARE(*got, idx);
-    }
-
     void progress_record_data()
     {
         QTest::addColumn<int>("ok_xml");
@@ -64,7 +41,7 @@ private slots:
         t.total_ok_xml = ok_xml;
         t.total_ok_pdf = ok_pdf;
         t.total_fallidos_xml = 7; // failures never count as progress
-        const core::ProgressRecord rec = _registro_progreso(t, total_esperado);
+        const core::ProgressRecord rec = detail::registro_progreso(t, total_esperado);
         QCOMPARE(rec.actual, actual);
         QCOMPARE(rec.total.has_value(), total >= 0);
         if (total >= 0)
@@ -96,14 +73,6 @@ private slots:
         QCOMPARE(portal::find_idx(map, CANDIDATOS_CLAVE, IDX_CLAVE_DEFECTO), std::optional<int>(idx_clave));
         QCOMPARE(portal::find_idx(map, CANDIDATOS_TIPO_SERIE, IDX_TIPO_SERIE_DEFECTO),
                  std::optional<int>(idx_tipo_serie));
-    }
-
-    void link_expressions_name_both_kinds()
-    {
-        QVERIFY(x_xml.startsWith(".//*["));
-        QVERIFY(x_xml.contains(":lnkXml") && x_xml.contains("'RIDE'") && !x_xml.contains("lnkPdf"));
-        QVERIFY(x_pdf.contains(":lnkPdf") && x_pdf.contains("'DOCUMENTOS'") && !x_pdf.contains("lnkXml"));
-        QVERIFY(DESCARGAR_XML && DESCARGAR_PDF);
     }
 
     void run_without_browser_ends_with_done()

@@ -84,7 +84,7 @@ private slots:
         browser->navigate(pages->url(path));
         const webdriver::Element row = browser->find_element(By::id(QStringLiteral("fila")));
         const auto wanted = row.find_elements(By::css(QStringLiteral("[data-want]")));
-        const auto got = download::_enlace_de_fila(row, kind);
+        const auto got = download::detail::enlace_de_fila(row, kind);
         QCOMPARE(got.has_value(), !wanted.empty());
         if (got)
             QVERIFY2(!got->attribute(QStringLiteral("data-want")).isNull(), qPrintable(got->outer_html()));

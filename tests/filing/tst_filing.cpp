@@ -64,7 +64,6 @@ private slots:
     {
         velarix::test::TestEnv env;
         QCOMPARE(DEST_BASE(), env.home() + QStringLiteral("/Downloads/Velarix"));
-        QCOMPARE(WAIT_DOWNLOAD_TIMEOUT, 180);
     }
 };
 
@@ -294,8 +293,12 @@ private slots:
         const QDateTime mtime = QDateTime::currentDateTime().addSecs(-3600);
         set_mtime(src, mtime);
 
+        // The place told before filing is the place filing takes while the name is free.
+        const DestinoArchivo destino =
+            destino_de_archivo(ruc, QStringLiteral("2024"), QStringLiteral("03"), base, ext, label);
         const QString got = move_to_ruc_year_month(src, ruc, QStringLiteral("2024"), QStringLiteral("03"), base, ext, label);
         QCOMPARE(got, DEST_BASE() + '/' + expected);
+        QCOMPARE(destino.ruta(), got);
         QCOMPARE(read_file(got), bytes);
         QVERIFY(!QFileInfo::exists(src));
         QCOMPARE(QFileInfo(got).lastModified().toSecsSinceEpoch(), mtime.toSecsSinceEpoch());

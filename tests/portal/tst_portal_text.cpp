@@ -142,6 +142,29 @@ private slots:
         QFETCH(bool, emitidos);
         QCOMPARE(es_tabla_emitidos(label), emitidos);
     }
+
+    void frame_index_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("idx"); // -1: no frame
+        QTest::newRow("page") << "CompRecibidos" << -1;
+        QTest::newRow("issued page") << "CompEmitidos" << -1;
+        QTest::newRow("first frame") << "CompRecibidos_iframe[0]" << 0;
+        QTest::newRow("issued frame") << "CompEmitidos_iframe[3]" << 3;
+        QTest::newRow("header frame") << "DetectadaPorEncabezado_iframe[12]" << 12;
+        QTest::newRow("empty") << "" << -1;
+        QTest::newRow("no digits") << "CompRecibidos_iframe[]" << -1;
+        QTest::newRow("not at end") << "CompRecibidos_iframe[1]x" << -1;
+    }
+    void frame_index()
+    {
+        QFETCH(QString, label);
+        QFETCH(int, idx);
+        const auto got = indice_marco(label);
+        QCOMPARE(got.has_value(), idx >= 0);
+        if (idx >= 0)
+            QCOMPARE(*got, idx);
+    }
 };
 
 class TestQueryPatterns : public QObject {

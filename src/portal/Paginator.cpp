@@ -1,0 +1,88 @@
+#include "portal/Paginator.h"
+
+#include "core/Pacing.h"
+#include "portal/Vocabulary.h"
+
+#include <stdexcept>
+
+namespace velarix::portal {
+
+using webdriver::By;
+
+Paginator::Inicio Paginator::donde_empieza()
+{
+    m_control.reset();
+    const auto primeros = d.find_elements(By::css(vocab::CSS_FIRST_PAGE));
+    if (primeros.empty())
+        return Inicio::SinPaginador;
+    if (!d.find_elements(By::css(vocab::CSS_FIRST_PAGE_DISABLED)).empty())
+        return Inicio::EnPrimera;
+    m_control = primeros.front();
+    return Inicio::EnOtra;
+}
+
+CambioPagina Paginator::ir_a_primera(LocatedTable& tabla, double espera)
+{
+    if (!m_control)
+        throw std::logic_error("ir_a_primera sin control de primera página");
+    const MarcaPagina antes = marca_de_pagina(d, tabla);
+    click_js(d, *m_control);
+    m_control.reset();
+    core::Pacing::sleep(espera);
+    // Nothing goes on while the click is still turning the page.
+    const CambioPagina cambio = esperar_cambio_de_pagina(d, antes);
+    tabla = find_table_anywhere(d);
+    m_pagina = 1;
+    m_vistas.clear();
+    return cambio;
+}
+
+Paginator::Siguiente Paginator::que_sigue()
+{
+    m_control.reset();
+    if (!d.find_elements(By::css(vocab::CSS_NEXT_DISABLED)).empty())
+        return Siguiente::Ultima;
+    const auto siguientes = d.find_elements(By::css(vocab::CSS_NEXT_CLICK));
+    if (siguientes.empty())
+        return Siguiente::SinBoton;
+    m_control = siguientes.front();
+    return Siguiente::Hay;
+}
+
+void Paginator::pulsar_siguiente(const LocatedTable& tabla, double espera)
+{
+    if (!m_control)
+        throw std::logic_error("pulsar_siguiente sin control de página siguiente");
+    m_antes = marca_de_pagina(d, tabla);
+    m_vistas.push_back(m_antes);
+    click_js(d, *m_control);
+    m_control.reset();
+    core::Pacing::sleep(espera);
+}
+
+CambioPagina Paginator::esperar_pagina_nueva(LocatedTable& tabla)
+{
+    // The fixed wait is only the minimum: a loaded portal takes longer to show the next page.
+    const CambioPagina cambio = esperar_cambio_de_pagina(d, m_antes);
+    if (cambio == CambioPagina::SinCambio)
+        return cambio;
+    tabla = find_table_anywhere(d);
+    if (!tabla.found())
+        return CambioPagina::Nueva;
+    bool repetida = cambio == CambioPagina::Repetida;
+    const MarcaPagina nueva = marca_de_pagina(d, tabla);
+    for (const MarcaPagina& vista : m_vistas)
+        repetida = repetida || vista.misma_pagina(nueva);
+    if (repetida)
+        return CambioPagina::Repetida;
+    ++m_pagina;
+    return CambioPagina::Nueva;
+}
+
+LocatedTable Paginator::tras_error_del_servidor(double espera)
+{
+    core::Pacing::sleep(espera);
+    return find_table_anywhere(d);
+}
+
+} // namespace velarix::portal

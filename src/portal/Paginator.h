@@ -1,0 +1,60 @@
+#pragma once
+
+#include "portal/PageTurn.h"
+#include "portal/TableLocator.h"
+#include "webdriver/Session.h"
+
+#include <optional>
+#include <vector>
+
+namespace velarix::portal {
+
+// Walks the result table's pages, for the count before a run and for the run itself: the same
+// look-ups, clicks and checks for both. What differs between them stays with the caller: the
+// fixed waits (given to each call), when the table is searched again, and every message.
+// Each step is split at the point where a caller posts a line, so its lines keep their order.
+// The browser must be in the table's document (where find_table_anywhere left it).
+class Paginator {
+public:
+    explicit Paginator(webdriver::Session& driver) : d(driver) {}
+
+    enum class Inicio {
+        SinPaginador, // no first-page control at all
+        EnPrimera,    // the first-page control shows page 1 as current
+        EnOtra,       // another page is shown; ir_a_primera() goes back
+    };
+    Inicio donde_empieza();
+    // After EnOtra: clicks the first-page control, waits `espera` seconds, then until the table
+    // shows another page, and locates the table again (`tabla`; not found when it is gone).
+    CambioPagina ir_a_primera(LocatedTable& tabla, double espera);
+
+    enum class Siguiente {
+        Ultima,   // the next-page control is shown disabled
+        SinBoton, // there is no next-page control
+        Hay,      // pulsar_siguiente() turns the page
+    };
+    Siguiente que_sigue();
+    // After Hay: remembers the page `tabla` shows as seen, clicks the next-page control and waits
+    // `espera` seconds.
+    void pulsar_siguiente(const LocatedTable& tabla, double espera);
+    // After pulsar_siguiente(): waits until the table shows another page and locates it (`tabla`).
+    // Nueva only for a page never seen before (a "next" control that never shows as disabled
+    // brings a seen page back: Repetida); then the page number goes up. A table that is gone
+    // gives Nueva with `tabla` not found.
+    CambioPagina esperar_pagina_nueva(LocatedTable& tabla);
+
+    // After the portal's server-error page: the fixed wait, then the table as the page shows it now.
+    LocatedTable tras_error_del_servidor(double espera);
+
+    // The number of the page being worked, from 1.
+    int pagina() const { return m_pagina; }
+
+private:
+    webdriver::Session& d;
+    std::optional<webdriver::Element> m_control;
+    MarcaPagina m_antes;
+    std::vector<MarcaPagina> m_vistas;
+    int m_pagina = 1;
+};
+
+} // namespace velarix::portal
