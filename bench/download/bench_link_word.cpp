@@ -3,7 +3,7 @@
 // time, what it filed and failed, and whether the filed files match the simulator's documents.
 //
 // velarix-bench-link-word [ROWS] [ROW] [SCALE]   (defaults 5, 1, 1.0)
-#include "DownloadHarness.h"
+#include "support/DownloadHarness.h"
 
 #include "core/Pacing.h"
 #include "download/Filing.h"

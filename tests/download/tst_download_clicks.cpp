@@ -1,5 +1,6 @@
-#include "DownloadHarness.h"
-#include "RunChecks.h"
+#include "support/DownloadHarness.h"
+#include "DownloadSuite.h"
+#include "support/RunChecks.h"
 
 #include "browser/BuildDriver.h"
 #include "core/Pacing.h"
@@ -17,8 +18,7 @@ using namespace velarix;
 class TestDownloadClicks : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TestEnv> env;
-    std::unique_ptr<test::DownloadHarness> h;
+    test::DownloadSuite suite;
 
     int rows_requested(const test::PortalSim& sim, int row) const
     {
@@ -31,16 +31,14 @@ class TestDownloadClicks : public QObject {
 private slots:
     void initTestCase()
     {
-        env = std::make_unique<test::TestEnv>();
-        test::use_test_chrome_switches();
-        h = std::make_unique<test::DownloadHarness>(browser::build_driver(download::TEMP_DOWNLOADS_DIR(), {}, {}));
+        suite.start(0, [] {
+            test::use_test_chrome_switches();
+            return std::make_unique<test::DownloadHarness>(
+                browser::build_driver(download::TEMP_DOWNLOADS_DIR(), {}, {}));
+        });
     }
-    void cleanupTestCase()
-    {
-        h.reset();
-        env.reset();
-    }
-    void init() { test::clear_dest_base(); }
+    void cleanupTestCase() { suite.finish(); }
+    void init() { suite.next_test(); }
 
     // Row 1's link lies under a layer, so its click falls back to a script click, which carries no
     // user gesture. Chrome would then hold that download and every later one behind its
@@ -50,8 +48,8 @@ private slots:
         core::Pacing::set_scale(0.1);
         test::PortalSim sim({{"documents", 3}, {"kind", "emitidos"}, {"skip_login", true}, {"paginator", false},
                              {"covered_links", QJsonArray{1}}});
-        h->open(sim);
-        const test::RunLog log = h->run(3);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(3);
         VERIFY_SUMMARY_END(log, true, 0, 3, 0, 0);
         QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
         const QString problems = test::check_filed(sim, test::dest_dir(RUC, "emitidos", 2024, 3), test::expected_all(sim, true));
@@ -70,10 +68,10 @@ private slots:
         core::Pacing::set_scale(0.1); // the download wait is 18 s
         test::PortalSim sim({{"documents", 2}, {"skip_login", true}, {"paginator", false},
                              {"slow_downloads", QJsonObject{{"1", QJsonObject{{"before_ms", 8000}}}}}});
-        h->open(sim);
-        h->driver()->set_command_timeout(std::chrono::seconds(4));
-        auto restore = qScopeGuard([&] { h->driver()->set_command_timeout(std::chrono::seconds(60)); });
-        const test::RunLog log = h->run(4);
+        suite.h->open(sim);
+        suite.h->driver()->set_command_timeout(std::chrono::seconds(4));
+        auto restore = qScopeGuard([&] { suite.h->driver()->set_command_timeout(std::chrono::seconds(60)); });
+        const test::RunLog log = suite.h->run(4);
         VERIFY_SUMMARY_END(log, false, 2, 2, 0, 0);
         QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
         const QString problems = test::check_filed(sim, dir_recibidos(), test::expected_all(sim, false));

@@ -1,5 +1,6 @@
-#include "DownloadHarness.h"
-#include "RunChecks.h"
+#include "support/DownloadHarness.h"
+#include "DownloadSuite.h"
+#include "support/RunChecks.h"
 
 #include "core/Event.h"
 #include "core/Pacing.h"
@@ -31,35 +32,28 @@ std::vector<test::ExpectedFile> first_rows(const test::PortalSim& sim, int rows)
 class TestDownloadControl : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TestEnv> env;
-    std::unique_ptr<test::DownloadHarness> h;
+    test::DownloadSuite suite;
 
 private slots:
     void initTestCase()
     {
-        env = std::make_unique<test::TestEnv>();
-        core::Pacing::set_scale(0.15);
-        h = std::make_unique<test::DownloadHarness>();
+        suite.start(0.15);
     }
-    void cleanupTestCase()
-    {
-        h.reset();
-        env.reset();
-    }
-    void init() { test::clear_dest_base(); }
+    void cleanupTestCase() { suite.finish(); }
+    void init() { suite.next_test(); }
 
     void stop_during_a_file_step()
     {
         // The first download crawls, so the stop surely arrives while the step waits for it.
         test::PortalSim sim({{"documents", 4}, {"page_size", 2}, {"skip_login", true}, {"ajax_delay_ms", 0},
                              {"slow_downloads", QJsonObject{{"1", QJsonObject{{"during_ms", 1500}}}}}});
-        h->open(sim);
+        suite.h->open(sim);
         auto stop = std::make_shared<core::Event>();
         auto pause = std::make_shared<core::Event>();
         pause->set();
         bool stopped_while_downloading = false;
         const QDir temp(download::TEMP_DOWNLOADS_DIR());
-        const test::RunLog log = h->run(8, stop, pause, [&](const core::LogMessage* m) {
+        const test::RunLog log = suite.h->run(8, stop, pause, [&](const core::LogMessage* m) {
             if (m || stop->is_set())
                 return;
             if (!temp.entryList({"*.crdownload"}, QDir::Files).isEmpty()) {
@@ -124,7 +118,7 @@ private slots:
         QFETCH(int, rows_filed);
 
         test::PortalSim sim({{"documents", 4}, {"page_size", 2}, {"skip_login", true}, {"ajax_delay_ms", 0}});
-        h->open(sim);
+        suite.h->open(sim);
         auto stop_ev = std::make_shared<core::Event>();
         auto pause_ev = std::make_shared<core::Event>();
         pause_ev->set();
@@ -133,7 +127,7 @@ private slots:
         auto last_msg = Clock::now();
         QString last_text;
         int served_at_release = -1;
-        const test::RunLog log = h->run(8, stop_ev, pause_ev, [&](const core::LogMessage* m) {
+        const test::RunLog log = suite.h->run(8, stop_ev, pause_ev, [&](const core::LogMessage* m) {
             if (m) {
                 last_msg = Clock::now();
                 if (m->is_text())

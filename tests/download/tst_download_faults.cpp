@@ -1,5 +1,6 @@
-#include "DownloadHarness.h"
-#include "RunChecks.h"
+#include "support/DownloadHarness.h"
+#include "DownloadSuite.h"
+#include "support/RunChecks.h"
 
 #include "core/Pacing.h"
 #include "download/DownloadLoop.h"
@@ -21,25 +22,15 @@ using velarix::test::ExpectedFile;
 class TestDownloadFaults : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TestEnv> env;
-    std::unique_ptr<test::DownloadHarness> h;
+    test::DownloadSuite suite;
 
 private slots:
     void initTestCase()
     {
-        env = std::make_unique<test::TestEnv>();
+        suite.start();
     }
-    void cleanupTestCase()
-    {
-        h.reset();
-        env.reset();
-    }
-    void init()
-    {
-        test::clear_dest_base();
-        if (!h)
-            h = std::make_unique<test::DownloadHarness>();
-    }
+    void cleanupTestCase() { suite.finish(); }
+    void init() { suite.next_test(); }
 
     void download_faults_data()
     {
@@ -92,8 +83,8 @@ private slots:
         core::Pacing::set_scale(scale);
         test::PortalSim sim(scenario);
         lines.replaceInStrings("KEY20", clave_of(sim, 0).left(20));
-        h->open(sim);
-        const test::RunLog log = h->run(4);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(4);
         VERIFY_SUMMARY_END(log, false, ok_xml, ok_xml, fail_xml, 0);
         const QString missing = missing_in_order(log, lines);
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
@@ -144,8 +135,8 @@ private slots:
                 [](const QString& path) { return path.endsWith(QStringLiteral(".crdownload")); });
         }
         auto unhook = qScopeGuard([] { download::test_hooks::set_remove_fails(nullptr); });
-        h->open(sim);
-        const test::RunLog log = h->run(4);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(4);
         VERIFY_SUMMARY_END(log, false, 2, 2, 0, 0);
         QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
         const QString problems = test::check_filed(sim, dir_recibidos(), test::expected_all(sim, false));
@@ -164,8 +155,8 @@ private slots:
                              {"rows_empty_key", QJsonArray{3}}, {"duplicate_keys", QJsonArray{QJsonArray{0, 4}}},
                              {"xml_upper_ext", true}});
         QCOMPARE(clave_of(sim, 4), clave_of(sim, 0));
-        h->open(sim);
-        const test::RunLog log = h->run(12);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(12);
         VERIFY_SUMMARY_END(log, false, 4, 4, 1, 1);
         // A missing link or key is counted silently.
         QCOMPARE(log.count_kind("warning"), 2); // the two summary lines of failures
@@ -201,13 +192,13 @@ private slots:
         core::Pacing::set_scale(0.1);
         // The portal's start page, before any login: no result table anywhere.
         test::PortalSim sim;
-        h->open(sim);
+        suite.h->open(sim);
         if (browser_gone) {
-            h->driver()->quit();
+            suite.h->driver()->quit();
         }
-        const test::RunLog log = h->run(10);
+        const test::RunLog log = suite.h->run(10);
         if (browser_gone)
-            h.reset(); // the next test gets a new browser
+            suite.h.reset(); // the next test gets a new browser
         QVERIFY2(log.finished, qPrintable(log.dump()));
         // One error, then 'done': no summary, no record, no progress.
         const QStringList lines = log.lines();
@@ -227,7 +218,7 @@ private slots:
         core::Pacing::set_scale(0.1);
         test::PortalSim sim({{"documents", 6}, {"page_size", 3}, {"skip_login", true}, {"ajax_delay_ms", 30}});
         // This browser is closed under the run; the next test gets a new one.
-        std::unique_ptr<test::DownloadHarness> own = std::move(h);
+        std::unique_ptr<test::DownloadHarness> own = suite.take_browser();
         own->open(sim);
         int filed = 0;
         bool closed = false;

@@ -1,5 +1,6 @@
-#include "DownloadHarness.h"
-#include "RunChecks.h"
+#include "support/DownloadHarness.h"
+#include "DownloadSuite.h"
+#include "support/RunChecks.h"
 
 #include "core/Pacing.h"
 #include "portal/QueryContext.h"
@@ -16,26 +17,16 @@ using namespace velarix;
 class TestDownloadPaging : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TestEnv> env;
-    std::unique_ptr<test::DownloadHarness> h;
+    test::DownloadSuite suite;
 
 private slots:
     void initTestCase()
     {
-        env = std::make_unique<test::TestEnv>();
-        h = std::make_unique<test::DownloadHarness>();
-    }
-    void cleanupTestCase()
-    {
-        h.reset();
-        env.reset();
-    }
-    void init()
-    {
-        test::clear_dest_base();
         // Fixed waits of 0.2 s (first page) and 0.25 s (next page), a turn limit of 3 s.
-        core::Pacing::set_scale(0.1);
+        suite.start(0.1);
     }
+    void cleanupTestCase() { suite.finish(); }
+    void init() { suite.next_test(); }
 
     void paging_data()
     {
@@ -68,13 +59,13 @@ private slots:
         scenario.insert("skip_login", true);
         scenario.insert("page_size", 4);
         test::PortalSim sim(scenario);
-        h->open(sim);
+        suite.h->open(sim);
         int total = 24;
         if (counted >= 0) {
-            QCOMPARE(portal::contar_total_documentos(*h->driver()), counted);
+            QCOMPARE(portal::contar_total_documentos(*suite.h->driver()), counted);
             total = counted * 2;
         }
-        const test::RunLog log = h->run(total);
+        const test::RunLog log = suite.h->run(total);
         VERIFY_SUMMARY_END(log, false, worked, worked, failed, failed);
 
         // Each page worked once, in order, and only the rows of the pages shown.

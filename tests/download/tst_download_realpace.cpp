@@ -1,5 +1,6 @@
-#include "DownloadHarness.h"
-#include "RunChecks.h"
+#include "support/DownloadHarness.h"
+#include "DownloadSuite.h"
+#include "support/RunChecks.h"
 
 #include "core/Pacing.h"
 #include "download/Filing.h"
@@ -44,18 +45,21 @@ void on_filing(const QString&)
 class TestDownloadRealPace : public QObject {
     Q_OBJECT
 
+    test::DownloadSuite suite;
+
 private slots:
+    void initTestCase() { suite.start(1.0); }
+    void cleanupTestCase() { suite.finish(); }
+    void init() { suite.next_test(); }
+
     void received_query_at_real_pace()
     {
-        test::TestEnv env;
-        core::Pacing::set_scale(1.0);
         test::PortalSim sim({{"documents", 3}, {"page_size", 2}, {"start_page", -1}, {"skip_login", true}});
-        test::DownloadHarness h;
-        h.open(sim);
+        suite.h->open(sim);
         core::Pacing::reset_slept();
         webdriver::Session::set_command_observer(&on_command);
         download::test_hooks::set_before_move(&on_filing);
-        const test::RunLog log = h.run(6);
+        const test::RunLog log = suite.h->run(6);
         webdriver::Session::set_command_observer(nullptr);
         download::test_hooks::set_before_move(nullptr);
         VERIFY_SUMMARY_END(log, false, 3, 3, 0, 0);

@@ -1,5 +1,6 @@
-#include "DownloadHarness.h"
-#include "RunChecks.h"
+#include "support/DownloadHarness.h"
+#include "DownloadSuite.h"
+#include "support/RunChecks.h"
 
 #include "core/Pacing.h"
 #include "download/DownloadLoop.h"
@@ -20,30 +21,23 @@ QString sin_ruc() { return QStringLiteral("SIN_RUC"); }
 class TestDownloadRun : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TestEnv> env;
-    std::unique_ptr<test::DownloadHarness> h;
+    test::DownloadSuite suite;
 
 private slots:
     void initTestCase()
     {
-        env = std::make_unique<test::TestEnv>();
         // Scaled waits stay well above the simulator's partial-update delay.
-        core::Pacing::set_scale(0.15);
-        h = std::make_unique<test::DownloadHarness>();
+        suite.start(0.15);
     }
-    void cleanupTestCase()
-    {
-        h.reset();
-        env.reset();
-    }
-    void init() { test::clear_dest_base(); }
+    void cleanupTestCase() { suite.finish(); }
+    void init() { suite.next_test(); }
 
     void received_three_pages_from_the_last()
     {
         test::PortalSim sim({{"kind", "recibidos"}, {"documents", 11}, {"page_size", 4}, {"start_page", -1},
                              {"skip_login", true}, {"ajax_delay_ms", 0}, {"year", 2023}, {"month", 7}});
-        h->open(sim);
-        const test::RunLog log = h->run(22);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(22);
         VERIFY_SUMMARY_END(log, false, 11, 11, 0, 0);
         QVERIFY2(log.count_kind("warning") == 0 && log.count_kind("error") == 0, qPrintable(log.dump()));
 
@@ -190,8 +184,8 @@ private slots:
         test::PortalSim sim(scenario);
         const bool emitidos = scenario.value("kind").toString() == "emitidos";
         const int docs = scenario.value("documents").toInt();
-        h->open(sim);
-        const test::RunLog log = h->run(0);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(0);
         const int per_kind = docs;
         VERIFY_SUMMARY_END(log, emitidos, emitidos ? 0 : per_kind, per_kind, 0, 0);
         // The only warning a clean run may post is the missing taxpayer, and then the lines name it.
@@ -233,8 +227,8 @@ private slots:
     {
         test::PortalSim sim({{"documents", 2}, {"skip_login", true}, {"paginator", false}});
         for (int run = 0; run < 2; ++run) {
-            h->open(sim);
-            const test::RunLog log = h->run(4);
+            suite.h->open(sim);
+            const test::RunLog log = suite.h->run(4);
             VERIFY_SUMMARY_END(log, false, 2, 2, 0, 0);
             int filed_lines = 0;
             for (const QString& t : log.texts("success")) {

@@ -1,5 +1,6 @@
-#include "DownloadHarness.h"
-#include "RunChecks.h"
+#include "support/DownloadHarness.h"
+#include "DownloadSuite.h"
+#include "support/RunChecks.h"
 
 #include "core/Pacing.h"
 #include "download/DownloadLoop.h"
@@ -20,21 +21,15 @@ using velarix::test::ExpectedFile;
 class TestDownloadServerErrors : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TestEnv> env;
-    std::unique_ptr<test::DownloadHarness> h;
+    test::DownloadSuite suite;
 
 private slots:
     void initTestCase()
     {
-        env = std::make_unique<test::TestEnv>();
-        h = std::make_unique<test::DownloadHarness>();
+        suite.start();
     }
-    void cleanupTestCase()
-    {
-        h.reset();
-        env.reset();
-    }
-    void init() { test::clear_dest_base(); }
+    void cleanupTestCase() { suite.finish(); }
+    void init() { suite.next_test(); }
 
     void server_errors_data()
     {
@@ -83,8 +78,8 @@ private slots:
         scenario.insert("ajax_delay_ms", 30);
         core::Pacing::set_scale(scale);
         test::PortalSim sim(scenario);
-        h->open(sim);
-        const test::RunLog log = h->run(0);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(0);
         VERIFY_SUMMARY_END(log, false, rows_filed, rows_filed, 0, 0);
         const QString missing = missing_in_order(log, lines);
         QVERIFY2(missing.isEmpty(), qPrintable(missing));

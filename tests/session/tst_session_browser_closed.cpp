@@ -2,7 +2,7 @@
 
 #include "browser/BuildDriver.h"
 #include "core/Pacing.h"
-#include "download/DownloadHarness.h"
+#include "support/DownloadHarness.h"
 
 #include <QPushButton>
 

@@ -2,8 +2,8 @@
 
 #include "browser/BuildDriver.h"
 #include "core/Pacing.h"
-#include "download/DownloadHarness.h"
-#include "download/RunChecks.h"
+#include "support/DownloadHarness.h"
+#include "support/RunChecks.h"
 
 #include <QPushButton>
 

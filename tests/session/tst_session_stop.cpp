@@ -1,7 +1,7 @@
 #include "SessionTest.h"
 
 #include "core/Pacing.h"
-#include "download/DownloadHarness.h"
+#include "support/DownloadHarness.h"
 
 #include <QPushButton>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DownloadHarness.h"
+#include "support/DownloadHarness.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

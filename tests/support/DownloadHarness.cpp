@@ -1,4 +1,4 @@
-#include "DownloadHarness.h"
+#include "support/DownloadHarness.h"
 
 #include "download/DownloadLoop.h"
 #include "download/Filing.h"
