@@ -1,13 +1,38 @@
 #pragma once
 
-#include "portal/PageTurn.h"
 #include "portal/TableLocator.h"
 #include "webdriver/Session.h"
+
+#include <QString>
 
 #include <optional>
 #include <vector>
 
 namespace velarix::portal {
+
+// How long a page turn may take before the table counts as stuck, in the program's seconds
+// (scaled through the pacing object like every wait).
+inline constexpr double LIMITE_CAMBIO_PAGINA = 30.0;
+
+enum class CambioPagina {
+    Nueva,     // the rows were replaced and show another page
+    Repetida,  // the rows were replaced by the same page again (or by one already seen)
+    SinCambio, // nothing changed within the limit
+};
+
+// What tells the page the table shows from another one: its first data row (the element, to see
+// whether the rows were replaced, and its text, which holds the access key) and the paginator's
+// current page.
+struct MarcaPagina {
+    std::optional<webdriver::Element> primera_fila;
+    QString texto_primera_fila;
+    QString pagina_actual;
+    // The same page: the same first row under the same paginator page.
+    bool misma_pagina(const MarcaPagina& o) const
+    {
+        return texto_primera_fila == o.texto_primera_fila && pagina_actual == o.pagina_actual;
+    }
+};
 
 // Walks the result table's pages, for the count before a run and for the run itself: the same
 // look-ups, clicks and checks for both. What differs between them stays with the caller: the
