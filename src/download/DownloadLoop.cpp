@@ -264,9 +264,7 @@ bool Corrida::volver_a_la_primera()
             loc = std::move(nueva);
             pagina_1_fallida = cambio != portal::CambioPagina::Nueva;
             if (pagina_1_fallida)
-                throw std::runtime_error(QStringLiteral("la tabla no volvió a la página 1 en %1 s")
-                                             .arg(portal::LIMITE_CAMBIO_PAGINA)
-                                             .toStdString());
+                throw portal::Paginator::no_volvio_a_la_primera();
             info(QStringLiteral("Navegación a página 1 completada"));
             break;
         }

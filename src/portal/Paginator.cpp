@@ -96,6 +96,12 @@ CambioPagina Paginator::ir_a_primera(LocatedTable& tabla, double espera)
     return cambio;
 }
 
+std::runtime_error Paginator::no_volvio_a_la_primera()
+{
+    return std::runtime_error(
+        QStringLiteral("la tabla no volvió a la página 1 en %1 s").arg(LIMITE_CAMBIO_PAGINA).toStdString());
+}
+
 Paginator::Siguiente Paginator::que_sigue()
 {
     m_control.reset();

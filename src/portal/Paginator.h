@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace velarix::portal {
@@ -52,6 +53,8 @@ public:
     // After EnOtra: clicks the first-page control, waits `espera` seconds, then until the table
     // shows another page, and locates the table again (`tabla`; not found when it is gone).
     CambioPagina ir_a_primera(LocatedTable& tabla, double espera);
+    // What a caller raises when ir_a_primera() did not bring another page within the limit.
+    static std::runtime_error no_volvio_a_la_primera();
 
     enum class Siguiente {
         Ultima,   // the next-page control is shown disabled

@@ -385,8 +385,7 @@ bool volver_a_la_primera_para_contar(Paginator& paginador, LocatedTable& t, core
             return false;
         }
         if (cambio != CambioPagina::Nueva)
-            throw std::runtime_error(
-                QStringLiteral("la tabla no volvió a la página 1 en %1 s").arg(LIMITE_CAMBIO_PAGINA).toStdString());
+            throw Paginator::no_volvio_a_la_primera();
     } catch (const std::exception& e) {
         post(log_queue, QStringLiteral("warning"),
              QStringLiteral("No se pudo navegar a página 1 para contar: %1").arg(error_text(e)));
