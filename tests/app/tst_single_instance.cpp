@@ -38,6 +38,7 @@ struct Started {
         p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
         QObject::connect(&p, &QProcess::readyReadStandardOutput, [this] { out += QString::fromUtf8(p.readAllStandardOutput()); });
         p.start(program, args);
+        p.waitForStarted(10000);
     }
     ~Started()
     {
@@ -60,6 +61,29 @@ struct Started {
         return at < 0 ? QString() : out.mid(at + 8).section(QLatin1Char('\n'), 0, 0).trimmed();
     }
 };
+
+QString run(const QString& program, const QStringList& args, int timeout_ms = 10000)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeout_ms))
+        p.kill();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+bool iconified(const QString& wid)
+{
+    return run(QStringLiteral("xprop"), {QStringLiteral("-id"), wid, QStringLiteral("_NET_WM_STATE")})
+        .contains(QLatin1String("_NET_WM_STATE_HIDDEN"));
+}
+
+QString visible_window(const QString& title_pattern)
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), title_pattern},
+               20000)
+        .section(QLatin1Char('\n'), 0, 0);
+}
 
 std::unique_ptr<Started> start_first()
 {
@@ -187,6 +211,52 @@ private slots:
         QVERIFY2(!QFileInfo::exists(lock), "the lock outlived a normal end");
 #endif
     }
+
+#ifndef _WIN32
+    // On a desktop (openbox in the test's own X display): a second start of the window shows the
+    // notice in its themed box and brings the first window back from the task bar; its "OK" ends it.
+    void a_second_window_start_shows_the_notice_and_brings_the_first_forward()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X display of its own (the test runs under with-xvfb.sh)");
+        velarix::test::TestEnv env;
+        velarix::test::ScopedEnv xcb("QT_QPA_PLATFORM", QStringLiteral("xcb"));
+        QProcess wm;
+        wm.start(QStringLiteral("openbox"), {});
+        QVERIFY(wm.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                                     .contains(QLatin1String("window id")),
+                                 10000);
+
+        Started first(QStringLiteral(VELARIX_EXE));
+        const QString main_window = visible_window(QStringLiteral("^Velarix by Tavrenco$"));
+        QVERIFY2(!main_window.isEmpty(), "the first window did not show");
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), main_window});
+        QTRY_VERIFY_WITH_TIMEOUT(iconified(main_window), 10000);
+
+        Started second(QStringLiteral(VELARIX_EXE));
+        const QString box = visible_window(QStringLiteral("^Velarix$"));
+        QVERIFY2(!box.isEmpty(), "the second start showed no notice");
+        QCOMPARE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), box}).toLongLong(), second.p.processId());
+        QTRY_VERIFY_WITH_TIMEOUT(!iconified(main_window), 10000);
+
+        // The box's first button has the focus: the space bar presses "OK".
+        for (int attempt = 0; attempt < 3 && second.p.state() != QProcess::NotRunning; ++attempt) {
+            run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), box});
+            run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("space")});
+            second.p.waitForFinished(3000);
+        }
+        QCOMPARE(second.p.state(), QProcess::NotRunning);
+        QCOMPARE(second.p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.p.exitCode(), 0);
+        QCOMPARE(first.p.state(), QProcess::Running);
+
+        ::kill(first.p.processId(), SIGINT);
+        QVERIFY(first.p.waitForFinished(15000));
+        wm.terminate();
+        wm.waitForFinished(5000);
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestSingleInstance)
