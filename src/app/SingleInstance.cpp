@@ -91,8 +91,16 @@ SingleInstance::~SingleInstance() = default;
 QString SingleInstance::server_name() const
 {
     const QByteArray key = QDir::cleanPath(m_path).toUtf8();
-    return QStringLiteral("velarix-")
+    const QString name = QStringLiteral("velarix-")
         + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+#ifdef _WIN32
+    return name; // a named pipe; its access is the user's (UserAccessOption)
+#else
+    // Beside the lock, in the user's folder, where the socket's path is short enough for the
+    // system (108 bytes); else in the temporary folder Qt uses.
+    const QString beside = QFileInfo(m_path).absolutePath() + QLatin1Char('/') + name + QStringLiteral(".sock");
+    return QFile::encodeName(beside).size() < 100 ? beside : name;
+#endif
 }
 
 bool SingleInstance::acquire()
