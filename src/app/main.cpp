@@ -1,6 +1,8 @@
 #include "app/MainWindow.h"
+#include "app/SingleInstance.h"
 #include "app/VelarixGUI.h"
 #include "ui/Theme.h"
+#include "ui/ThemedMessageBox.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -55,6 +57,14 @@ int main(int argc, char** argv)
         VelarixApplication app(argc, argv);
         app.setApplicationName(QStringLiteral("Velarix"));
         velarix::ui::apply_darkly(app);
+        // A second start leaves the first one's browser alone: it asks the first to come forward.
+        velarix::app::SingleInstance instance;
+        if (!instance.acquire()) {
+            velarix::ui::show_info(nullptr, QStringLiteral("Velarix"), velarix::app::SingleInstance::ALREADY_OPEN);
+            return 0;
+        }
+        if (!instance.problem().isEmpty())
+            std::cout << instance.problem().toStdString() << std::endl;
 
         std::signal(SIGINT, on_interrupt);
         QTimer interrupt_watch;
@@ -71,6 +81,11 @@ int main(int argc, char** argv)
             // Lives until the process ends: detached workers hold it.
             auto* gui = new velarix::app::VelarixGUI(root);
             root->controller = gui;
+            QObject::connect(&instance, &velarix::app::SingleInstance::activation_requested, root, [root] {
+                root->showNormal();
+                root->raise();
+                root->activateWindow();
+            });
             QObject::connect(root, &velarix::app::MainWindow::closed, &app, &QCoreApplication::quit);
             root->show();
             app.exec();

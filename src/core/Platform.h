@@ -19,4 +19,15 @@ inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000;
 inline constexpr unsigned long CREATE_NO_WINDOW = 0;
 #endif
 
+// Lets the process `pid` bring its window to the foreground: Windows grants that only to the
+// process the user just started, which hands it on to the Velarix already open. Elsewhere nothing.
+inline void allow_foreground_window(long long pid)
+{
+#ifdef _WIN32
+    ::AllowSetForegroundWindow(static_cast<DWORD>(pid));
+#else
+    (void)pid;
+#endif
+}
+
 } // namespace velarix::core

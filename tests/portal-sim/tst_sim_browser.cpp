@@ -247,6 +247,42 @@ private slots:
         QCOMPARE(rows().size(), size_t(3));
     }
 
+    // Once the session has had its files, a link click and a paging click both take the browser
+    // from the table to the login page; loading the start page begins a new session.
+    void the_browser_leaves_the_table_when_the_session_runs_out()
+    {
+        PortalSim sim({{"skip_login", true}, {"documents", 4}, {"page_size", 2}, {"ajax_delay_ms", 0},
+                       {"session_ends_after_files", 1}});
+        const QString clave = sim.documents()[0][QStringLiteral("clave")].toString();
+        const auto on_login = [&] {
+            return !b().find_elements(By::id(QStringLiteral("frmLogin"))).empty()
+                && b().find_elements(By::css(QStringLiteral("tbody.ui-datatable-data"))).empty();
+        };
+        b().navigate(sim.start_url());
+        b().find_element(By::id(QStringLiteral("frmPrincipal:tablaCompRecibidos:0:lnkXml"))).click();
+        QVERIFY(!wait_for_file(clave + QStringLiteral(".xml")).isEmpty());
+        QVERIFY(wait_until([&] { return sim.served().size() == 1; }));
+        QVERIFY(!on_login());
+
+        b().find_element(By::id(QStringLiteral("frmPrincipal:tablaCompRecibidos:0:lnkPdf"))).click();
+        QVERIFY(wait_until(on_login));
+        QVERIFY2(b().current_url().endsWith(QStringLiteral("/sri-en-linea/auth/login")), qPrintable(b().current_url()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        QCOMPARE(finished_files(), QStringList{clave + QStringLiteral(".xml")});
+
+        b().navigate(sim.start_url());
+        b().find_element(By::id(QStringLiteral("frmPrincipal:tablaCompRecibidos:0:lnkPdf"))).click();
+        QVERIFY(!wait_for_file(clave + QStringLiteral(".pdf")).isEmpty());
+        QVERIFY(wait_until([&] { return sim.served().size() == 2; }));
+        b().find_element(By::css(CSS_NEXT_CLICK)).click();
+        QVERIFY(wait_until(on_login));
+
+        QStringList outcomes;
+        for (const QJsonValue& d : sim.downloads())
+            outcomes << d[QStringLiteral("outcome")].toString();
+        QCOMPARE(outcomes, (QStringList{"document", "login", "document"}));
+    }
+
     void table_inside_a_child_frame()
     {
         PortalSim sim({{"skip_login", true}, {"documents", 60}, {"frame_index", 1}, {"ajax_delay_ms", 50},

@@ -40,6 +40,32 @@ httplib::Result post_link(httplib::Client& c, int row, const char* kind, const s
     return c.Post(path, p);
 }
 
+// Logs in through the form with the captcha's answer; the cookie header of the new session, or
+// nothing when the login failed.
+std::optional<httplib::Headers> login(httplib::Client& c)
+{
+    const auto form = c.Get("/sri-en-linea/auth/login");
+    if (!form)
+        return std::nullopt;
+    const QString html = QString::fromStdString(form->body);
+    const auto q = QRegularExpression(QStringLiteral("(\\d) \\+ (\\d) =")).match(html);
+    const auto id = QRegularExpression(QStringLiteral("name=\"captchaId\" value=\"([0-9a-f]+)\"")).match(html);
+    const int answer = q.captured(1).toInt() + q.captured(2).toInt();
+    const auto r = c.Post("/sri-en-linea/auth/login",
+                          httplib::Params{{"usuario", "1790012345001"}, {"password", "x"},
+                                          {"captcha", std::to_string(answer)}, {"captchaId", id.captured(1).toStdString()}});
+    if (!r || r->status != 303)
+        return std::nullopt;
+    const std::string cookie = r->get_header_value("Set-Cookie");
+    return httplib::Headers{{"Cookie", cookie.substr(0, cookie.find(';'))}};
+}
+
+httplib::Result post_link_in(httplib::Client& c, const httplib::Headers& session, int row, const char* kind)
+{
+    const std::string link = "frmPrincipal:tablaCompRecibidos:" + std::to_string(row) + ":lnk" + kind;
+    return c.Post("/sri-en-linea/consultas/recibidos", session, httplib::Params{{"frmPrincipal", "frmPrincipal"}, {link, link}});
+}
+
 } // namespace
 
 class TestSimHttp : public QObject {
@@ -298,6 +324,69 @@ private slots:
         QVERIFY(hang_body.empty()); // never a whole answer
         QCOMPARE(sim.served().size(), 1);
         QCOMPARE(sim.served()[0][QStringLiteral("serial")].toInt(), 2);
+    }
+
+    // After its files the session has ended: links, the query and its paging lead to the login,
+    // and only a new session (a login, or the start page when login is skipped) serves again.
+    void a_session_runs_out_after_its_files_data()
+    {
+        QTest::addColumn<bool>("skip_login");
+        QTest::newRow("logged in") << false;
+        QTest::newRow("login skipped") << true;
+    }
+    void a_session_runs_out_after_its_files()
+    {
+        QFETCH(bool, skip_login);
+        PortalSim sim({{"skip_login", skip_login}, {"documents", 4}, {"page_size", 2}, {"session_ends_after_files", 3}});
+        auto c = client(sim);
+        // Without a login the session is the browser's visit of the start page.
+        const auto begin_session = [&]() -> std::optional<httplib::Headers> {
+            if (!skip_login)
+                return login(c);
+            const auto start = c.Get("/sri-en-linea/inicio/NAT");
+            return start && start->status == 200 ? std::optional(httplib::Headers{}) : std::nullopt;
+        };
+        const auto opened = begin_session();
+        QVERIFY(opened);
+        const httplib::Headers first = *opened;
+        const std::pair<int, const char*> clicks[] = {{0, "Xml"}, {0, "Pdf"}, {1, "Xml"}};
+        for (const auto& [row, kind] : clicks) {
+            const auto r = post_link_in(c, first, row, kind);
+            QVERIFY(r && r->status == 200);
+            QCOMPARE(QByteArray::fromStdString(r->body), sim.document(row, QString::fromLatin1(kind).toLower()));
+        }
+        const auto ended = post_link_in(c, first, 1, "Pdf");
+        QVERIFY(ended);
+        QCOMPARE(ended->status, 303);
+        QCOMPARE(ended->get_header_value("Location"), std::string("/sri-en-linea/auth/login"));
+        const auto query = c.Get("/sri-en-linea/consultas/recibidos", first);
+        QVERIFY(query && query->status == 302);
+        QCOMPARE(query->get_header_value("Location"), std::string("/sri-en-linea/auth/login"));
+        const auto paging = c.Get("/sri-en-linea/consultas/recibidos/pagina?p=2&anio=2024&mes=3&dia=0", first);
+        QVERIFY(paging && paging->status == 403);
+        QCOMPARE(json_of(paging)[QStringLiteral("sesion")], QJsonValue(false));
+
+        QCOMPARE(sim.served().size(), 3);
+        QJsonArray answered = sim.downloads();
+        QCOMPARE(answered.size(), 4);
+        QCOMPARE(answered[3].toObject(), (QJsonObject{{"serial", 4}, {"kind", "pdf"}, {"row", 1}, {"outcome", "login"}}));
+
+        const auto reopened = begin_session();
+        QVERIFY(reopened);
+        const httplib::Headers second = *reopened;
+        const auto again = post_link_in(c, second, 1, "Pdf");
+        QVERIFY(again && again->status == 200);
+        QCOMPARE(QByteArray::fromStdString(again->body), sim.document(1, QStringLiteral("pdf")));
+        answered = sim.downloads();
+        QCOMPARE(answered.size(), 5);
+        QCOMPARE(answered[4][QStringLiteral("outcome")].toString(), QStringLiteral("document"));
+        QCOMPARE(answered[4][QStringLiteral("serial")].toInt(), 5);
+        if (!skip_login) {
+            // The ended session stays ended.
+            const auto old = post_link_in(c, first, 2, "Xml");
+            QVERIFY(old && old->status == 303);
+            QCOMPARE(sim.downloads().size(), 6);
+        }
     }
 
     void framed_layout_and_its_notices()

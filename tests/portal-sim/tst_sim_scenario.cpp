@@ -98,6 +98,14 @@ private slots:
         QVERIFY(s.no_ids && s.xml_upper_ext && s.skip_login);
     }
 
+    void a_session_that_runs_out_is_read()
+    {
+        QVERIFY(!parse_scenario("{}").session_ends_after_files);
+        QVERIFY(!parse_scenario(R"({"session_ends_after_files": null})").session_ends_after_files);
+        QCOMPARE(parse_scenario(R"({"session_ends_after_files": 6})").session_ends_after_files, std::optional<int>(6));
+        QCOMPARE(parse_scenario(R"({"session_ends_after_files": 0})").session_ends_after_files, std::optional<int>(0));
+    }
+
     void no_paginator_shows_everything_on_one_page()
     {
         const Scenario s = parse_scenario(R"({"documents": 120, "page_size": 50, "paginator": false})");
@@ -157,6 +165,10 @@ private slots:
                                              << QStringLiteral("page_delay_ms.1");
         QTest::newRow("covered row beyond documents") << QByteArray(R"({"documents": 5, "covered_links": [5]})")
                                                       << QStringLiteral("covered_links[0]");
+        QTest::newRow("session files negative") << QByteArray(R"({"session_ends_after_files": -1})")
+                                                << QStringLiteral("\"session_ends_after_files\"");
+        QTest::newRow("session files as text") << QByteArray(R"({"session_ends_after_files": "6"})")
+                                               << QStringLiteral("\"session_ends_after_files\"");
         QTest::newRow("next never disabled as text") << QByteArray(R"({"next_never_disabled": "yes"})")
                                                      << QStringLiteral("\"next_never_disabled\"");
     }

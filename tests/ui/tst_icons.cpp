@@ -1,5 +1,6 @@
 #include "app/VelarixGUI.h"
 #include "ui/Resources.h"
+#include "support/TestEnv.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,7 +157,9 @@ private slots:
 
     void both_missing_program_runs_with_one_line()
     {
-        // The real executable, copied into a folder whose resources/ is empty.
+        // The real executable, copied into a folder whose resources/ is empty; its per-user lock in
+        // a temporary folder of its own, so that no other Velarix on the machine holds it.
+        velarix::test::TestEnv env;
         QTemporaryDir dir;
         const QString exe = dir.path() + "/velarix";
         QVERIFY(QFile::copy(VELARIX_EXE, exe));

@@ -1,6 +1,7 @@
 // Runs one whole download from a terminal with the same steps the window takes: builds the
 // automated Chrome, opens the portal's start page, waits for the result table, counts the
 // documents and downloads them, printing every log line.
+#include "app/SingleInstance.h"
 #include "core/Event.h"
 #include "core/LogQueue.h"
 #include "download/Filing.h"
@@ -53,6 +54,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     auto log = [](const QString& message, const QString& level) { print_line(core::level_or_info(level), message); };
+    // Shares the window's lock: both drive the same Chrome profile.
+    app::SingleInstance instance;
+    if (!instance.acquire()) {
+        log(app::SingleInstance::ALREADY_OPEN, QStringLiteral("info"));
+        return 1;
+    }
+    if (!instance.problem().isEmpty())
+        log(instance.problem(), QStringLiteral("warning"));
 
     std::shared_ptr<webdriver::Session> driver;
     try {

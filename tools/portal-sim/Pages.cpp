@@ -179,6 +179,7 @@ const char* const SCRIPT = R"JS(
     fetch(url, {credentials: 'same-origin', cache: 'no-store'})
       .then(function (r) { return r.json(); })
       .then(function (d) {
+        if (d.sesion === false) { busy = false; window.location.href = C.loginUrl; return; }
         setTimeout(function () {
           busy = false;
           if (d.error && d.error.mode === 'page') { showError(d.error); return; }
@@ -399,6 +400,7 @@ QString query_page_html(const Scenario& s, const QueryView& v)
     QJsonObject conf{
         {QStringLiteral("pageUrl"), paths::query_page(v.kind)},
         {QStringLiteral("estadoUrl"), paths::ESTADO},
+        {QStringLiteral("loginUrl"), paths::LOGIN},
         {QStringLiteral("anio"), v.anio},
         {QStringLiteral("mes"), v.mes},
         {QStringLiteral("dia"), v.dia},

@@ -30,6 +30,11 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("page_delay_ms"), QStringLiteral("next_never_disabled"), QStringLiteral("covered_links"),
 };
 
+// Keys of a session that runs out, read by read_session_keys().
+const QStringList SESSION_KEYS = {
+    QStringLiteral("session_ends_after_files"),
+};
+
 constexpr int MAX_SERIAL = 1000000;
 constexpr int MAX_MS = 600000;
 
@@ -144,6 +149,13 @@ QString fold(const QString& s)
     return out.simplified();
 }
 
+void read_session_keys(const QJsonObject& o, Scenario& s)
+{
+    const QString key = QStringLiteral("session_ends_after_files");
+    if (o.contains(key) && !o.value(key).isNull())
+        s.session_ends_after_files = int(to_int(key, o.value(key), 0, MAX_SERIAL));
+}
+
 } // namespace
 
 std::vector<Column> default_columns(Kind kind)
@@ -254,7 +266,7 @@ Scenario parse_scenario(const QByteArray& json)
         throw ScenarioError(QStringLiteral("escenario: se esperaba un objeto JSON"));
     const QJsonObject o = doc.object();
     for (auto it = o.begin(); it != o.end(); ++it)
-        if (!KNOWN_KEYS.contains(it.key()))
+        if (!KNOWN_KEYS.contains(it.key()) && !SESSION_KEYS.contains(it.key()))
             fail(it.key(), QStringLiteral("clave desconocida"));
 
     Scenario s;
@@ -460,6 +472,7 @@ Scenario parse_scenario(const QByteArray& json)
         s.next_never_disabled = to_bool(QStringLiteral("next_never_disabled"), val("next_never_disabled"));
     if (has("covered_links"))
         s.covered_links = to_int_set(QStringLiteral("covered_links"), val("covered_links"), 0, last_row);
+    read_session_keys(o, s);
     return s;
 }
 

@@ -99,6 +99,10 @@ struct Scenario {
     bool next_never_disabled = false;
     std::set<int> covered_links;      // rows whose links lie under a transparent layer
 
+    // A session that runs out: after this many complete files in one session, every link and page
+    // of that session leads to the login page (none = the session never ends).
+    std::optional<int> session_ends_after_files;
+
     // Pages of the result; 1 for an empty one, and 1 when there is no paginator (all rows shown).
     int page_count() const;
     int rows_per_page() const;

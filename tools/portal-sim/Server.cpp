@@ -100,6 +100,10 @@ struct PortalServer::State {
     QJsonArray answered;
     mutable std::once_flag documents_once;
     mutable QJsonArray documents_cache;
+    // Sessions that run out: complete files served per session. Without a login the start page
+    // begins the session, numbered by skip_generation.
+    std::map<QString, int> files_in_session;
+    int skip_generation = 0;
 
     explicit State(Scenario sc) : s(std::move(sc)) {}
 
@@ -110,16 +114,48 @@ struct PortalServer::State {
         return !cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping; });
     }
 
-    bool authorized(const httplib::Request& req) const
+    // The request's session, or empty without one. Called with m held.
+    QString session_of_locked(const httplib::Request& req) const
     {
         if (s.skip_login)
-            return true;
+            return QStringLiteral("skip-%1").arg(skip_generation);
         static const QRegularExpression cookie(QStringLiteral("(?:^|;\\s*)JSESSIONID=([0-9a-f]+)"));
         const auto match = cookie.match(qs(req.get_header_value("Cookie")));
-        if (!match.hasMatch())
+        return match.hasMatch() && sessions.count(match.captured(1)) ? match.captured(1) : QString();
+    }
+
+    // Whether the session has had all the files it may have. Called with m held.
+    bool ran_out_locked(const QString& session) const
+    {
+        if (!s.session_ends_after_files || session.isEmpty())
             return false;
+        const auto it = files_in_session.find(session);
+        return (it == files_in_session.end() ? 0 : it->second) >= *s.session_ends_after_files;
+    }
+
+    QString session_of(const httplib::Request& req) const
+    {
         std::lock_guard lock(m);
-        return sessions.count(match.captured(1)) > 0;
+        return session_of_locked(req);
+    }
+
+    bool ran_out(const httplib::Request& req) const
+    {
+        std::lock_guard lock(m);
+        return ran_out_locked(session_of_locked(req));
+    }
+
+    void new_skip_session()
+    {
+        std::lock_guard lock(m);
+        ++skip_generation;
+    }
+
+    bool authorized(const httplib::Request& req) const
+    {
+        std::lock_guard lock(m);
+        const QString session = session_of_locked(req);
+        return !session.isEmpty() && !ran_out_locked(session);
     }
 
     // Counts the request of a result page; answers whether the server error shows on it now.
@@ -170,6 +206,17 @@ struct PortalServer::State {
                                     {QStringLiteral("outcome"), outcome}});
     }
 
+    // A link click in a session that ran out: it has its serial, and its answer is the login page.
+    void answer_login(int row, const QString& kind)
+    {
+        int serial = 0;
+        {
+            std::lock_guard lock(m);
+            serial = ++last_serial;
+        }
+        answer(serial, kind, row, QStringLiteral("login"));
+    }
+
     void render_query(httplib::Response& res, Kind kind, bool with_result, bool inner, int anio, int mes, int dia)
     {
         if (s.frame_index && !inner) {
@@ -205,6 +252,7 @@ struct PortalServer::State {
     void download(const httplib::Request& req, httplib::Response& res, int row, const QString& kind)
     {
         const QString token = qs(req.get_param_value("frmPrincipal:token"));
+        const QString session = session_of(req);
         int serial = 0;
         {
             std::lock_guard lock(m);
@@ -277,7 +325,7 @@ struct PortalServer::State {
             {QStringLiteral("sha256"), sha256_hex(*bytes)},
         };
         res.set_content_provider(size, content_type,
-                                 [this, bytes, size, chunk, gap_ms, error_after, token, serial, kind, row,
+                                 [this, bytes, size, chunk, gap_ms, error_after, token, session, serial, kind, row,
                                   record](size_t offset, size_t, httplib::DataSink& sink) {
                                      if (offset > 0 && gap_ms > 0 && !sleep_ms(gap_ms)) {
                                          answer(serial, kind, row, QStringLiteral("aborted"));
@@ -301,6 +349,7 @@ struct PortalServer::State {
                                          {
                                              std::lock_guard lock(m);
                                              served.append(record);
+                                             ++files_in_session[session];
                                          }
                                          answer(serial, kind, row, QStringLiteral("document"));
                                          token_update(token, serial, QStringLiteral("done"));
@@ -325,10 +374,12 @@ struct PortalServer::State {
         });
 
         http.Get(u8(paths::START), [this](const httplib::Request& req, httplib::Response& res) {
-            if (s.skip_login)
+            if (s.skip_login) {
+                new_skip_session(); // stands for a new login
                 render_query(res, s.kind, true, false, s.year, s.month, 0);
-            else
-                send_html(res, start_page_html(authorized(req)));
+                return;
+            }
+            send_html(res, start_page_html(authorized(req)));
         });
 
         http.Get(u8(paths::LOGIN), [this](const httplib::Request&, httplib::Response& res) { send_login(res, {}); });
@@ -359,6 +410,8 @@ struct PortalServer::State {
                 std::lock_guard lock(m);
                 sessions.insert(session);
             }
+            if (s.skip_login)
+                new_skip_session();
             res.set_header("Set-Cookie", u8(QStringLiteral("JSESSIONID=%1; Path=/; HttpOnly").arg(session)));
             res.set_redirect(u8(paths::MENU), 303);
         });
@@ -378,15 +431,22 @@ struct PortalServer::State {
                 render_query(res, kind, result, inner, s.year, s.month, 0);
             });
             http.Post(u8(paths::query(kind)), [this, kind](const httplib::Request& req, httplib::Response& res) {
-                if (!authorized(req))
-                    return res.set_redirect(u8(paths::LOGIN), 303);
                 static const QRegularExpression link(QStringLiteral(":(\\d+):lnk(Xml|Pdf)$"));
+                QRegularExpressionMatch clicked;
                 for (const auto& [name, value] : req.params) {
-                    const auto match = link.match(qs(name));
-                    if (match.hasMatch()) {
-                        download(req, res, match.captured(1).toInt(), match.captured(2).toLower());
-                        return;
-                    }
+                    clicked = link.match(qs(name));
+                    if (clicked.hasMatch())
+                        break;
+                }
+                if (!authorized(req)) {
+                    // A session that ran out still counts the click it got: the answer is the login.
+                    if (clicked.hasMatch() && ran_out(req))
+                        answer_login(clicked.captured(1).toInt(), clicked.captured(2).toLower());
+                    return res.set_redirect(u8(paths::LOGIN), 303);
+                }
+                if (clicked.hasMatch()) {
+                    download(req, res, clicked.captured(1).toInt(), clicked.captured(2).toLower());
+                    return;
                 }
                 const bool inner = req.get_param_value("marco") == "contenido";
                 render_query(res, kind, true, inner, int_param(req, "frmPrincipal:ano", 0),
