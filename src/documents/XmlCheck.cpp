@@ -103,6 +103,8 @@ XmlCheckResult check_xml(const QByteArray& bytes, const QString& expected_key)
         out.shape = XmlShape::Firmado;
         if (!has_signature(root))
             return fail(QStringLiteral("es un comprobante «%1» sin firma ni autorización").arg(root.name));
+    } else if (root.name.compare(QLatin1String("html"), Qt::CaseInsensitive) == 0) {
+        return fail(QStringLiteral("es una página HTML, no un XML"));
     } else {
         return fail(QStringLiteral("no tiene la forma de un comprobante autorizado (elemento raíz «%1»)").arg(root.name));
     }
