@@ -43,6 +43,18 @@ QString direction_folder(Direction d)
     return d == Direction::Emitidos ? QStringLiteral("emitidos") : QStringLiteral("recibidos");
 }
 
+QString period_warning(int documents)
+{
+    return QStringLiteral("%1 documentos tienen fecha de emisión fuera del periodo mostrado en la página; "
+                          "se guardan según su propia fecha.")
+        .arg(documents);
+}
+
+QString taxpayer_warning(int documents, const QString& ruc)
+{
+    return QStringLiteral("%1 documentos son de otro contribuyente (%2); se guardan en su carpeta.").arg(documents).arg(ruc);
+}
+
 FolderDecision decide_folder(const FolderInput& in, QDate today)
 {
     FolderDecision out;

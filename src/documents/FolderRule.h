@@ -51,4 +51,12 @@ bool same_taxpayer(const QString& a, const QString& b);
 // "recibidos" / "emitidos".
 QString direction_folder(Direction d);
 
+// The subfolder of a month where files that are no document are kept for inspection.
+inline QString review_folder_name() { return QStringLiteral("_revisar"); }
+
+// The run's one warning for documents filed by their own date instead of the page's period.
+QString period_warning(int documents);
+// The run's one warning for documents filed under the taxpayer they name.
+QString taxpayer_warning(int documents, const QString& ruc);
+
 } // namespace velarix::documents

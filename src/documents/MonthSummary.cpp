@@ -353,6 +353,19 @@ std::vector<SummaryRow> MonthSummary::collect(const QString& folder, QStringList
     return rows;
 }
 
+bool MonthSummary::needs_update(const QString& folder)
+{
+    const QDir dir(folder);
+    const QFileInfo book(dir.filePath(file_name()));
+    const QFileInfoList xmls = dir.entryInfoList({QStringLiteral("*.xml"), QStringLiteral("*.XML")}, QDir::Files);
+    if (xmls.isEmpty())
+        return false;
+    if (!book.isFile())
+        return true;
+    return std::any_of(xmls.begin(), xmls.end(),
+                       [&](const QFileInfo& x) { return x.lastModified() > book.lastModified(); });
+}
+
 SummaryResult MonthSummary::write(const QString& folder)
 {
     QStringList skipped;

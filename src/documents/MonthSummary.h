@@ -38,6 +38,9 @@ public:
     // One row per access key from the folder's own XMLs: "_(n)" copies and subfolders
     // (such as _revisar/) are left out, and so is a file that is not an authorised document.
     static std::vector<SummaryRow> collect(const QString& folder, QStringList* skipped = nullptr);
+    // Whether the folder's workbook is missing or older than one of its XMLs (a run that could
+    // not replace it, or documents added since): such a folder is written again.
+    static bool needs_update(const QString& folder);
     // collect() and write_rows().
     static SummaryResult write(const QString& folder);
     // Writes the rows to a temporary name in the folder and puts it in place with one rename.

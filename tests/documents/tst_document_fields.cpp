@@ -224,6 +224,14 @@ private slots:
         QCOMPARE(d.period_from_key, AccessKey::parse(key) && AccessKey::parse(key)->emission_date().isValid());
     }
 
+    void warnings_name_the_count()
+    {
+        QCOMPARE(period_warning(3), QStringLiteral("3 documentos tienen fecha de emisión fuera del periodo mostrado en la página; "
+                                                   "se guardan según su propia fecha."));
+        QCOMPARE(taxpayer_warning(2, QStringLiteral("0102030405001")),
+                 QStringLiteral("2 documentos son de otro contribuyente (0102030405001); se guardan en su carpeta."));
+    }
+
     void direction_folders()
     {
         QCOMPARE(direction_folder(Direction::Recibidos), QStringLiteral("recibidos"));

@@ -253,9 +253,19 @@ private slots:
     // The workbook is the one file that is replaced: a later run lists what was added since.
     void written_again_replaces_it()
     {
+        QVERIFY(MonthSummary::needs_update(m_folder));
         QCOMPARE(int(MonthSummary::write(m_folder).status), int(SummaryResult::Status::Written));
+        QVERIFY(!MonthSummary::needs_update(m_folder));
         const sim::Document added = sim::make_document(m_scenario, 30);
-        write_file(QDir(m_folder).filePath(added.xml_file_name(false)), sim::document_xml(m_scenario, added));
+        const QString added_path = QDir(m_folder).filePath(added.xml_file_name(false));
+        write_file(added_path, sim::document_xml(m_scenario, added));
+        {
+            // A document added later than the workbook, whatever the clock's resolution.
+            QFile f(added_path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+        }
+        QVERIFY(MonthSummary::needs_update(m_folder));
         const SummaryResult again = MonthSummary::write(m_folder);
         QCOMPARE(int(again.status), int(SummaryResult::Status::Written));
         QCOMPARE(again.documents, m_scenario.documents + 1);
@@ -276,6 +286,7 @@ private slots:
         QVERIFY(QDir().mkpath(in_the_way + QStringLiteral("/abierto")));
         const SummaryResult r = MonthSummary::write(m_folder);
         QCOMPARE(int(r.status), int(SummaryResult::Status::RenameFailed));
+        QVERIFY(MonthSummary::needs_update(m_folder));
         QVERIFY(r.warning.startsWith(QStringLiteral("No se pudo reemplazar ")));
         QVERIFY(r.warning.endsWith(QStringLiteral("se actualizará en la próxima descarga.")));
         QVERIFY(QFileInfo(in_the_way + QStringLiteral("/abierto")).isDir());
