@@ -224,6 +224,50 @@ private slots:
         QCOMPARE(d.period_from_key, AccessKey::parse(key) && AccessKey::parse(key)->emission_date().isValid());
     }
 
+    // The simulator's documents that disagree with their page, through the reader and the rule.
+    void documents_that_disagree_with_the_page_data()
+    {
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("buyer");
+        QTest::addColumn<QString>("ruc");
+        QTest::addColumn<QString>("period");
+        QTest::newRow("dated in February") << "28/02/2024" << "" << "1790012345001" << "2024-02";
+        QTest::newRow("another buyer") << "" << "0102030405001" << "0102030405001" << "2024-03";
+        QTest::newRow("the taxpayer's cédula") << "" << "1790012345" << "1790012345001" << "2024-03";
+        QTest::newRow("consumidor final") << "" << "9999999999999" << "1790012345001" << "2024-03";
+        QTest::newRow("passport") << "15/01/2023" << "P12345678" << "1790012345001" << "2023-01";
+    }
+    void documents_that_disagree_with_the_page()
+    {
+        QFETCH(QString, date);
+        QFETCH(QString, buyer);
+        QFETCH(QString, ruc);
+        QFETCH(QString, period);
+        sim::Scenario s; // received, 1790012345001, March 2024
+        if (!date.isEmpty())
+            s.emission_dates[1] = date;
+        if (!buyer.isEmpty())
+            s.buyer_ids[1] = buyer;
+        const sim::Document d = sim::make_document(s, 1);
+        const XmlCheckResult r = check_xml(sim::document_xml(s, d), d.clave);
+        QVERIFY2(r.ok, qPrintable(r.motivo));
+        const DocumentFields f = read_fields(*r.xml);
+        if (!date.isEmpty())
+            QCOMPARE(f.fecha_emision, QDate::fromString(date, QStringLiteral("dd/MM/yyyy")));
+        QCOMPARE(f.contraparte_id, buyer.isEmpty() ? s.ruc : buyer);
+
+        FolderInput in;
+        in.page_ruc = s.ruc;
+        in.page_period = YearMonth{s.year, s.month};
+        in.clave = d.clave;
+        in.other_party = OtherParty{f.contraparte_id, f.contraparte_tipo_id, f.type};
+        const FolderDecision decision = decide_folder(in);
+        QCOMPARE(decision.ruc, ruc);
+        QCOMPARE(QStringLiteral("%1-%2").arg(decision.period.year).arg(decision.period.month, 2, 10, QLatin1Char('0')), period);
+        QCOMPARE(decision.period_differs, !date.isEmpty());
+        QCOMPARE(decision.taxpayer_differs, ruc != s.ruc);
+    }
+
     void warnings_name_the_count()
     {
         QCOMPARE(period_warning(3), QStringLiteral("3 documentos tienen fecha de emisión fuera del periodo mostrado en la página; "
