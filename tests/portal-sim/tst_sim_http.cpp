@@ -292,6 +292,42 @@ private slots:
         QCOMPARE(json_of(c.Get("/sri-en-linea/consultas/estado?t=never"))[QStringLiteral("state")].toString(), QStringLiteral("unknown"));
     }
 
+    // Files that arrive under the document's name but are no document: none enters the record of
+    // served documents, and the next request gets the document itself.
+    void broken_document_contents()
+    {
+        PortalSim sim({{"skip_login", true}, {"documents", 3}, {"html_as_xml_downloads", QJsonArray{1}},
+                       {"truncated_downloads", QJsonArray{2}}, {"not_authorized_downloads", QJsonArray{3}},
+                       {"wrong_key_downloads", QJsonArray{4}}});
+        const QByteArray whole = sim.document(0, QStringLiteral("xml"));
+        const QString key = sim.documents()[0].toObject()[QStringLiteral("clave")].toString();
+        const QString disposition = QStringLiteral("attachment; filename=\"%1.xml\"").arg(key);
+        auto c = client(sim);
+        QList<QByteArray> bodies;
+        for (int i = 0; i < 5; ++i) {
+            const auto r = post_link(c, 0, "Xml");
+            QVERIFY(r);
+            QCOMPARE(r->status, 200);
+            QCOMPARE(QString::fromStdString(r->get_header_value("Content-Disposition")), disposition);
+            QCOMPARE(r->has_header("Content-Length"), i != 1);
+            bodies << QByteArray::fromStdString(r->body);
+        }
+        QVERIFY(bodies[0].startsWith("<!DOCTYPE html>"));
+        QVERIFY(bodies[0].contains("No se pudo generar el archivo"));
+        QCOMPARE(bodies[1], whole.left(whole.size() / 2));
+        QVERIFY(bodies[2].contains("<estado>NO AUTORIZADO</estado>"));
+        QVERIFY(bodies[2].contains(("<claveAcceso>" + key + "</claveAcceso>").toUtf8()));
+        QVERIFY(bodies[3].contains("<estado>AUTORIZADO</estado>"));
+        QVERIFY(!bodies[3].contains(key.toUtf8()));
+        QCOMPARE(bodies[4], whole);
+        QStringList outcomes;
+        for (const auto& d : sim.downloads())
+            outcomes << d.toObject()[QStringLiteral("outcome")].toString();
+        QCOMPARE(outcomes, (QStringList{"html_as_xml", "truncated", "not_authorized", "wrong_key", "document"}));
+        QCOMPARE(sim.served().size(), 1);
+        QCOMPARE(sim.served()[0][QStringLiteral("serial")].toInt(), 5);
+    }
+
     // A hanging answer and a slow one hold only their own connection.
     void hanging_and_slow_downloads_do_not_block_pages()
     {

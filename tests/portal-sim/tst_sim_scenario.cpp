@@ -106,6 +106,26 @@ private slots:
         QCOMPARE(parse_scenario(R"({"session_ends_after_files": 0})").session_ends_after_files, std::optional<int>(0));
     }
 
+    void document_keys_are_read()
+    {
+        const Scenario s = parse_scenario(R"({"documents": 9, "document_types": {"1": "guia_remision", "2": "retencion_1"},
+            "xml_shapes": "all", "old_authorization": [3], "emission_dates": {"4": "28/02/2024"},
+            "buyer_ids": {"5": "9999999999999"}, "html_as_xml_downloads": [1], "truncated_downloads": [2, 3],
+            "not_authorized_downloads": [4], "wrong_key_downloads": [5]})");
+        QCOMPARE(int(s.document_types.at(1)), int(DocType::GuiaRemision));
+        QCOMPARE(int(s.document_types.at(2)), int(DocType::Retencion1));
+        QVERIFY(!s.all_document_types);
+        QVERIFY(s.all_xml_shapes);
+        QCOMPARE(s.old_authorization, std::set<int>{3});
+        QCOMPARE(s.emission_dates.at(4), QStringLiteral("28/02/2024"));
+        QCOMPARE(s.buyer_ids.at(5), QStringLiteral("9999999999999"));
+        QCOMPARE(s.html_as_xml_downloads, std::set<int>{1});
+        QCOMPARE(s.truncated_downloads, (std::set<int>{2, 3}));
+        QCOMPARE(s.not_authorized_downloads, std::set<int>{4});
+        QCOMPARE(s.wrong_key_downloads, std::set<int>{5});
+        QVERIFY(parse_scenario(R"({"document_types": "all"})").all_document_types);
+    }
+
     void no_paginator_shows_everything_on_one_page()
     {
         const Scenario s = parse_scenario(R"({"documents": 120, "page_size": 50, "paginator": false})");
@@ -171,6 +191,21 @@ private slots:
                                                << QStringLiteral("\"session_ends_after_files\"");
         QTest::newRow("next never disabled as text") << QByteArray(R"({"next_never_disabled": "yes"})")
                                                      << QStringLiteral("\"next_never_disabled\"");
+        // Document contents and their faults.
+        QTest::newRow("unknown document type") << QByteArray(R"({"document_types": {"0": "recibo"}})")
+                                               << QStringLiteral("\"document_types.0\"");
+        QTest::newRow("document types as a list") << QByteArray(R"({"document_types": ["factura"]})")
+                                                  << QStringLiteral("\"document_types\"");
+        QTest::newRow("shape of no row") << QByteArray(R"({"documents": 2, "xml_shapes": {"2": "firmado"}})")
+                                         << QStringLiteral("\"xml_shapes.2\"");
+        QTest::newRow("emission date form") << QByteArray(R"({"emission_dates": {"0": "2024-03-01"}})")
+                                            << QStringLiteral("\"emission_dates.0\"");
+        QTest::newRow("emission date not in the calendar") << QByteArray(R"({"emission_dates": {"0": "30/02/2024"}})")
+                                                           << QStringLiteral("30/02/2024 no es una fecha");
+        QTest::newRow("buyer id with a space") << QByteArray(R"({"buyer_ids": {"0": "A 123"}})") << QStringLiteral("\"buyer_ids.0\"");
+        QTest::newRow("truncated serial 0") << QByteArray(R"({"truncated_downloads": [0]})") << QStringLiteral("truncated_downloads[0]");
+        QTest::newRow("old authorization row") << QByteArray(R"({"documents": 2, "old_authorization": [2]})")
+                                               << QStringLiteral("old_authorization[0]");
     }
     void bad_input_is_refused()
     {

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QDate>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -28,6 +29,10 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("headers"),
     QStringLiteral("no_ids"),
     QStringLiteral("page_delay_ms"), QStringLiteral("next_never_disabled"), QStringLiteral("covered_links"),
+    // Document contents and their faults.
+    QStringLiteral("document_types"), QStringLiteral("xml_shapes"), QStringLiteral("old_authorization"),
+    QStringLiteral("emission_dates"), QStringLiteral("buyer_ids"), QStringLiteral("html_as_xml_downloads"),
+    QStringLiteral("truncated_downloads"), QStringLiteral("not_authorized_downloads"), QStringLiteral("wrong_key_downloads"),
 };
 
 // Keys of a session that runs out, read by read_session_keys().
@@ -473,6 +478,61 @@ Scenario parse_scenario(const QByteArray& json)
     if (has("covered_links"))
         s.covered_links = to_int_set(QStringLiteral("covered_links"), val("covered_links"), 0, last_row);
     read_session_keys(o, s);
+
+    // Document contents and their faults.
+    const auto row_choices = [&](const char* k, const QStringList& names, bool& all, auto& out) {
+        if (!has(k))
+            return;
+        const QString key = QString::fromLatin1(k);
+        const QJsonValue v = val(k);
+        if (v.isString() && v.toString() == QLatin1String("all")) {
+            all = true;
+            return;
+        }
+        const QJsonObject o = to_object(key, v);
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            const QString sub = key + QLatin1Char('.') + it.key();
+            const int row = row_key(sub, it.key(), s.documents);
+            out[row] = std::remove_reference_t<decltype(out[row])>(names.indexOf(to_choice(sub, it.value(), names)));
+        }
+    };
+    row_choices("document_types",
+                {QStringLiteral("factura"), QStringLiteral("liquidacion"), QStringLiteral("nota_credito"),
+                 QStringLiteral("nota_debito"), QStringLiteral("guia_remision"), QStringLiteral("retencion_1"),
+                 QStringLiteral("retencion_2")},
+                s.all_document_types, s.document_types);
+    row_choices("xml_shapes", {QStringLiteral("autorizacion"), QStringLiteral("respuesta"), QStringLiteral("firmado")},
+                s.all_xml_shapes, s.xml_shapes);
+    if (has("old_authorization"))
+        s.old_authorization = to_int_set(QStringLiteral("old_authorization"), val("old_authorization"), 0, last_row);
+    const auto row_strings = [&](const char* k, const QRegularExpression& form, const char* what, std::map<int, QString>& out) {
+        if (!has(k))
+            return;
+        const QString key = QString::fromLatin1(k);
+        const QJsonObject o = to_object(key, val(k));
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            const QString sub = key + QLatin1Char('.') + it.key();
+            const int row = row_key(sub, it.key(), s.documents);
+            if (!it.value().isString() || !form.match(it.value().toString()).hasMatch())
+                fail(sub, QString::fromUtf8(what));
+            out[row] = it.value().toString();
+        }
+    };
+    static const QRegularExpression date_form(QStringLiteral("^(0[1-9]|[12]\\d|3[01])/(0[1-9]|1[0-2])/20\\d\\d$"));
+    static const QRegularExpression id_form(QStringLiteral("^[A-Za-z0-9]{5,20}$"));
+    row_strings("emission_dates", date_form, "se esperaba una fecha dd/mm/aaaa", s.emission_dates);
+    for (const auto& [row, date] : s.emission_dates)
+        if (!QDate::fromString(date, QStringLiteral("dd/MM/yyyy")).isValid())
+            fail(QStringLiteral("emission_dates.%1").arg(row), QStringLiteral("%1 no es una fecha del calendario").arg(date));
+    row_strings("buyer_ids", id_form, "se esperaba una identificación de 5 a 20 letras o dígitos", s.buyer_ids);
+    const auto serials = [&](const char* k, std::set<int>& out) {
+        if (has(k))
+            out = to_int_set(QString::fromLatin1(k), val(k), 1, MAX_SERIAL);
+    };
+    serials("html_as_xml_downloads", s.html_as_xml_downloads);
+    serials("truncated_downloads", s.truncated_downloads);
+    serials("not_authorized_downloads", s.not_authorized_downloads);
+    serials("wrong_key_downloads", s.wrong_key_downloads);
     return s;
 }
 

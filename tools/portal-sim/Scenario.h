@@ -41,6 +41,11 @@ enum class Field {
     Vacio,
 };
 
+// The document types the simulator generates; retention in both schema versions.
+enum class DocType { Factura, Liquidacion, NotaCredito, NotaDebito, GuiaRemision, Retencion1, Retencion2 };
+// The three shapes in which the portal serves an XML.
+enum class XmlShape { Autorizacion, Respuesta, Firmado };
+
 struct Column {
     QString title;
     Field field;
@@ -102,6 +107,18 @@ struct Scenario {
     // A session that runs out: after this many complete files in one session, every link and page
     // of that session leads to the login page (none = the session never ends).
     std::optional<int> session_ends_after_files;
+    // Realistic documents and the faults of their contents.
+    std::map<int, DocType> document_types;   // row -> type; rows not listed draw one
+    bool all_document_types = false;         // row i takes type i % 7
+    std::map<int, XmlShape> xml_shapes;
+    bool all_xml_shapes = false;             // row i takes shape i % 3
+    std::set<int> old_authorization;         // rows with a 37-digit authorisation number
+    std::map<int, QString> emission_dates;   // row -> dd/mm/yyyy (the key carries it too)
+    std::map<int, QString> buyer_ids;        // row -> the other party's identification in the XML
+    std::set<int> html_as_xml_downloads;     // serials: an HTML page under the name KEY.xml
+    std::set<int> truncated_downloads;       // serials: half the bytes, no length, connection closed
+    std::set<int> not_authorized_downloads;  // serials: the answer "NO AUTORIZADO"
+    std::set<int> wrong_key_downloads;       // serials: another row's XML under this row's name
 
     // Pages of the result; 1 for an empty one, and 1 when there is no paginator (all rows shown).
     int page_count() const;

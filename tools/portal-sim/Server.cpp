@@ -289,6 +289,43 @@ struct PortalServer::State {
         res.set_header("Content-Disposition", u8(QStringLiteral("attachment; filename=\"%1\"").arg(file_name)));
         res.set_header("Cache-Control", "no-cache, no-store");
 
+        // Files that arrive whole under the document's name but are no document (or not this one).
+        if (xml && (s.html_as_xml_downloads.count(serial) || s.not_authorized_downloads.count(serial)
+                    || s.wrong_key_downloads.count(serial))) {
+            QString outcome;
+            QByteArray body;
+            if (s.html_as_xml_downloads.count(serial)) {
+                outcome = QStringLiteral("html_as_xml");
+                body = download_error_page_html().toUtf8();
+            } else if (s.not_authorized_downloads.count(serial)) {
+                outcome = QStringLiteral("not_authorized");
+                body = document_xml_not_authorized(s, doc);
+            } else {
+                outcome = QStringLiteral("wrong_key");
+                body = document_xml(s, make_document(s, s.documents + row));
+            }
+            answer(serial, kind, row, outcome);
+            token_update(token, serial, QStringLiteral("done"));
+            res.set_content(body.toStdString(), content_type);
+            return;
+        }
+        // Half the bytes, then the connection closes: without a length the browser takes the
+        // close for the end of the file.
+        if (s.truncated_downloads.count(serial)) {
+            answer(serial, kind, row, QStringLiteral("truncated"));
+            token_update(token, serial, QStringLiteral("done"));
+            res.set_header("Connection", "close");
+            res.set_content_provider(content_type, [bytes](size_t offset, httplib::DataSink& sink) {
+                const size_t half = size_t(bytes->size()) / 2;
+                if (offset < half)
+                    sink.write(bytes->constData() + offset, half - offset);
+                else
+                    sink.done();
+                return true;
+            });
+            return;
+        }
+
         if (s.hang_downloads.count(serial)) {
             answer(serial, kind, row, QStringLiteral("hang"));
             res.set_content_provider(size_t(bytes->size()), content_type,

@@ -1,0 +1,235 @@
+// What makes a downloaded file a document: the access key's check digit and fields, the three
+// XML shapes the portal serves and every reason to refuse one, and a whole PDF.
+#include "documents/AccessKey.h"
+#include "documents/PdfCheck.h"
+#include "documents/XmlCheck.h"
+
+#include "Documents.h"
+#include "Scenario.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace velarix::documents;
+namespace sim = velarix::sim;
+
+namespace {
+
+QString with_check_digit(const QString& first48)
+{
+    return first48 + QString::number(AccessKey::check_digit(first48));
+}
+
+sim::Document doc_of(const sim::Scenario& s, int row)
+{
+    return sim::make_document(s, row);
+}
+
+} // namespace
+
+class TestDocumentChecks : public QObject {
+    Q_OBJECT
+
+private slots:
+    void check_digit_data()
+    {
+        QTest::addColumn<QString>("first48");
+        QTest::addColumn<int>("digit");
+        QTest::newRow("all zeros: 11 gives 0") << QString(48, QLatin1Char('0')) << 0;
+        QTest::newRow("last digit 1: 11-2") << QString(47, QLatin1Char('0')) + QLatin1Char('1') << 9;
+        QTest::newRow("sum 10: 10 gives 1") << QString(47, QLatin1Char('0')) + QLatin1Char('5') << 1;
+        QTest::newRow("second from right weighs 3") << QString(46, QLatin1Char('0')) + QStringLiteral("10") << 8;
+        QTest::newRow("seventh from right weighs 2 again") << QString(41, QLatin1Char('0')) + QStringLiteral("1000000") << 9;
+        // The example of the portal's documentation page: 0503202401179001234500120010010000001231234567811.
+        QTest::newRow("documented example") << QStringLiteral("050320240117900123450012001001000000123123456781") << 1;
+        QTest::newRow("47 digits") << QString(47, QLatin1Char('0')) << -1;
+        QTest::newRow("a letter") << QString(47, QLatin1Char('0')) + QLatin1Char('a') << -1;
+    }
+    void check_digit()
+    {
+        QFETCH(QString, first48);
+        QFETCH(int, digit);
+        QCOMPARE(AccessKey::check_digit(first48), digit);
+        if (digit >= 0) {
+            QVERIFY(AccessKey::is_valid(first48 + QString::number(digit)));
+            QVERIFY(!AccessKey::is_valid(first48 + QString::number((digit + 1) % 10)));
+        }
+    }
+
+    void key_fields()
+    {
+        const QString key = with_check_digit(QStringLiteral("050320240417900123450012003001000000123123456781"));
+        const auto k = AccessKey::parse(key);
+        QVERIFY(k);
+        QCOMPARE(k->emission_date(), QDate(2024, 3, 5));
+        QCOMPARE(k->cod_doc(), QStringLiteral("04"));
+        QCOMPARE(k->issuer_ruc(), QStringLiteral("1790012345001"));
+        QCOMPARE(k->environment(), 2);
+        QCOMPARE(k->establishment(), QStringLiteral("003"));
+        QCOMPARE(k->emission_point(), QStringLiteral("001"));
+        QCOMPARE(k->sequence(), QStringLiteral("000000123"));
+        QCOMPARE(k->numeric_code(), QStringLiteral("12345678"));
+        QCOMPARE(k->emission_type(), 1);
+        QCOMPARE(k->number(), QStringLiteral("003-001-000000123"));
+        QVERIFY(!AccessKey::parse(key.left(48) + QString::number((key.back().digitValue() + 1) % 10)));
+        // Digits that are no calendar date give no date, not a wrong month.
+        QVERIFY(!AccessKey::parse(with_check_digit(QStringLiteral("31022024") + key.mid(8, 40)))->emission_date().isValid());
+    }
+
+    void xml_accepted_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("shape");
+        sim::Scenario s;
+        s.documents = 21;
+        s.all_document_types = true;
+        s.all_xml_shapes = true;
+        s.old_authorization = {4, 5};
+        for (int row = 0; row < s.documents; ++row) {
+            const sim::Document d = doc_of(s, row);
+            QTest::addRow("%s %s%s", qPrintable(sim::root_element(d.tipo)),
+                          d.shape == sim::XmlShape::Autorizacion ? "autorizacion" : d.shape == sim::XmlShape::Respuesta ? "respuesta" : "firmado",
+                          d.old_authorization ? " 37 digits" : "")
+                << sim::document_xml(s, d) << d.clave << int(d.shape);
+        }
+    }
+    void xml_accepted()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, key);
+        QFETCH(int, shape);
+        const XmlCheckResult r = check_xml(bytes, key);
+        QVERIFY2(r.ok, qPrintable(r.motivo));
+        QVERIFY(r.motivo.isEmpty());
+        QCOMPARE(int(r.xml->shape), shape); // the simulator's shapes are listed in the same order
+        QCOMPARE(r.xml->clave_acceso, key);
+    }
+
+    void xml_refused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("motivo");
+        sim::Scenario s;
+        s.documents = 3;
+        const sim::Document d = doc_of(s, 0);
+        const QByteArray good = sim::document_xml(s, d);
+        const QString key = d.clave;
+        const QByteArray html = "<!DOCTYPE html><html><body><h1>No se pudo generar el archivo</h1></body></html>";
+
+        QTest::newRow("empty") << QByteArray() << key << QStringLiteral("el archivo está vacío");
+        QTest::newRow("html page") << html << key << QStringLiteral("es una página HTML, no un XML");
+        QTest::newRow("cut in half") << good.left(good.size() / 2) << key
+                                     << QStringLiteral("el archivo está incompleto (termina antes de cerrar el documento)");
+        QTest::newRow("crossed tags") << QByteArray("<a>\n<b></a>") << key
+                                      << QStringLiteral("el archivo no es un XML bien formado (error en la línea 2)");
+        QTest::newRow("no autorizado") << sim::document_xml_not_authorized(s, d) << key << QStringLiteral("su estado es «NO AUTORIZADO»");
+        QByteArray no_estado = good;
+        no_estado.replace("<estado>AUTORIZADO</estado>", "");
+        QTest::newRow("no estado") << no_estado << key << QStringLiteral("no indica su estado de autorización");
+        const QString other = doc_of(s, 1).clave;
+        QTest::newRow("another key") << good << other
+                                     << QStringLiteral("su clave de acceso (%1) no es la esperada (%2)").arg(key, other);
+        QString bad_key = key;
+        bad_key[48] = QChar(u'0' + (key[48].digitValue() + 1) % 10);
+        QByteArray bad_digit = good;
+        bad_digit.replace(key.toLatin1(), bad_key.toLatin1());
+        QTest::newRow("check digit") << bad_digit << bad_key
+                                     << QStringLiteral("su clave de acceso (%1) no tiene un dígito verificador válido").arg(bad_key);
+        QByteArray short_number = good;
+        short_number.replace("<numeroAutorizacion>" + key.toLatin1(), "<numeroAutorizacion>123");
+        short_number.replace(key.toLatin1() + "</numeroAutorizacion>", "</numeroAutorizacion>");
+        QTest::newRow("authorization number") << short_number << key
+                                              << QStringLiteral("su número de autorización (123) no es la clave de acceso ni un número de 37 dígitos");
+        const QByteArray inner = sim::signed_document(s, d).toUtf8();
+        QTest::newRow("bare, unsigned") << inner << key << QStringLiteral("es un comprobante «factura» sin firma ni autorización");
+        QTest::newRow("unknown root") << QByteArray("<?xml version=\"1.0\"?><respuesta/>") << key
+                                      << QStringLiteral("no tiene la forma de un comprobante autorizado (elemento raíz «respuesta»)");
+        QTest::newRow("empty answer") << QByteArray("<RespuestaAutorizacionComprobante><autorizaciones/></RespuestaAutorizacionComprobante>")
+                                      << key << QStringLiteral("la respuesta del SRI no contiene ninguna autorización");
+        const int c0 = good.indexOf("<comprobante>"), c1 = good.indexOf("</comprobante>") + 14;
+        QTest::newRow("no comprobante") << QByteArray(good).remove(c0, c1 - c0) << key
+                                        << QStringLiteral("la autorización no contiene el comprobante");
+        const int cdata = good.indexOf("<![CDATA[") + 9;
+        QByteArray inner_cut = good;
+        inner_cut.remove(cdata + 300, good.indexOf("]]>") - cdata - 300);
+        QTest::newRow("inner cut") << inner_cut << key << QStringLiteral("el comprobante que contiene está incompleto");
+        QByteArray no_key = good;
+        no_key.replace("<claveAcceso>" + key.toLatin1() + "</claveAcceso>", "");
+        QTest::newRow("no claveAcceso") << no_key << key << QStringLiteral("el comprobante no contiene clave de acceso");
+    }
+    void xml_refused()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, key);
+        QFETCH(QString, motivo);
+        const XmlCheckResult r = check_xml(bytes, key);
+        QVERIFY(!r.ok);
+        QVERIFY(!r.xml);
+        QCOMPARE(r.motivo, motivo);
+        QCOMPARE(r.message(), QStringLiteral("El XML descargado no es un comprobante autorizado: %1.").arg(motivo));
+    }
+
+    // Escaped text instead of CDATA, a declaration naming another encoding, and earlier refusals
+    // listed before the authorisation: all read as the same document.
+    void xml_variants_of_the_wrappers()
+    {
+        sim::Scenario s;
+        const sim::Document d = doc_of(s, 0);
+        const QString inner = sim::signed_document(s, d);
+        QString escaped = inner;
+        escaped.replace(QLatin1Char('&'), QStringLiteral("&amp;")).replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+        escaped.replace(QStringLiteral("UTF-8"), QStringLiteral("ISO-8859-1"));
+        const QString answer = QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RespuestaAutorizacionComprobante><claveAccesoConsultada>%1"
+            "</claveAccesoConsultada><numeroComprobantes>2</numeroComprobantes><autorizaciones>"
+            "<autorizacion><estado>NO AUTORIZADO</estado><comprobante>x</comprobante></autorizacion>"
+            "<autorizacion><estado>AUTORIZADO</estado><numeroAutorizacion>%1</numeroAutorizacion>"
+            "<fechaAutorizacion>05/03/2024 10:22:11</fechaAutorizacion><comprobante>%2</comprobante></autorizacion>"
+            "</autorizaciones></RespuestaAutorizacionComprobante>")
+                                   .arg(d.clave, escaped);
+        const XmlCheckResult r = check_xml(answer.toUtf8(), d.clave);
+        QVERIFY2(r.ok, qPrintable(r.motivo));
+        QCOMPARE(r.xml->fecha_autorizacion, QDateTime(QDate(2024, 3, 5), QTime(10, 22, 11)));
+        QCOMPARE(r.xml->document.text_at(u"infoTributaria/razonSocial"), d.contraparte_nombre);
+    }
+
+    void pdf_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("whole");
+        sim::Scenario s;
+        const QByteArray pdf = sim::document_pdf(s, doc_of(s, 0));
+        QTest::newRow("the portal's PDF") << pdf << true;
+        QTest::newRow("no line break after %%EOF") << pdf.chopped(1) << true;
+        QTest::newRow("CR LF after %%EOF") << pdf.chopped(1) + "\r\n" << true;
+        QTest::newRow("trailing bytes within 1 KB") << pdf + QByteArray(900, ' ') << true;
+        QTest::newRow("cut in half") << pdf.left(pdf.size() / 2) << false;
+        QTest::newRow("%%EOF only earlier than the last KB") << pdf + QByteArray(1100, ' ') << false;
+        QTest::newRow("html page") << QByteArray("<html><body>No se pudo generar el archivo %%EOF</body></html>") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("header alone") << QByteArray("%PDF-1.4\n") << false;
+    }
+    void pdf()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, whole);
+        QCOMPARE(pdf_is_complete(bytes), whole);
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("k.pdf")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        QCOMPARE(pdf_file_is_complete(f.fileName()), whole);
+    }
+
+    void pdf_message()
+    {
+        QCOMPARE(pdf_incomplete_message(), QStringLiteral("El PDF descargado está incompleto."));
+        QVERIFY(!pdf_file_is_complete(QStringLiteral("/nonexistent/k.pdf")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDocumentChecks)
+#include "tst_document_checks.moc"
