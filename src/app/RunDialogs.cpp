@@ -96,7 +96,7 @@ std::optional<bool> preguntar_detener_descarga(QWidget* root)
     return *respuesta;
 }
 
-void VelarixGUI::mostrar_dialogo_finalizacion(const core::StatsRecord& estadisticas)
+void mostrar_resumen_de_descarga(QWidget* root, const core::StatsRecord& estadisticas)
 {
     const core::StatsRecord& s = estadisticas;
     const bool recibidos = !s.es_emitidos;

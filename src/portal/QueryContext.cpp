@@ -1,5 +1,6 @@
 #include "portal/QueryContext.h"
 
+#include "core/ErrorText.h"
 #include "core/Pacing.h"
 #include "portal/PageTurn.h"
 #include "portal/QueryPatterns.h"
@@ -36,15 +37,10 @@ QString current_value(const Element& el)
     return QString();
 }
 
-void post(core::LogQueue* q, const QString& kind, const QString& text)
+void post(core::LogQueue* q, core::Level level, const QString& text)
 {
     if (q)
-        q->put(kind, text);
-}
-
-QString error_text(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
+        q->put_line(level, text);
 }
 
 QString mes_actual()
@@ -363,7 +359,7 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
         try {
             const auto first = driver.find_elements(By::css(vocab::CSS_FIRST_PAGE));
             if (!first.empty() && driver.find_elements(By::css(vocab::CSS_FIRST_PAGE_DISABLED)).empty()) {
-                post(log_queue, QStringLiteral("info"), QStringLiteral("Conteo: navegando a página 1..."));
+                post(log_queue, core::Level::Info, QStringLiteral("Conteo: navegando a página 1..."));
                 const MarcaPagina antes = marca_de_pagina(driver, t);
                 click_js(driver, first.front());
                 core::Pacing::sleep(2.0);
@@ -372,7 +368,7 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                 driver.switch_to_default_content();
                 t = find_table_anywhere(driver);
                 if (!t.found()) {
-                    post(log_queue, QStringLiteral("error"),
+                    post(log_queue, core::Level::Error,
                          QStringLiteral("No se pudo re-obtener la tabla después de navegar a página 1"));
                     return 0;
                 }
@@ -381,8 +377,8 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                         QStringLiteral("la tabla no volvió a la página 1 en %1 s").arg(LIMITE_CAMBIO_PAGINA).toStdString());
             }
         } catch (const std::exception& e) {
-            post(log_queue, QStringLiteral("warning"),
-                 QStringLiteral("No se pudo navegar a página 1 para contar: %1").arg(error_text(e)));
+            post(log_queue, core::Level::Warning,
+                 QStringLiteral("No se pudo navegar a página 1 para contar: %1").arg(core::error_text(e)));
         }
 
         int total = 0;
@@ -398,7 +394,7 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                 const int filas = int(t.body->find_elements(By::xpath(vocab::XPATH_DATA_ROWS)).size());
                 const MarcaPagina marca = marca_de_pagina(driver, t);
                 total += filas;
-                post(log_queue, QStringLiteral("info"),
+                post(log_queue, core::Level::Info,
                      QStringLiteral("Contando documentos: página %1, %2 documentos, total acumulado: %3")
                          .arg(pagina)
                          .arg(filas)
@@ -410,7 +406,7 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                 if (next.empty())
                     return total;
                 if (pagina >= MAX_PAGINAS_CONTEO) {
-                    post(log_queue, QStringLiteral("warning"),
+                    post(log_queue, core::Level::Warning,
                          QStringLiteral("El conteo se detuvo en la página %1 (límite de páginas); "
                                         "total contado: %2 documentos")
                              .arg(pagina)
@@ -430,7 +426,7 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                         repetida = repetida || vista.misma_pagina(nueva);
                 }
                 if (cambio == CambioPagina::SinCambio) {
-                    post(log_queue, QStringLiteral("warning"),
+                    post(log_queue, core::Level::Warning,
                          QStringLiteral("El paginador no pasó a la página %1 en %2 s; conteo detenido con %3 documentos")
                              .arg(pagina + 1)
                              .arg(LIMITE_CAMBIO_PAGINA)
@@ -438,7 +434,7 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                     return total;
                 }
                 if (repetida) {
-                    post(log_queue, QStringLiteral("warning"),
+                    post(log_queue, core::Level::Warning,
                          QStringLiteral("El paginador no avanzó después de la página %1; "
                                         "conteo detenido con %2 documentos")
                              .arg(pagina)
@@ -447,13 +443,13 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                 }
                 ++pagina;
             } catch (const std::exception& e) {
-                post(log_queue, QStringLiteral("warning"),
-                     QStringLiteral("Error al contar documentos en página %1: %2").arg(pagina).arg(error_text(e)));
+                post(log_queue, core::Level::Warning,
+                     QStringLiteral("Error al contar documentos en página %1: %2").arg(pagina).arg(core::error_text(e)));
                 return total;
             }
         }
     } catch (const std::exception& e) {
-        post(log_queue, QStringLiteral("error"), QStringLiteral("Error al contar documentos: %1").arg(error_text(e)));
+        post(log_queue, core::Level::Error, QStringLiteral("Error al contar documentos: %1").arg(core::error_text(e)));
         return 0;
     }
 }
