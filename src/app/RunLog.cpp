@@ -73,6 +73,11 @@ void RunLog::mostrar_logs(QWidget* parent)
         m_log_window->add_log(e.message, core::level_name(e.level), e.timestamp);
 }
 
+ui::LogWindow* RunLog::log_window() const
+{
+    return m_log_window.data();
+}
+
 std::vector<LogEntry> RunLog::entries() const
 {
     std::lock_guard lock(m_log_mutex);

@@ -41,7 +41,7 @@ public:
     void log(const QString& message, core::Level level = core::Level::Info);
     // The log window, opened over `parent` with every buffered line, or raised when it is open.
     void mostrar_logs(QWidget* parent);
-    ui::LogWindow* log_window() const { return m_log_window.data(); }
+    ui::LogWindow* log_window() const;
     // A copy of the buffer, oldest first.
     std::vector<LogEntry> entries() const;
 

@@ -84,6 +84,10 @@ public:
     TableWatch& table_watch() { return *m_table_watch; }
     DownloadSession& session() { return *m_session; }
 
+    // What load_resources found: the decoded PNG, or else the ICO's absolute path.
+    const std::optional<QImage>& icon_image() const { return m_icon_image; }
+    const std::optional<QString>& icon_path_str() const { return m_icon_path_str; }
+
     // The widgets, made by setup_ui and owned by the window.
     QLabel* estado_label = nullptr;
     QLabel* status_label() const { return estado_label; }
@@ -98,8 +102,6 @@ public:
     const QString COLOR_DETENER_ACTIVO = QStringLiteral("#dc3545");
 
 private:
-    friend class VelarixGUITestAccess;
-
     void fin_de_descarga(); // the "done" event
 
     QMainWindow* m_root = nullptr;

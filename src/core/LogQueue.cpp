@@ -64,6 +64,28 @@ QString describe(const QueueEvent& event)
         event);
 }
 
+QString kind_name(const QueueEvent& event)
+{
+    return std::visit(Overloaded{
+                          [](const LogLine& l) { return level_name(l.level); },
+                          [](const ProgressRecord&) { return QStringLiteral("progress"); },
+                          [](const CompletionDialogRequest&) { return QStringLiteral("show_completion_dialog"); },
+                          [](const RunDone&) { return QStringLiteral("done"); },
+                      },
+                      event);
+}
+
+bool is_line(const QueueEvent& event)
+{
+    return std::holds_alternative<LogLine>(event);
+}
+
+QString text_of(const QueueEvent& event)
+{
+    const auto* l = std::get_if<LogLine>(&event);
+    return l ? l->text : QString();
+}
+
 void LogQueue::put(QueueEvent event)
 {
     std::lock_guard lock(m_mutex);

@@ -73,8 +73,13 @@ public:
 
 void dispatch(const QueueEvent& event, EventHandler& handler);
 
-// A one-line text of any event, for printing a run's events in order (tests and diagnostics).
+// For readers that print or compare a run's events (tests, benchmarks): a one-line text of any
+// event; the kind's name ("info" ... "error", "progress", "show_completion_dialog", "done"); the
+// text of a log line (empty for the other kinds).
 QString describe(const QueueEvent& event);
+QString kind_name(const QueueEvent& event);
+bool is_line(const QueueEvent& event);
+QString text_of(const QueueEvent& event);
 
 // Thread-safe FIFO from workers to the window. Any thread may put; only the window's pump takes.
 class LogQueue {
