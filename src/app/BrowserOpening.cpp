@@ -184,7 +184,7 @@ void BrowserOpening::abrir_chrome()
         m_cancel_open_chrome_event = cancel;
         m_gui.btn_abrir_chrome->setEnabled(false);
         m_gui.btn_detener->setEnabled(true);
-        m_gui._pintar_boton(m_gui.btn_detener, m_gui.COLOR_DETENER_ACTIVO);
+        m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_DETENER_ACTIVO);
         m_gui.log(QStringLiteral("Abriendo Chrome con perfil temporal..."));
         m_gui.set_status(QStringLiteral("Estado: Abriendo Chrome..."));
 
@@ -210,17 +210,13 @@ void BrowserOpening::_finalizar_abrir_chrome(bool cancelado, bool error)
     }
     if (!error) {
         m_gui.btn_detener->setEnabled(false);
-        m_gui._pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
+        m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
     }
     m_gui.btn_abrir_chrome->setEnabled(true);
 }
 
 void BrowserOpening::cancelar_apertura_chrome()
 {
-    if (m_limpiando)
-        return en_orden([this] { cancelar_apertura_chrome(); });
-    if (!m_is_opening_chrome)
-        return m_gui.detener_descarga(); // the opening ended while this press waited for a clean-up
     m_gui.log(QStringLiteral("Cancelando proceso de abrir Chrome..."), kWarning);
     m_cancel_open_chrome_event->set();
     if (auto d = m_gui.get_driver()) {
@@ -234,7 +230,7 @@ void BrowserOpening::cancelar_apertura_chrome()
         m_is_opening_chrome = false;
         m_open_chrome_thread.abandon();
         m_gui.btn_detener->setEnabled(false);
-        m_gui._pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
+        m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
         m_gui.btn_abrir_chrome->setEnabled(true);
         m_gui.set_status(QStringLiteral("Estado: Cancelado"));
         m_gui.log(kCancelado, kWarning);

@@ -26,6 +26,7 @@ public:
     bool limpiar_procesos_chrome_temporal();
 
     bool is_opening_chrome() const { return m_is_opening_chrome; }
+    bool limpiando() const { return m_limpiando; }
     // Whether `cancel` is still the flag of the current opening (an abandoned one's is not).
     bool es_apertura_actual(const std::shared_ptr<core::Event>& cancel) const
     {

@@ -143,7 +143,7 @@ void DownloadSession::arrancar(const std::shared_ptr<webdriver::Session>& d, int
     m_pause_download_event->set();
     m_gui.btn_iniciar->setEnabled(false);
     m_gui.btn_detener->setEnabled(true);
-    m_gui._pintar_boton(m_gui.btn_detener, m_gui.COLOR_DETENER_ACTIVO);
+    m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_DETENER_ACTIVO);
     m_gui.set_status(QStringLiteral("Estado: Descargando..."));
     barra_en_reposo(m_gui.progress, 0);
     m_gui.progress_label->setText(QStringLiteral("Iniciando..."));
@@ -174,7 +174,7 @@ void DownloadSession::confirmar_detencion()
         m_stop_download_event->set(); // before the pause event, so a paused worker wakes to the stop
         m_pause_download_event->set();
         m_gui.btn_detener->setEnabled(false);
-        m_gui._pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
+        m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
         m_gui.set_status(QStringLiteral("Estado: Descarga detenida por el usuario"));
         m_gui.log(QStringLiteral("Descarga detenida por el usuario."), core::Level::Warning);
         barra_en_reposo(m_gui.progress, 0);

@@ -66,9 +66,9 @@ public:
         if (!b || !b->isEnabled())
             return false;
         if (e->type() == QEvent::Enter)
-            m_gui->_pintar_boton(b, m_gui->COLOR_HOVER);
+            m_gui->pintar_boton(b, m_gui->COLOR_HOVER);
         else if (e->type() == QEvent::Leave)
-            m_gui->_pintar_boton(b, b == m_gui->btn_detener ? m_gui->COLOR_DETENER_ACTIVO : m_gui->COLOR_NORMAL);
+            m_gui->pintar_boton(b, b == m_gui->btn_detener ? m_gui->COLOR_DETENER_ACTIVO : m_gui->COLOR_NORMAL);
         return false;
     }
 
@@ -162,7 +162,7 @@ std::unique_lock<std::mutex> VelarixGUI::reservar_navegador()
     return std::unique_lock(m_browser_reads);
 }
 
-void VelarixGUI::_pintar_boton(QPushButton* boton, const QString& color)
+void VelarixGUI::pintar_boton(QPushButton* boton, const QString& color)
 {
     if (boton)
         ui::set_classic_button_bg(boton, color);
@@ -215,8 +215,8 @@ void VelarixGUI::setup_ui()
     btn_abrir_chrome = make_button(QString::fromUtf8("Iniciar sesión"), true);
     btn_iniciar = make_button(QStringLiteral("Iniciar descarga"), false);
     btn_detener = make_button(QStringLiteral("Detener"), false);
-    _pintar_boton(btn_iniciar, COLOR_NORMAL);
-    _pintar_boton(btn_detener, COLOR_NORMAL);
+    pintar_boton(btn_iniciar, COLOR_NORMAL);
+    pintar_boton(btn_detener, COLOR_NORMAL);
     row->addStretch(1);
     outer->addWidget(button_frame);
     QObject::connect(btn_abrir_chrome, &QPushButton::clicked, contexto(), [this] { m_opening->abrir_chrome(); });
@@ -292,7 +292,7 @@ void VelarixGUI::fin_de_descarga()
     m_session->marcar_fin();
     btn_iniciar->setEnabled(true);
     btn_detener->setEnabled(false);
-    _pintar_boton(btn_detener, COLOR_NORMAL);
+    pintar_boton(btn_detener, COLOR_NORMAL);
     set_status(QStringLiteral("Estado: Descarga completada"));
     progress->setRange(0, 100);
     progress->setValue(100);
@@ -326,6 +326,9 @@ void VelarixGUI::check_log_queue()
 
 void VelarixGUI::detener_descarga()
 {
+    // A press during the opening's clean-up is answered after it, as behind a blocked window.
+    if (!m_session->is_downloading() && m_opening->limpiando())
+        return m_opening->en_orden([this] { detener_descarga(); });
     if (m_session->is_downloading()) {
         m_session->confirmar_detencion();
     } else if (m_opening->is_opening_chrome()) {
@@ -333,7 +336,7 @@ void VelarixGUI::detener_descarga()
     } else {
         log(QStringLiteral("No hay proceso en curso para detener"), core::Level::Info);
         btn_detener->setEnabled(false);
-        _pintar_boton(btn_detener, COLOR_NORMAL);
+        pintar_boton(btn_detener, COLOR_NORMAL);
     }
 }
 
@@ -369,81 +372,59 @@ void VelarixGUI::load_resources()
 {
     m_icon_image.reset();
     m_icon_path_str.reset();
-    try {
-        const QString png = ui::_get_resource_path(QStringLiteral("icon_32x32.png"));
-        const QString ico = ui::_get_resource_path(QStringLiteral("icon_32x32.ico"));
-        if (QFileInfo::exists(png)) {
-            QString err;
-            QImage img = ui::load_icon_png(png, &err);
-            if (img.isNull())
-                throw std::runtime_error(err.toStdString());
-            m_icon_image = std::move(img);
-            ui::diag(QStringLiteral("Icono PNG cargado: %1").arg(png));
-        } else if (QFileInfo::exists(ico)) {
-            m_icon_path_str = QFileInfo(ico).canonicalFilePath();
-            ui::diag(QStringLiteral("Icono ICO encontrado: %1").arg(*m_icon_path_str));
-        } else {
-            ui::diag(QString::fromUtf8("Advertencia: No se encontró el archivo icon_32x32.png o .ico en: %1")
-                         .arg(QFileInfo(png).absolutePath()));
+    const QString png = ui::icon_png_path();
+    const QString ico = ui::icon_ico_path();
+    if (QFileInfo::exists(png)) {
+        QString err;
+        QImage img = ui::load_icon_png(png, &err);
+        if (img.isNull()) {
+            ui::diag(QStringLiteral("Error al cargar el icono: %1").arg(err));
+            std::cerr << "Traceback: load_resources: " << err.toStdString() << std::endl;
+            return;
         }
-    } catch (const std::exception& e) {
-        m_icon_image.reset();
-        m_icon_path_str.reset();
-        ui::diag(QStringLiteral("Error al cargar el icono: %1").arg(QString::fromUtf8(e.what())));
-        std::cerr << "Traceback: load_resources: " << e.what() << std::endl;
+        m_icon_image = std::move(img);
+        ui::diag(QStringLiteral("Icono PNG cargado: %1").arg(png));
+    } else if (QFileInfo::exists(ico)) {
+        m_icon_path_str = QFileInfo(ico).canonicalFilePath();
+        ui::diag(QStringLiteral("Icono ICO encontrado: %1").arg(*m_icon_path_str));
+    } else {
+        ui::diag(QString::fromUtf8("Advertencia: No se encontró el archivo icon_32x32.png o .ico en: %1")
+                     .arg(QFileInfo(png).absolutePath()));
     }
 }
 
 void VelarixGUI::setup_window_icon()
 {
-    const QString png = ui::_get_resource_path(QStringLiteral("icon_32x32.png"));
-    const QString ico = ui::_get_resource_path(QStringLiteral("icon_32x32.ico"));
-    auto apply_image = [this](const QImage& img) {
-        const QIcon icon(QPixmap::fromImage(img));
-        m_root->setWindowIcon(icon);
-        QApplication::setWindowIcon(icon);
-    };
-    auto apply_ico = [this](const QString& path) {
-        const QIcon icon(path);
-        if (icon.availableSizes().isEmpty())
-            throw std::runtime_error(("no se pudo leer " + path).toStdString());
-        m_root->setWindowIcon(icon);
+    const QString png = ui::icon_png_path();
+    const QString ico = ui::icon_ico_path();
+    const auto ico_aplicado = [this](const QString& path) {
+        if (ui::apply_icon_file(m_root, path)) {
+            ui::diag(QStringLiteral("Icono ICO de la ventana principal aplicado: %1").arg(path));
+            return true;
+        }
+        ui::diag(QStringLiteral("Error al aplicar el icono ICO: %1").arg(QStringLiteral("no se pudo leer ") + path));
+        return false;
     };
     if (m_icon_image) {
-        apply_image(*m_icon_image);
+        ui::apply_icon_image(m_root, *m_icon_image);
         ui::diag(QStringLiteral("Icono de la ventana principal aplicado: %1").arg(png));
         return;
     }
-    if (m_icon_path_str) {
-        try {
-            apply_ico(*m_icon_path_str);
-            ui::diag(QStringLiteral("Icono ICO de la ventana principal aplicado: %1").arg(*m_icon_path_str));
-            return;
-        } catch (const std::exception& e) {
-            ui::diag(QStringLiteral("Error al aplicar el icono ICO: %1").arg(QString::fromUtf8(e.what())));
-        }
-    }
+    if (m_icon_path_str && ico_aplicado(*m_icon_path_str))
+        return;
     if (QFileInfo::exists(png)) {
         QString err;
         const QImage img = ui::load_icon_png(png, &err);
         if (!img.isNull()) {
             m_icon_image = img;
-            apply_image(img);
+            ui::apply_icon_image(m_root, img);
             ui::diag(QStringLiteral("Icono de la ventana principal aplicado: %1").arg(png));
             return;
         }
         ui::diag(QStringLiteral("Error al aplicar el icono PNG: %1").arg(err));
     }
-    if (QFileInfo::exists(ico)) {
-        try {
-            const QString abs = QFileInfo(ico).canonicalFilePath();
-            apply_ico(abs);
-            ui::diag(QStringLiteral("Icono ICO de la ventana principal aplicado: %1").arg(abs));
-            return;
-        } catch (const std::exception& e) {
-            ui::diag(QStringLiteral("Error al aplicar el icono ICO: %1").arg(QString::fromUtf8(e.what())));
-        }
-    }
+    if (QFileInfo::exists(ico) && ico_aplicado(QFileInfo(ico).canonicalFilePath()))
+        return;
     ui::diag(QStringLiteral("No se pudo configurar el icono de la ventana"));
 }
 

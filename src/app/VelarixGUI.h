@@ -70,7 +70,7 @@ public:
 
     // Small helpers shared by the parts (main thread): a button's resting colour, the status
     // line, and handing a call from a worker to the main thread (run in the order handed over).
-    void _pintar_boton(QPushButton* boton, const QString& color);
+    void pintar_boton(QPushButton* boton, const QString& color);
     void set_status(const QString& text);
     void en_hilo_principal(std::function<void()> fn);
 

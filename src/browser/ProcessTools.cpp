@@ -261,11 +261,6 @@ int terminate_own_processes(ProcessKind kind, const QString& profile)
     return static_cast<int>(own->size());
 }
 
-int terminate_own_chromedrivers(const QString& profile)
-{
-    return terminate_own_processes(ProcessKind::ChromeDriver, profile);
-}
-
 bool is_any_running(ProcessKind kind, std::chrono::milliseconds limit)
 {
     const auto all = list_processes(limit);

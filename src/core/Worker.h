@@ -61,23 +61,30 @@ bool join_abandoned_workers(std::chrono::milliseconds limit);
 // Abandoned workers not yet joined (finished or not).
 std::size_t abandoned_workers();
 
-// Runs `work` on an abandoned worker and hands its result to `then` on `context`'s thread, in
-// the order such calls are queued there; dropped when context is gone by then. A failure of
+// Runs `work` on an abandoned worker and hands its result to `then` on the main thread, in the
+// order the results arrive; dropped when `context` is gone by then. A failure of
 // `work` reaches `then` as an empty result.
 template <class W, class T>
 void run_then(QObject* context, W work, T then)
 {
     using R = decltype(work());
     QPointer<QObject> ctx(context);
-    Worker w([ctx, work = std::move(work), then = std::move(then)]() mutable {
+    // Posted to the application object, which outlives every window; whether the context still
+    // exists is asked there, on its own thread, where it can be destroyed.
+    QObject* app = QCoreApplication::instance();
+    Worker w([app, ctx, work = std::move(work), then = std::move(then)]() mutable {
         std::optional<R> result;
         try {
             result.emplace(work());
         } catch (...) {
         }
-        if (ctx)
+        if (app)
             QMetaObject::invokeMethod(
-                ctx.data(), [then = std::move(then), result = std::move(result)]() mutable { then(std::move(result)); },
+                app,
+                [ctx, then = std::move(then), result = std::move(result)]() mutable {
+                    if (ctx)
+                        then(std::move(result));
+                },
                 Qt::QueuedConnection);
     });
     w.abandon();

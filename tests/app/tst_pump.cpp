@@ -161,7 +161,7 @@ private slots:
         w.set_downloading(true);
         w.gui.btn_iniciar->setEnabled(false);
         w.gui.btn_detener->setEnabled(true);
-        w.gui._pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
+        w.gui.pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
         w.gui.set_status("Estado: Descargando...");
         w.gui.log_queue().put(ProgressRecord{3, 4, 75.0});
         w.gui.log_queue().put(core::RunDone{});
@@ -275,7 +275,7 @@ private slots:
         Window w;
         // Left enabled and red by a failed opening.
         w.gui.btn_detener->setEnabled(true);
-        w.gui._pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
+        w.gui.pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
         QCOMPARE(button_colour(w.gui.btn_detener), QColor("#dc3545"));
         QTest::mouseClick(w.gui.btn_detener, Qt::LeftButton);
         QCOMPARE(w.entries().back().message, QStringLiteral("No hay proceso en curso para detener"));
@@ -288,7 +288,7 @@ private slots:
     {
         Window w;
         w.gui.btn_detener->setEnabled(true);
-        w.gui._pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
+        w.gui.pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
         struct Case {
             QPushButton* b;
             QString rest;

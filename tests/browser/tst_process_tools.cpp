@@ -167,7 +167,7 @@ private slots:
         const bool has = std::find(own->begin(), own->end(), p->pid()) != own->end();
         QCOMPARE(has, selected);
 
-        const int ended = k == ProcessKind::ChromeDriver ? terminate_own_chromedrivers(profile) : terminate_own_processes(k, profile);
+        const int ended = terminate_own_processes(k, profile);
         QVERIFY(ended >= (selected ? 1 : 0));
         if (selected)
             QVERIFY(p->ended_within(5000));

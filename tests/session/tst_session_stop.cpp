@@ -171,7 +171,10 @@ private slots:
         win.click(g.btn_abrir_chrome);
         QVERIFY2(win.wait_logged(PRIMER_INTENTO), qPrintable(win.dump_log()));
         win.click(g.btn_detener);
-        // The cancellation itself, at once.
+        // The cancellation itself, once its clean-up has run off the main thread; meanwhile the
+        // opening still stands.
+        QVERIFY(g.opening().is_opening_chrome());
+        QVERIFY2(win.wait_logged(CANCELADO), qPrintable(win.dump_log()));
         QCOMPARE(win.status(), QStringLiteral("Estado: Cancelado"));
         QVERIFY(!g.opening().is_opening_chrome());
         QVERIFY(!g.btn_detener->isEnabled());
@@ -181,7 +184,9 @@ private slots:
         QVERIFY2(why.isEmpty(), qPrintable(why));
         // The worker notices and ends the opening a second time.
         QVERIFY2(win.wait_logged(CANCELADO, 2), qPrintable(win.dump_log()));
-        QCOMPARE(win.count_line(LIMPIADOS), 2);
+        // Its clean-up follows the line, off the main thread.
+        QVERIFY2(win.wait_logged(LIMPIADOS, 2), qPrintable(win.dump_log()));
+        QCOMPARE(win.log_lines().lastIndexOf(LIMPIADOS) > win.log_lines().lastIndexOf(CANCELADO), true);
         QCOMPARE(win.status(), QStringLiteral("Estado: Cancelado"));
         QVERIFY(!g.get_driver());
         QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
@@ -202,9 +207,16 @@ private slots:
         win.click(g.btn_abrir_chrome);
         QVERIFY2(win.wait_logged(PRIMER_INTENTO), qPrintable(win.dump_log()));
         win.click(g.btn_detener);
-        win.click(g.btn_abrir_chrome); // at once: the abandoned worker is still building
+        // As soon as the cancellation lets it: the abandoned worker may still be building.
+        QVERIFY(!g.btn_abrir_chrome->isEnabled());
+        QVERIFY(test::wait_until([&] { return g.btn_abrir_chrome->isEnabled(); }, 10000));
+        const int cancelled_before = win.count_line(CANCELADO);
+        win.click(g.btn_abrir_chrome);
+        // When the abandoned worker's own ending came first, its second clean-up runs before the
+        // new opening starts, so it can never end the new browser.
+        const bool worker_ended_first = cancelled_before == 2;
+        QVERIFY(test::wait_until([&] { return g.opening().is_opening_chrome(); }, 5000));
         QCOMPARE(win.status(), QStringLiteral("Estado: Abriendo Chrome..."));
-        QVERIFY(g.opening().is_opening_chrome());
 
         QVERIFY2(test::wait_until([&] { return g.btn_iniciar->isEnabled(); }, 90000), qPrintable(win.dump_log()));
         // The abandoned worker's own ending has come by now, or comes within its attempt's limit.
@@ -219,7 +231,8 @@ private slots:
         QVERIFY(g.btn_abrir_chrome->isEnabled());
         QVERIFY(!g.btn_detener->isEnabled());
         QCOMPARE(win.status(), QStringLiteral("Estado: Listo - Tabla CompRecibidos detectada"));
-        QCOMPARE(win.count_line(LIMPIADOS), 1); // only the cancellation's own clean-up ran
+        // Only the cancellation's own clean-up ran, and the worker's second one if it ended first.
+        QCOMPARE(win.count_line(LIMPIADOS), worker_ended_first ? 2 : 1);
         auto d = g.get_driver();
         QVERIFY(d);
         QCOMPARE(d->current_url(), sim.start_url());
