@@ -1,6 +1,5 @@
 // The two windows of a run: the stop confirmation and the completion summary.
 #include "app/RunDialogs.h"
-#include "app/VelarixGUI.h"
 
 #include "ui/Resources.h"
 #include "ui/Theme.h"

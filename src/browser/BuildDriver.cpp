@@ -137,7 +137,7 @@ void remove_profile(const QString& temp_profile, const core::LogCallback& cb)
         remove_profile_tree(temp_profile);
         core::log_to(cb, QStringLiteral("Perfil temporal limpiado. Intenta ejecutar la aplicación nuevamente."), core::Level::Info);
     } catch (const std::exception& e) {
-        core::log_to(cb, QStringLiteral("No se pudo limpiar el perfil temporal: ") + QString::fromUtf8(e.what()),
+        core::log_to(cb, QStringLiteral("No se pudo limpiar el perfil temporal: ") + core::error_text(e),
             core::Level::Warning);
     }
 }
