@@ -39,31 +39,6 @@ void dispatch(const QueueEvent& event, EventHandler& handler)
                event);
 }
 
-QString describe(const QueueEvent& event)
-{
-    return std::visit(
-        Overloaded{
-            [](const LogLine& l) { return level_name(l.level) + QStringLiteral(": ") + l.text; },
-            [](const ProgressRecord& p) {
-                return QStringLiteral("progress: %1/%2 %3")
-                    .arg(p.actual)
-                    .arg(p.total ? QString::number(*p.total) : QStringLiteral("null"))
-                    .arg(p.porcentaje);
-            },
-            [](const CompletionDialogRequest& c) {
-                const StatsRecord& s = c.estadisticas;
-                return QStringLiteral("show_completion_dialog: xml=%1 pdf=%2 fx=%3 fp=%4 emitidos=%5")
-                    .arg(s.xml)
-                    .arg(s.pdf)
-                    .arg(s.fallidos_xml)
-                    .arg(s.fallidos_pdf)
-                    .arg(s.es_emitidos);
-            },
-            [](const RunDone&) { return QStringLiteral("done"); },
-        },
-        event);
-}
-
 QString kind_name(const QueueEvent& event)
 {
     return std::visit(Overloaded{

@@ -73,10 +73,9 @@ public:
 
 void dispatch(const QueueEvent& event, EventHandler& handler);
 
-// For readers that print or compare a run's events (tests, benchmarks): a one-line text of any
-// event; the kind's name ("info" ... "error", "progress", "show_completion_dialog", "done"); the
-// text of a log line (empty for the other kinds).
-QString describe(const QueueEvent& event);
+// For readers that print or compare a run's events (tests, benchmarks): the kind's name ("info"
+// ... "error", "progress", "show_completion_dialog", "done"); the text of a log line (empty for
+// the other kinds).
 QString kind_name(const QueueEvent& event);
 bool is_line(const QueueEvent& event);
 QString text_of(const QueueEvent& event);
