@@ -393,15 +393,15 @@ int main(int argc, char** argv)
         while (!done) {
             // Keeps nothing but the record, like a window with a bounded log.
             for (const auto& m : q.drain()) {
-                if (m.kind == QLatin1String("done"))
+                if (velarix::core::kind_name(m) == QLatin1String("done"))
                     done = true;
-                if (const auto* s = std::get_if<core::StatsRecord>(&m.payload))
-                    stats = *s;
-                if (m.kind == QLatin1String("warning") || m.kind == QLatin1String("error"))
+                if (const auto* s = std::get_if<core::CompletionDialogRequest>(&m))
+                    stats = s->estadisticas;
+                if (velarix::core::kind_name(m) == QLatin1String("warning") || velarix::core::kind_name(m) == QLatin1String("error"))
                     ++problems;
-                if (trace || m.kind == QLatin1String("warning") || m.kind == QLatin1String("error"))
-                    std::printf("%9.3f  %s: %s\n", ms(Clock::now() - t0) / 1000, qPrintable(m.kind),
-                                qPrintable(m.text().left(100)));
+                if (trace || velarix::core::kind_name(m) == QLatin1String("warning") || velarix::core::kind_name(m) == QLatin1String("error"))
+                    std::printf("%9.3f  %s: %s\n", ms(Clock::now() - t0) / 1000, qPrintable(velarix::core::kind_name(m)),
+                                qPrintable(velarix::core::text_of(m).left(100)));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -1,9 +1,12 @@
 // "Iniciar sesión": opening the automated Chrome on a worker, its cancellation by "Detener", and
 // the clean-up of the program's own browser processes.
-#include "app/VelarixGUI.h"
+#include "app/BrowserOpening.h"
 
+#include "app/TableWatch.h"
+#include "app/VelarixGUI.h"
 #include "browser/BuildDriver.h"
 #include "browser/ProcessTools.h"
+#include "core/ErrorText.h"
 #include "core/Pacing.h"
 #include "session/SessionSteps.h"
 
@@ -17,31 +20,23 @@ namespace velarix::app {
 namespace {
 
 const QString kCancelado = QStringLiteral("Proceso de abrir Chrome cancelado");
-const QString kWarning = QStringLiteral("warning");
-
-QString error_text(const std::exception_ptr& e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return QString::fromUtf8(ex.what());
-    } catch (...) {
-        return QStringLiteral("error desconocido");
-    }
-}
+constexpr core::Level kWarning = core::Level::Warning;
 
 // The worker of one opening. Everything it hands to the main thread is dropped once a later
 // opening has replaced its cancel flag: an abandoned opening never touches the current one.
 class Apertura {
 public:
-    Apertura(VelarixGUI* gui, std::shared_ptr<core::Event> cancel) : m_gui(gui), m_cancel(std::move(cancel)) {}
+    Apertura(BrowserOpening* opening, VelarixGUI* gui, std::shared_ptr<core::Event> cancel)
+        : m_opening(opening), m_gui(gui), m_cancel(std::move(cancel))
+    {
+    }
 
     void abrir()
     {
         try {
             if (m_cancel->is_set())
                 return terminar(true, false);
-            if (m_gui->verificar_chrome_abierto())
+            if (m_opening->verificar_chrome_abierto())
                 m_gui->log(QStringLiteral("Chrome detectado abierto. Abriendo nueva ventana con perfil temporal..."));
             else
                 m_gui->log(QStringLiteral("Abriendo Chrome con perfil temporal..."));
@@ -54,17 +49,17 @@ public:
                 if (m_cancel->is_set())
                     return terminar(true, false);
                 m_gui->log(QStringLiteral("No se pudo abrir Chrome. Revisa los mensajes anteriores."),
-                           QStringLiteral("error"));
+                           core::Level::Error);
                 estado(QStringLiteral("Estado: Error al abrir Chrome"));
                 terminar(false, true);
             }
         } catch (...) {
             if (m_cancel->is_set())
                 return terminar(true, false);
-            QString error_str = error_text(std::current_exception());
+            QString error_str = core::error_text(std::current_exception(), QStringLiteral("error desconocido"));
             if (error_str.size() > 200)
                 error_str = error_str.section(QLatin1Char('\n'), 0, 0) + QStringLiteral("...");
-            m_gui->log(QStringLiteral("Error al abrir Chrome: ") + error_str, QStringLiteral("error"));
+            m_gui->log(QStringLiteral("Error al abrir Chrome: ") + error_str, core::Level::Error);
             m_gui->log(QStringLiteral("Sugerencia: Verifica que Chrome esté instalado correctamente."), kWarning);
             estado(QStringLiteral("Estado: Error al abrir Chrome"));
             terminar(false, true);
@@ -75,19 +70,15 @@ private:
     void pasos_con_navegador()
     {
         auto built = session::construir_navegador(
-            [gui = m_gui](const QString& m, const QString& l) { gui->log(m, core::level_or_info(l)); }, m_cancel);
-        {
-            // Stored only while this opening still stands; the cancellation reads the field after
-            // setting the flag, so a browser is either seen and quit there or quit here.
-            std::lock_guard lock(m_gui->driver_mutex);
-            if (!m_cancel->is_set())
-                m_gui->driver = built;
-        }
+            [gui = m_gui](const QString& m, core::Level l) { gui->log(m, l); }, m_cancel);
+        // Stored only while this opening still stands; the cancellation reads the handle after
+        // setting the flag, so a browser is either seen and quit there or quit here.
+        m_gui->set_driver_unless(built, *m_cancel);
         m_built = built;
         if (cancel_check())
             return;
 
-        m_gui->log(QStringLiteral("Chrome abierto correctamente"), QStringLiteral("success"));
+        m_gui->log(QStringLiteral("Chrome abierto correctamente"), core::Level::Success);
         m_gui->log(QStringLiteral("Navegando a la página principal del SRI..."));
         session::navegar_inicio(*built);
         if (cancel_check())
@@ -104,8 +95,8 @@ private:
         // The announcement flag is re-armed in the same call that starts the watch, so the
         // watch always sees it.
         a_la_ventana([gui = m_gui] {
-            gui->_tabla_detectada_anunciada = false;
-            gui->iniciar_validacion_tabla();
+            gui->table_watch().rearmar_anuncio();
+            gui->table_watch().iniciar_validacion_tabla();
         });
         terminar(false, false);
     }
@@ -120,9 +111,7 @@ private:
                 m_built->quit();
             } catch (...) {
             }
-            std::lock_guard lock(m_gui->driver_mutex);
-            if (m_gui->driver == m_built)
-                m_gui->driver.reset();
+            m_gui->clear_driver_if(m_built);
         }
         terminar(true, false);
         return true;
@@ -135,22 +124,27 @@ private:
 
     void a_la_ventana(std::function<void()> fn)
     {
-        m_gui->en_hilo_principal([gui = m_gui, cancel = m_cancel, fn = std::move(fn)] {
-            if (gui->cancel_open_chrome_event == cancel)
-                fn();
+        m_gui->en_hilo_principal([opening = m_opening, cancel = m_cancel, fn = std::move(fn)] {
+            opening->en_orden([opening, cancel, fn] {
+                if (opening->es_apertura_actual(cancel))
+                    fn();
+            });
         });
     }
 
     void terminar(bool cancelado, bool error)
     {
-        m_gui->en_hilo_principal([gui = m_gui, cancel = m_cancel, cancelado, error] {
-            if (gui->cancel_open_chrome_event == cancel)
-                gui->_finalizar_abrir_chrome(cancelado, error);
-            else if (cancelado)
-                gui->log(kCancelado, kWarning); // a later opening owns the window and the browser now
+        m_gui->en_hilo_principal([opening = m_opening, gui = m_gui, cancel = m_cancel, cancelado, error] {
+            opening->en_orden([opening, gui, cancel, cancelado, error] {
+                if (opening->es_apertura_actual(cancel))
+                    opening->_finalizar_abrir_chrome(cancelado, error);
+                else if (cancelado)
+                    gui->log(kCancelado, kWarning); // a later opening owns the window and the browser now
+            });
         });
     }
 
+    BrowserOpening* m_opening;
     VelarixGUI* m_gui;
     std::shared_ptr<core::Event> m_cancel;
     std::shared_ptr<webdriver::Session> m_built;
@@ -158,10 +152,14 @@ private:
 
 } // namespace
 
-void VelarixGUI::abrir_chrome()
+BrowserOpening::BrowserOpening(VelarixGUI& gui) : m_gui(gui) {}
+
+void BrowserOpening::abrir_chrome()
 {
+    if (m_limpiando)
+        return en_orden([this] { abrir_chrome(); });
     try {
-        if (auto d = get_driver()) {
+        if (auto d = m_gui.get_driver()) {
             bool vivo = false;
             try {
                 d->current_url();
@@ -169,88 +167,118 @@ void VelarixGUI::abrir_chrome()
             } catch (...) {
             }
             if (vivo) {
-                log(QStringLiteral("Chrome ya está abierto. Usando la instancia existente."));
-                set_status(QStringLiteral("Estado: Chrome ya está abierto"));
+                m_gui.log(QStringLiteral("Chrome ya está abierto. Usando la instancia existente."));
+                m_gui.set_status(QStringLiteral("Estado: Chrome ya está abierto"));
                 return;
             }
             // A dead session is dropped, not quit.
-            std::lock_guard lock(driver_mutex);
-            if (driver == d)
-                driver.reset();
+            m_gui.clear_driver_if(d);
         }
-        if (is_opening_chrome) {
-            log(QStringLiteral("Ya se está abriendo Chrome. Por favor espera..."), kWarning);
+        if (m_is_opening_chrome) {
+            m_gui.log(QStringLiteral("Ya se está abriendo Chrome. Por favor espera..."), kWarning);
             return;
         }
-        is_opening_chrome = true;
+        m_is_opening_chrome = true;
         // A fresh flag per opening: the worker of an abandoned one keeps seeing its own.
         auto cancel = std::make_shared<core::Event>();
-        cancel_open_chrome_event = cancel;
-        btn_abrir_chrome->setEnabled(false);
-        btn_detener->setEnabled(true);
-        _pintar_boton(btn_detener, COLOR_DETENER_ACTIVO);
-        log(QStringLiteral("Abriendo Chrome con perfil temporal..."));
-        set_status(QStringLiteral("Estado: Abriendo Chrome..."));
+        m_cancel_open_chrome_event = cancel;
+        m_gui.btn_abrir_chrome->setEnabled(false);
+        m_gui.btn_detener->setEnabled(true);
+        m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_DETENER_ACTIVO);
+        m_gui.log(QStringLiteral("Abriendo Chrome con perfil temporal..."));
+        m_gui.set_status(QStringLiteral("Estado: Abriendo Chrome..."));
 
-        std::thread worker([this, cancel] {
-            try {
-                Apertura(this, cancel).abrir();
-            } catch (...) {
-                // Nothing may escape a background thread; the opening has reported what it could.
-            }
-        });
-        open_chrome_thread = worker.get_id();
-        worker.detach();
+        // A worker of an abandoned opening still running is handed over here and joined at the end.
+        m_open_chrome_thread = core::Worker([this, gui = &m_gui, cancel] { Apertura(this, gui, cancel).abrir(); });
     } catch (const std::exception& e) {
-        log(QStringLiteral("Error: ") + QString::fromUtf8(e.what()), QStringLiteral("error"));
+        m_gui.log(QStringLiteral("Error: ") + core::error_text(e), core::Level::Error);
         _finalizar_abrir_chrome(false, true);
     }
 }
 
-void VelarixGUI::_finalizar_abrir_chrome(bool cancelado, bool error)
+void BrowserOpening::_finalizar_abrir_chrome(bool cancelado, bool error)
 {
-    is_opening_chrome = false;
-    open_chrome_thread.reset();
+    m_is_opening_chrome = false;
+    m_open_chrome_thread.abandon(); // it is ending; joined at the end of the program
     if (cancelado) {
-        log(kCancelado, kWarning);
-        set_status(QStringLiteral("Estado: Cancelado"));
-        limpiar_procesos_chrome_temporal();
-    } else if (!error) {
-        btn_detener->setEnabled(false);
-        _pintar_boton(btn_detener, COLOR_NORMAL);
+        m_gui.log(kCancelado, kWarning);
+        m_gui.set_status(QStringLiteral("Estado: Cancelado"));
+        // The second clean-up of a cancelled opening (the first ran in cancelar_apertura_chrome):
+        // it catches a Chrome that an abandoned start attempt launched after the first one.
+        limpiar_y_luego([this] { m_gui.btn_abrir_chrome->setEnabled(true); });
+        return;
     }
-    btn_abrir_chrome->setEnabled(true);
+    if (!error) {
+        m_gui.btn_detener->setEnabled(false);
+        m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
+    }
+    m_gui.btn_abrir_chrome->setEnabled(true);
 }
 
-void VelarixGUI::cancelar_apertura_chrome()
+void BrowserOpening::cancelar_apertura_chrome()
 {
-    log(QStringLiteral("Cancelando proceso de abrir Chrome..."), kWarning);
-    cancel_open_chrome_event->set();
-    if (auto d = get_driver()) {
+    m_gui.log(QStringLiteral("Cancelando proceso de abrir Chrome..."), kWarning);
+    m_cancel_open_chrome_event->set();
+    if (auto d = m_gui.get_driver()) {
         try {
             d->quit();
-            std::lock_guard lock(driver_mutex);
-            if (driver == d)
-                driver.reset();
+            m_gui.clear_driver_if(d);
         } catch (...) {
         }
     }
-    limpiar_procesos_chrome_temporal();
-    is_opening_chrome = false;
-    open_chrome_thread.reset();
-    btn_detener->setEnabled(false);
-    _pintar_boton(btn_detener, COLOR_NORMAL);
-    btn_abrir_chrome->setEnabled(true);
-    set_status(QStringLiteral("Estado: Cancelado"));
-    log(kCancelado, kWarning);
+    limpiar_y_luego([this] {
+        m_is_opening_chrome = false;
+        m_open_chrome_thread.abandon();
+        m_gui.btn_detener->setEnabled(false);
+        m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
+        m_gui.btn_abrir_chrome->setEnabled(true);
+        m_gui.set_status(QStringLiteral("Estado: Cancelado"));
+        m_gui.log(kCancelado, kWarning);
+    });
 }
 
-bool VelarixGUI::verificar_chrome_abierto()
+void BrowserOpening::en_orden(std::function<void()> fn)
+{
+    if (m_limpiando)
+        m_diferidas.push_back(std::move(fn));
+    else
+        fn();
+}
+
+void BrowserOpening::limpiar_y_luego(std::function<void()> then)
+{
+    m_limpiando = true;
+    core::run_then(
+        m_gui.contexto(), [this] { return limpiar_procesos_chrome_temporal(); },
+        [this, then = std::move(then)](std::optional<bool>) {
+            m_limpiando = false;
+            then();
+            seguir_diferidas();
+        });
+}
+
+void BrowserOpening::seguir_diferidas()
+{
+    // A handler run here may start another clean-up: the rest then waits for that one.
+    while (!m_limpiando && !m_diferidas.empty()) {
+        auto fn = std::move(m_diferidas.front());
+        m_diferidas.pop_front();
+        fn();
+    }
+}
+
+void BrowserOpening::detener_trabajo()
+{
+    m_cancel_open_chrome_event->set();
+    m_open_chrome_thread.abandon();
+}
+
+bool BrowserOpening::verificar_chrome_abierto()
 {
     return browser::is_any_running(browser::ProcessKind::Chrome, core::Pacing::limit(3.0));
 }
 
-bool VelarixGUI::limpiar_procesos_chrome_temporal()
+bool BrowserOpening::limpiar_procesos_chrome_temporal()
 {
     try {
         // Only what runs on our own profile: the user's Chrome, and ChromeDriver processes of
@@ -259,10 +287,10 @@ bool VelarixGUI::limpiar_procesos_chrome_temporal()
         browser::terminate_own_processes(browser::ProcessKind::Chrome, perfil);
         browser::terminate_own_processes(browser::ProcessKind::ChromeDriver, perfil);
         core::Pacing::sleep(1.0);
-        log(QStringLiteral("Procesos de Chrome del perfil temporal limpiados"));
+        m_gui.log(QStringLiteral("Procesos de Chrome del perfil temporal limpiados"));
         return true;
     } catch (const std::exception& e) {
-        log(QStringLiteral("Error al limpiar procesos: ") + QString::fromUtf8(e.what()), kWarning);
+        m_gui.log(QStringLiteral("Error al limpiar procesos: ") + core::error_text(e), kWarning);
         return false;
     }
 }

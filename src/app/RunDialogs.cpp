@@ -1,6 +1,5 @@
 // The two windows of a run: the stop confirmation and the completion summary.
 #include "app/RunDialogs.h"
-#include "app/VelarixGUI.h"
 
 #include "ui/Resources.h"
 #include "ui/Theme.h"
@@ -96,7 +95,7 @@ std::optional<bool> preguntar_detener_descarga(QWidget* root)
     return *respuesta;
 }
 
-void VelarixGUI::mostrar_dialogo_finalizacion(const core::StatsRecord& estadisticas)
+void mostrar_resumen_de_descarga(QWidget* root, const core::StatsRecord& estadisticas)
 {
     const core::StatsRecord& s = estadisticas;
     const bool recibidos = !s.es_emitidos;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/LogQueue.h"
+
 #include <optional>
 
 class QWidget;
@@ -9,5 +11,8 @@ namespace velarix::app {
 // The "Detener Descarga" confirmation; waits (the event loop running) until it is closed.
 // true = "Sí, detener", false = "No, continuar", nothing = closed by its close control.
 std::optional<bool> preguntar_detener_descarga(QWidget* root);
+
+// The "Descarga Completada" summary over `root`; does not wait.
+void mostrar_resumen_de_descarga(QWidget* root, const core::StatsRecord& estadisticas);
 
 } // namespace velarix::app

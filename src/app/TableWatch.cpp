@@ -1,59 +1,79 @@
-// The table watch: every VALIDATION_INTERVAL seconds, on the main thread, look for the result
-// table and enable "Iniciar descarga" once it is there.
-#include "app/VelarixGUI.h"
+#include "app/TableWatch.h"
 
+#include "app/DownloadSession.h"
+#include "app/VelarixGUI.h"
 #include "core/Pacing.h"
+#include "core/Worker.h"
 #include "session/SessionSteps.h"
 
-#include <QMainWindow>
 #include <QPushButton>
 #include <QTimer>
 
 namespace velarix::app {
 
-void VelarixGUI::iniciar_validacion_tabla()
+TableWatch::TableWatch(VelarixGUI& gui) : m_gui(gui) {}
+
+void TableWatch::iniciar_validacion_tabla()
 {
-    if (validation_running)
+    if (m_validation_running)
         return;
-    validation_running = true;
+    m_validation_running = true;
     validar_tabla();
 }
 
-void VelarixGUI::validar_tabla()
+void TableWatch::otra_vez()
 {
-    const auto d = get_driver();
-    if (!d || is_downloading) {
-        validation_running = false;
+    QTimer::singleShot(core::Pacing::limit(VALIDATION_INTERVAL), m_gui.contexto(), [this] { validar_tabla(); });
+}
+
+void TableWatch::validar_tabla()
+{
+    const auto d = m_gui.get_driver();
+    if (!d || m_gui.session().is_downloading()) {
+        m_validation_running = false;
         return;
     }
-    const auto otra_vez = [this] {
-        QTimer::singleShot(core::Pacing::limit(VALIDATION_INTERVAL), root, [this] { validar_tabla(); });
-    };
-    if (is_starting_download) {
+    if (m_gui.session().is_starting_download()) {
         // A start is counting on the browser: a lookup now would move it between frames.
         otra_vez();
         return;
     }
-    try {
-        const portal::LocatedTable t = session::buscar_tabla(*d);
-        if (t.found()) {
-            btn_iniciar->setEnabled(true);
-            set_status(QStringLiteral("Estado: Listo - Tabla %1 detectada").arg(t.label));
-            if (!_tabla_detectada_anunciada) {
-                log(QStringLiteral("Tabla detectada: %1. Puedes iniciar la descarga.").arg(t.label),
-                    QStringLiteral("success"));
-                _tabla_detectada_anunciada = true;
+    core::run_then(
+        m_gui.contexto(),
+        [d, gui = &m_gui] {
+            const auto reservado = gui->reservar_navegador();
+            return session::buscar_tabla(*d);
+        },
+        [this](std::optional<portal::LocatedTable> t) {
+            if (m_gui.session().is_downloading() || !m_gui.get_driver()) {
+                m_validation_running = false;
+                return;
             }
-            validation_running = false;
-            return;
-        }
-        set_status(QStringLiteral("Estado: Esperando tabla de comprobantes..."));
-        otra_vez();
-    } catch (...) {
-        // The browser is busy, gone or on a page that breaks the lookup: try again later.
-        set_status(QStringLiteral("Estado: Error al validar tabla"));
-        otra_vez();
-    }
+            if (m_gui.session().is_starting_download()) {
+                // A start began during the read: what was seen may no longer hold.
+                otra_vez();
+                return;
+            }
+            if (!t) {
+                // The browser is busy, gone or on a page that breaks the lookup: try again later.
+                m_gui.set_status(QStringLiteral("Estado: Error al validar tabla"));
+                otra_vez();
+                return;
+            }
+            if (t->found()) {
+                m_gui.btn_iniciar->setEnabled(true);
+                m_gui.set_status(QStringLiteral("Estado: Listo - Tabla %1 detectada").arg(t->label));
+                if (!m_tabla_detectada_anunciada) {
+                    m_gui.log(QStringLiteral("Tabla detectada: %1. Puedes iniciar la descarga.").arg(t->label),
+                              core::Level::Success);
+                    m_tabla_detectada_anunciada = true;
+                }
+                m_validation_running = false;
+                return;
+            }
+            m_gui.set_status(QStringLiteral("Estado: Esperando tabla de comprobantes..."));
+            otra_vez();
+        });
 }
 
 } // namespace velarix::app

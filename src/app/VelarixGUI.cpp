@@ -1,5 +1,12 @@
 #include "app/VelarixGUI.h"
 
+#include "app/BrowserOpening.h"
+#include "app/DownloadSession.h"
+#include "app/RunDialogs.h"
+#include "app/RunLog.h"
+#include "app/TableWatch.h"
+#include "core/Worker.h"
+
 #include "ui/AboutWindow.h"
 #include "ui/LogWindow.h"
 #include "ui/Resources.h"
@@ -59,9 +66,9 @@ public:
         if (!b || !b->isEnabled())
             return false;
         if (e->type() == QEvent::Enter)
-            m_gui->_pintar_boton(b, m_gui->COLOR_HOVER);
+            m_gui->pintar_boton(b, m_gui->COLOR_HOVER);
         else if (e->type() == QEvent::Leave)
-            m_gui->_pintar_boton(b, b == m_gui->btn_detener ? m_gui->COLOR_DETENER_ACTIVO : m_gui->COLOR_NORMAL);
+            m_gui->pintar_boton(b, b == m_gui->btn_detener ? m_gui->COLOR_DETENER_ACTIVO : m_gui->COLOR_NORMAL);
         return false;
     }
 
@@ -80,8 +87,15 @@ QLabel* white_label(const QString& text, QWidget* parent)
 
 } // namespace
 
-VelarixGUI::VelarixGUI(QMainWindow* root_) : root(root_)
+VelarixGUI::VelarixGUI(QMainWindow* root_) : m_root(root_), m_context(std::make_unique<QObject>())
 {
+    QMainWindow* root = m_root;
+    m_run_log = std::make_unique<RunLog>([root] { return QThread::currentThread() == root->thread(); },
+                                         [this](std::function<void()> fn) { en_hilo_principal(std::move(fn)); });
+    m_opening = std::make_unique<BrowserOpening>(*this);
+    m_table_watch = std::make_unique<TableWatch>(*this);
+    m_session = std::make_unique<DownloadSession>(*this);
+
     root->setWindowTitle(QStringLiteral("Velarix by Tavrenco"));
     const QScreen* screen = root->screen() ? root->screen() : QGuiApplication::primaryScreen();
     const QRect g = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
@@ -89,27 +103,66 @@ VelarixGUI::VelarixGUI(QMainWindow* root_) : root(root_)
     root->move(g.x() + g.width() - 580 - 20, g.y() + g.height() - 130 - 50);
     root->setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
-    pause_download_event->set();
-
     load_resources();
     setup_ui();
     check_log_queue();
-    QTimer::singleShot(100, root, [this] { setup_window_icon(); });
+    QTimer::singleShot(100, contexto(), [this] { setup_window_icon(); });
+}
+
+namespace {
+// How long the workers get to end after being told to stop, before their browser connection is
+// closed under them; and how long after that the program waits for them at all.
+constexpr std::chrono::milliseconds END_GRACE{300};
+constexpr std::chrono::milliseconds END_LIMIT{3000};
+} // namespace
+
+VelarixGUI::~VelarixGUI()
+{
+    m_session->detener_trabajo();
+    m_opening->detener_trabajo();
+    if (!core::join_abandoned_workers(END_GRACE) || !m_session->trabajo_terminado(END_GRACE)) {
+        // A worker is stuck inside a browser command: closing the connection makes it fail.
+        if (auto d = get_driver())
+            d->quit();
+    }
+    m_session->trabajo_terminado(END_LIMIT);
+    core::join_abandoned_workers(END_LIMIT);
 }
 
 std::shared_ptr<webdriver::Session> VelarixGUI::get_driver() const
 {
-    std::lock_guard lock(driver_mutex);
-    return driver;
+    std::lock_guard lock(m_driver_mutex);
+    return m_driver;
 }
 
 void VelarixGUI::set_driver(std::shared_ptr<webdriver::Session> d)
 {
-    std::lock_guard lock(driver_mutex);
-    driver = std::move(d);
+    std::lock_guard lock(m_driver_mutex);
+    m_driver = std::move(d);
 }
 
-void VelarixGUI::_pintar_boton(QPushButton* boton, const QString& color)
+bool VelarixGUI::set_driver_unless(std::shared_ptr<webdriver::Session> d, const core::Event& cancel)
+{
+    std::lock_guard lock(m_driver_mutex);
+    if (cancel.is_set())
+        return false;
+    m_driver = std::move(d);
+    return true;
+}
+
+void VelarixGUI::clear_driver_if(const std::shared_ptr<webdriver::Session>& d)
+{
+    std::lock_guard lock(m_driver_mutex);
+    if (m_driver == d)
+        m_driver.reset();
+}
+
+std::unique_lock<std::mutex> VelarixGUI::reservar_navegador()
+{
+    return std::unique_lock(m_browser_reads);
+}
+
+void VelarixGUI::pintar_boton(QPushButton* boton, const QString& color)
 {
     if (boton)
         ui::set_classic_button_bg(boton, color);
@@ -123,15 +176,16 @@ void VelarixGUI::set_status(const QString& text)
 
 void VelarixGUI::en_hilo_principal(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(root, std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(contexto(), std::move(fn), Qt::QueuedConnection);
 }
 
 void VelarixGUI::setup_ui()
 {
+    QMainWindow* root = m_root;
     QMenu* ayuda = root->menuBar()->addMenu(QStringLiteral("Ayuda"));
     ayuda->setTearOffEnabled(false);
-    ayuda->addAction(QStringLiteral("Acerca de..."), root, [this] { mostrar_acerca_de(); });
-    ayuda->addAction(QStringLiteral("Ver Registro Detallado"), root, [this] { mostrar_logs(); });
+    ayuda->addAction(QStringLiteral("Acerca de..."), contexto(), [this] { mostrar_acerca_de(); });
+    ayuda->addAction(QStringLiteral("Ver Registro Detallado"), contexto(), [this] { mostrar_logs(); });
 
     auto* main_frame = new QFrame(root);
     auto* outer = new QVBoxLayout(main_frame);
@@ -161,13 +215,13 @@ void VelarixGUI::setup_ui()
     btn_abrir_chrome = make_button(QString::fromUtf8("Iniciar sesión"), true);
     btn_iniciar = make_button(QStringLiteral("Iniciar descarga"), false);
     btn_detener = make_button(QStringLiteral("Detener"), false);
-    _pintar_boton(btn_iniciar, COLOR_NORMAL);
-    _pintar_boton(btn_detener, COLOR_NORMAL);
+    pintar_boton(btn_iniciar, COLOR_NORMAL);
+    pintar_boton(btn_detener, COLOR_NORMAL);
     row->addStretch(1);
     outer->addWidget(button_frame);
-    QObject::connect(btn_abrir_chrome, &QPushButton::clicked, root, [this] { abrir_chrome(); });
-    QObject::connect(btn_iniciar, &QPushButton::clicked, root, [this] { iniciar_descarga(); });
-    QObject::connect(btn_detener, &QPushButton::clicked, root, [this] { detener_descarga(); });
+    QObject::connect(btn_abrir_chrome, &QPushButton::clicked, contexto(), [this] { m_opening->abrir_chrome(); });
+    QObject::connect(btn_iniciar, &QPushButton::clicked, contexto(), [this] { m_session->iniciar_descarga(); });
+    QObject::connect(btn_detener, &QPushButton::clicked, contexto(), [this] { detener_descarga(); });
 
     auto* progress_frame = new QFrame(main_frame);
     auto* pcol = new QVBoxLayout(progress_frame);
@@ -187,134 +241,116 @@ void VelarixGUI::setup_ui()
     outer->addStretch(1);
 
     _setup_button_hover_effects();
-    status_label = estado_label;
 }
 
 void VelarixGUI::_setup_button_hover_effects()
 {
-    auto* filter = new HoverFilter(this, root);
+    auto* filter = new HoverFilter(this, contexto());
     for (QPushButton* b : {btn_abrir_chrome, btn_iniciar, btn_detener})
         b->installEventFilter(filter);
 }
 
-void VelarixGUI::log(const QString& message, const QString& level)
+void VelarixGUI::log(const QString& message, core::Level level)
 {
-    const bool on_main = root && QThread::currentThread() == root->thread();
-    bool schedule = false;
-    {
-        std::lock_guard lock(log_mutex);
-        LogEntry e{QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), message, level, ++log_seq};
-        log_pending.push_back(e);
-        log_buffer.push_back(std::move(e));
-        while (log_buffer.size() > LOG_BUFFER_MAX)
-            log_buffer.pop_front();
-        if (!on_main && !log_drain_scheduled)
-            schedule = log_drain_scheduled = true;
-    }
-    // One FIFO for every thread, drained on the main thread: lines reach the window in the order
-    // they were logged, a line logged here first takes the workers' earlier lines with it.
-    if (on_main)
-        _forward_logs();
-    else if (schedule && root)
-        en_hilo_principal([this] { _forward_logs(); });
+    m_run_log->log(message, level);
 }
 
-void VelarixGUI::_forward_logs()
-{
-    std::deque<LogEntry> pending;
+namespace {
+
+// The window's side of each queued event.
+class Pump : public core::EventHandler {
+public:
+    Pump(VelarixGUI& gui, std::function<void()> done) : m_gui(gui), m_done(std::move(done)) {}
+
+    void on_line(const core::LogLine& line) override { m_gui.log(line.text, line.level); }
+    void on_completion_dialog(const core::StatsRecord& estadisticas) override
     {
-        std::lock_guard lock(log_mutex);
-        pending.swap(log_pending);
-        log_drain_scheduled = false;
+        m_gui.mostrar_dialogo_finalizacion(estadisticas);
     }
-    for (const LogEntry& e : pending) {
-        // Lines already replayed from the buffer by mostrar_logs are not shown twice.
-        if (!log_window || e.seq <= log_forwarded_seq)
-            continue;
-        log_forwarded_seq = e.seq;
-        try {
-            log_window->add_log(e.message, e.level);
-        } catch (...) {
-            // The line stays in log_buffer.
+    void on_done() override { m_done(); }
+    void on_progress(const core::ProgressRecord& p) override
+    {
+        if (p.total && *p.total > 0) {
+            const long pct = round_half_even(p.porcentaje);
+            m_gui.progress->setValue(int(std::clamp(pct, 0L, 100L)));
+            m_gui.progress_label->setText(QStringLiteral("%1% (%2 de %3 archivos)").arg(pct).arg(p.actual).arg(*p.total));
+        } else {
+            m_gui.progress->setValue(0);
+            m_gui.progress_label->setText(QStringLiteral("%1 archivos descargados").arg(p.actual));
         }
+    }
+
+private:
+    VelarixGUI& m_gui;
+    std::function<void()> m_done;
+};
+
+} // namespace
+
+void VelarixGUI::fin_de_descarga()
+{
+    m_session->marcar_fin();
+    btn_iniciar->setEnabled(true);
+    btn_detener->setEnabled(false);
+    pintar_boton(btn_detener, COLOR_NORMAL);
+    set_status(QStringLiteral("Estado: Descarga completada"));
+    progress->setRange(0, 100);
+    progress->setValue(100);
+    QTimer::singleShot(2000, contexto(), [this] {
+        // A run started meanwhile owns the bar and the line.
+        if (m_session->is_downloading())
+            return;
+        progress->setValue(0);
+        progress_label->setText(QStringLiteral("En espera..."));
+    });
+    try {
+        m_session->refrescar_ruc_fin_descarga();
+    } catch (...) {
     }
 }
 
 void VelarixGUI::check_log_queue()
 {
-    while (auto msg = log_queue.try_get()) {
+    Pump pump(*this, [this] { fin_de_descarga(); });
+    while (auto event = m_log_queue.try_get()) {
         try {
-            if (msg->kind == QLatin1String("done")) {
-                is_downloading = false;
-                btn_iniciar->setEnabled(true);
-                btn_detener->setEnabled(false);
-                _pintar_boton(btn_detener, COLOR_NORMAL);
-                set_status(QStringLiteral("Estado: Descarga completada"));
-                progress->setRange(0, 100);
-                progress->setValue(100);
-                QTimer::singleShot(2000, root, [this] {
-                    // A run started meanwhile owns the bar and the line.
-                    if (is_downloading)
-                        return;
-                    progress->setValue(0);
-                    progress_label->setText(QStringLiteral("En espera..."));
-                });
-                try {
-                    refrescar_ruc_fin_descarga();
-                } catch (...) {
-                }
-            } else if (msg->kind == QLatin1String("show_completion_dialog")) {
-                if (const auto* stats = std::get_if<core::StatsRecord>(&msg->payload))
-                    mostrar_dialogo_finalizacion(*stats);
-            } else if (msg->kind == QLatin1String("progress")) {
-                const auto* p = std::get_if<core::ProgressRecord>(&msg->payload);
-                if (!p)
-                    continue;
-                if (p->total && *p->total > 0) {
-                    const long pct = round_half_even(p->porcentaje);
-                    progress->setValue(int(std::clamp(pct, 0L, 100L)));
-                    progress_label->setText(
-                        QStringLiteral("%1% (%2 de %3 archivos)").arg(pct).arg(p->actual).arg(*p->total));
-                } else {
-                    progress->setValue(0);
-                    progress_label->setText(QStringLiteral("%1 archivos descargados").arg(p->actual));
-                }
-            } else {
-                log(msg->text(), msg->kind);
-            }
+            core::dispatch(*event, pump);
         } catch (const std::exception& e) {
             std::cerr << "Error al procesar un mensaje de la cola: " << e.what() << std::endl;
         } catch (...) {
             std::cerr << "Error al procesar un mensaje de la cola" << std::endl;
         }
     }
-    QTimer::singleShot(100, root, [this] { check_log_queue(); });
+    QTimer::singleShot(100, contexto(), [this] { check_log_queue(); });
 }
 
 void VelarixGUI::detener_descarga()
 {
-    if (is_downloading) {
-        confirmar_detencion();
-    } else if (is_opening_chrome) {
-        cancelar_apertura_chrome();
+    // A press during the opening's clean-up is answered after it, as behind a blocked window.
+    if (!m_session->is_downloading() && m_opening->limpiando())
+        return m_opening->en_orden([this] { detener_descarga(); });
+    if (m_session->is_downloading()) {
+        m_session->confirmar_detencion();
+    } else if (m_opening->is_opening_chrome()) {
+        m_opening->cancelar_apertura_chrome();
     } else {
-        log(QStringLiteral("No hay proceso en curso para detener"), QStringLiteral("info"));
+        log(QStringLiteral("No hay proceso en curso para detener"), core::Level::Info);
         btn_detener->setEnabled(false);
-        _pintar_boton(btn_detener, COLOR_NORMAL);
+        pintar_boton(btn_detener, COLOR_NORMAL);
     }
 }
 
 bool VelarixGUI::on_closing()
 {
-    if (is_downloading
-        && !ui::ask_ok_cancel(root, QStringLiteral("Salir"),
+    if (m_session->is_downloading()
+        && !ui::ask_ok_cancel(m_root, QStringLiteral("Salir"),
                               QString::fromUtf8("La descarga está en curso. ¿Deseas salir de todos modos?")))
         return false;
     if (auto d = get_driver()) {
         try {
             d->current_url();
             d->quit();
-            log(QStringLiteral("Ventana de Chrome del script cerrada"), QStringLiteral("info"));
+            log(QStringLiteral("Ventana de Chrome del script cerrada"), core::Level::Info);
         } catch (...) {
             // A browser that no longer answers is neither closed nor reported.
         }
@@ -324,108 +360,77 @@ bool VelarixGUI::on_closing()
 
 void VelarixGUI::mostrar_logs()
 {
-    if (log_window) {
-        log_window->raise();
-        log_window->activateWindow();
-        log_window->setFocus();
-        return;
-    }
-    log_window = new ui::LogWindow(root);
-    std::vector<LogEntry> entries;
-    {
-        std::lock_guard lock(log_mutex);
-        entries.assign(log_buffer.begin(), log_buffer.end());
-        log_forwarded_seq = log_seq;
-    }
-    for (const LogEntry& e : entries)
-        log_window->add_log(e.message, e.level, e.timestamp);
+    m_run_log->mostrar_logs(m_root);
+}
+
+void VelarixGUI::mostrar_dialogo_finalizacion(const core::StatsRecord& estadisticas)
+{
+    mostrar_resumen_de_descarga(m_root, estadisticas);
 }
 
 void VelarixGUI::load_resources()
 {
-    icon_image.reset();
-    icon_path_str.reset();
-    try {
-        const QString png = ui::_get_resource_path(QStringLiteral("icon_32x32.png"));
-        const QString ico = ui::_get_resource_path(QStringLiteral("icon_32x32.ico"));
-        if (QFileInfo::exists(png)) {
-            QString err;
-            QImage img = ui::load_icon_png(png, &err);
-            if (img.isNull())
-                throw std::runtime_error(err.toStdString());
-            icon_image = std::move(img);
-            ui::diag(QStringLiteral("Icono PNG cargado: %1").arg(png));
-        } else if (QFileInfo::exists(ico)) {
-            icon_path_str = QFileInfo(ico).canonicalFilePath();
-            ui::diag(QStringLiteral("Icono ICO encontrado: %1").arg(*icon_path_str));
-        } else {
-            ui::diag(QString::fromUtf8("Advertencia: No se encontró el archivo icon_32x32.png o .ico en: %1")
-                         .arg(QFileInfo(png).absolutePath()));
+    m_icon_image.reset();
+    m_icon_path_str.reset();
+    const QString png = ui::icon_png_path();
+    const QString ico = ui::icon_ico_path();
+    if (QFileInfo::exists(png)) {
+        QString err;
+        QImage img = ui::load_icon_png(png, &err);
+        if (img.isNull()) {
+            ui::diag(QStringLiteral("Error al cargar el icono: %1").arg(err));
+            std::cerr << "Traceback: load_resources: " << err.toStdString() << std::endl;
+            return;
         }
-    } catch (const std::exception& e) {
-        icon_image.reset();
-        icon_path_str.reset();
-        ui::diag(QStringLiteral("Error al cargar el icono: %1").arg(QString::fromUtf8(e.what())));
-        std::cerr << "Traceback: load_resources: " << e.what() << std::endl;
+        m_icon_image = std::move(img);
+        ui::diag(QStringLiteral("Icono PNG cargado: %1").arg(png));
+    } else if (QFileInfo::exists(ico)) {
+        m_icon_path_str = QFileInfo(ico).canonicalFilePath();
+        ui::diag(QStringLiteral("Icono ICO encontrado: %1").arg(*m_icon_path_str));
+    } else {
+        ui::diag(QString::fromUtf8("Advertencia: No se encontró el archivo icon_32x32.png o .ico en: %1")
+                     .arg(QFileInfo(png).absolutePath()));
     }
 }
 
 void VelarixGUI::setup_window_icon()
 {
-    const QString png = ui::_get_resource_path(QStringLiteral("icon_32x32.png"));
-    const QString ico = ui::_get_resource_path(QStringLiteral("icon_32x32.ico"));
-    auto apply_image = [this](const QImage& img) {
-        const QIcon icon(QPixmap::fromImage(img));
-        root->setWindowIcon(icon);
-        QApplication::setWindowIcon(icon);
+    const QString png = ui::icon_png_path();
+    const QString ico = ui::icon_ico_path();
+    const auto ico_aplicado = [this](const QString& path) {
+        if (ui::apply_icon_file(m_root, path)) {
+            ui::diag(QStringLiteral("Icono ICO de la ventana principal aplicado: %1").arg(path));
+            return true;
+        }
+        ui::diag(QStringLiteral("Error al aplicar el icono ICO: %1").arg(QStringLiteral("no se pudo leer ") + path));
+        return false;
     };
-    auto apply_ico = [this](const QString& path) {
-        const QIcon icon(path);
-        if (icon.availableSizes().isEmpty())
-            throw std::runtime_error(("no se pudo leer " + path).toStdString());
-        root->setWindowIcon(icon);
-    };
-    if (icon_image) {
-        apply_image(*icon_image);
+    if (m_icon_image) {
+        ui::apply_icon_image(m_root, *m_icon_image);
         ui::diag(QStringLiteral("Icono de la ventana principal aplicado: %1").arg(png));
         return;
     }
-    if (icon_path_str) {
-        try {
-            apply_ico(*icon_path_str);
-            ui::diag(QStringLiteral("Icono ICO de la ventana principal aplicado: %1").arg(*icon_path_str));
-            return;
-        } catch (const std::exception& e) {
-            ui::diag(QStringLiteral("Error al aplicar el icono ICO: %1").arg(QString::fromUtf8(e.what())));
-        }
-    }
+    if (m_icon_path_str && ico_aplicado(*m_icon_path_str))
+        return;
     if (QFileInfo::exists(png)) {
         QString err;
         const QImage img = ui::load_icon_png(png, &err);
         if (!img.isNull()) {
-            icon_image = img;
-            apply_image(img);
+            m_icon_image = img;
+            ui::apply_icon_image(m_root, img);
             ui::diag(QStringLiteral("Icono de la ventana principal aplicado: %1").arg(png));
             return;
         }
         ui::diag(QStringLiteral("Error al aplicar el icono PNG: %1").arg(err));
     }
-    if (QFileInfo::exists(ico)) {
-        try {
-            const QString abs = QFileInfo(ico).canonicalFilePath();
-            apply_ico(abs);
-            ui::diag(QStringLiteral("Icono ICO de la ventana principal aplicado: %1").arg(abs));
-            return;
-        } catch (const std::exception& e) {
-            ui::diag(QStringLiteral("Error al aplicar el icono ICO: %1").arg(QString::fromUtf8(e.what())));
-        }
-    }
+    if (QFileInfo::exists(ico) && ico_aplicado(QFileInfo(ico).canonicalFilePath()))
+        return;
     ui::diag(QStringLiteral("No se pudo configurar el icono de la ventana"));
 }
 
 void VelarixGUI::mostrar_acerca_de()
 {
-    new ui::AboutWindow(root, [this] { abrir_web(); });
+    new ui::AboutWindow(m_root, [this] { abrir_web(); });
 }
 
 void VelarixGUI::abrir_web()

@@ -5,138 +5,119 @@
 #include "webdriver/Session.h"
 
 #include <QImage>
-#include <QPointer>
+#include <QObject>
 #include <QString>
 
-#include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 class QLabel;
 class QMainWindow;
 class QProgressBar;
 class QPushButton;
-class QWidget;
-
-namespace velarix::ui {
-class LogWindow;
-}
 
 namespace velarix::app {
 
-inline constexpr int VALIDATION_INTERVAL = 2; // seconds between two checks of the table watch
+class BrowserOpening;
+class DownloadSession;
+class RunLog;
+class TableWatch;
 
-// One line of the running log: time stamp "HH:mm:ss", message, level.
-struct LogEntry {
-    QString timestamp;
-    QString message;
-    QString level;
-    std::uint64_t seq = 0; // order of logging, so the window gets each line once and in order
-};
-
-// The one controller of the main window. It lives until the process ends: workers hold `this`.
-// Widgets are touched on the main thread only; workers report through log_queue, log() and
-// queued calls on `root`.
+// The controller of the main window: builds the widgets, pumps the log queue and wires the
+// parts that own the work — the browser opening, the table watch, the download session and the
+// run log. Widgets are touched on the main thread only; workers report through log_queue, log()
+// and queued calls on the window. Destroying it ends every worker (see the destructor).
 class VelarixGUI {
 public:
     explicit VelarixGUI(QMainWindow* root);
+    // Stops what runs, closes the browser connection of a worker that does not end by itself,
+    // and joins every worker; queued calls still on their way are dropped with the window.
+    ~VelarixGUI();
     VelarixGUI(const VelarixGUI&) = delete;
     VelarixGUI& operator=(const VelarixGUI&) = delete;
 
-    // --- window, log and pump (VelarixGUI.cpp) ---
+    // --- window, log and pump ---
     void setup_ui();
     void _setup_button_hover_effects();
-    // Any thread. Appends to log_buffer and forwards to the log window on the main thread, in order.
-    void log(const QString& message, const QString& level = QStringLiteral("info"));
+    // Any thread.
+    void log(const QString& message, core::Level level = core::Level::Info);
     void check_log_queue();
     void detener_descarga();
     // The close request of the main window; true when the window may close.
     bool on_closing();
 
-    // --- table watch (TableWatch.cpp) ---
-    void iniciar_validacion_tabla();
-    void validar_tabla();
-
-    // --- browser opening (BrowserOpening.cpp) ---
-    void abrir_chrome();
-    void _finalizar_abrir_chrome(bool cancelado = false, bool error = false);
-    void cancelar_apertura_chrome(); // the opening cancellation, from detener_descarga
-    bool verificar_chrome_abierto();
-    bool limpiar_procesos_chrome_temporal();
-
-    // --- download session control and its dialogs (SessionControl.cpp, RunDialogs.cpp) ---
-    void iniciar_descarga();
-    void confirmar_detencion(); // the stop confirmation, from detener_descarga
-    void mostrar_dialogo_finalizacion(const core::StatsRecord& estadisticas);
-    void refrescar_ruc_fin_descarga(); // end-of-run taxpayer refresh, from the "done" handling
-
-    // --- presentation (VelarixGUI.cpp, with src/ui) ---
+    // --- presentation (with src/ui) ---
     void mostrar_logs();
     void load_resources();
     void setup_window_icon();
     void mostrar_acerca_de();
     void abrir_web();
+    // The end-of-run summary.
+    void mostrar_dialogo_finalizacion(const core::StatsRecord& estadisticas);
 
-    // The browser handle: read and written under driver_mutex, shared so that it outlives a
-    // thread still using it.
+    // The browser handle, shared so that it outlives a thread still using it. Any thread.
     std::shared_ptr<webdriver::Session> get_driver() const;
     void set_driver(std::shared_ptr<webdriver::Session> d);
+    // Stores d unless `cancel` is set, in one step against the cancellation; true when stored.
+    bool set_driver_unless(std::shared_ptr<webdriver::Session> d, const core::Event& cancel);
+    // Drops the handle when it is still d (a dead or quit browser is dropped, not quit).
+    void clear_driver_if(const std::shared_ptr<webdriver::Session>& d);
+    // Held by a worker while it reads the browser for the table watch or a start, so the two
+    // never move the browser between frames under each other. Never taken on the main thread.
+    std::unique_lock<std::mutex> reservar_navegador();
 
-    // Small helpers shared by the handlers (main thread): a button's resting colour, the status
+    // Small helpers shared by the parts (main thread): a button's resting colour, the status
     // line, and handing a call from a worker to the main thread (run in the order handed over).
-    void _pintar_boton(QPushButton* boton, const QString& color);
+    void pintar_boton(QPushButton* boton, const QString& color);
     void set_status(const QString& text);
     void en_hilo_principal(std::function<void()> fn);
-    // Main thread: hands the lines logged since the last call to the open log window, in order.
-    void _forward_logs();
 
-    // Fields (names as the design gives them).
-    QMainWindow* root = nullptr;
-    mutable std::mutex driver_mutex;
-    std::shared_ptr<webdriver::Session> driver;
-    std::optional<std::thread::id> download_thread; // workers are detached background threads
-    core::LogQueue log_queue;
-    bool is_downloading = false;
-    // "Iniciar descarga" is reading the page before the run starts (main thread; the reads run on a
-    // worker while the window keeps answering, and nothing else may drive the browser meanwhile).
-    bool is_starting_download = false;
-    std::shared_ptr<core::Event> stop_download_event = std::make_shared<core::Event>();
-    std::shared_ptr<core::Event> pause_download_event = std::make_shared<core::Event>();
-    bool validation_running = false;
-    QPointer<ui::LogWindow> log_window;
-    std::mutex log_mutex;
-    std::deque<LogEntry> log_buffer; // at most the newest 1000
-    std::uint64_t log_seq = 0;           // under log_mutex: the seq of the newest entry
-    std::deque<LogEntry> log_pending;    // under log_mutex: logged, not yet handed to the window
-    bool log_drain_scheduled = false;    // under log_mutex
-    std::uint64_t log_forwarded_seq = 0; // main thread: the newest seq the log window has seen
-    bool is_opening_chrome = false;
-    std::optional<std::thread::id> open_chrome_thread;
-    // Replaced by every opening, so a worker of an abandoned opening only ever sees its own flag.
-    std::shared_ptr<core::Event> cancel_open_chrome_event = std::make_shared<core::Event>();
-    std::optional<QString> ruc_anterior;
-    bool _tabla_detectada_anunciada = false;
+    QMainWindow* root() const { return m_root; }
+    // The receiver of every timer, queued call and widget connection of the controller: gone
+    // with the controller, so nothing reaches a controller that no longer exists.
+    QObject* contexto() const { return m_context.get(); }
+    core::LogQueue& log_queue() { return m_log_queue; }
+    RunLog& run_log() { return *m_run_log; }
+    BrowserOpening& opening() { return *m_opening; }
+    TableWatch& table_watch() { return *m_table_watch; }
+    DownloadSession& session() { return *m_session; }
 
+    // What load_resources found: the decoded PNG, or else the ICO's absolute path.
+    const std::optional<QImage>& icon_image() const { return m_icon_image; }
+    const std::optional<QString>& icon_path_str() const { return m_icon_path_str; }
+
+    // The widgets, made by setup_ui and owned by the window.
     QLabel* estado_label = nullptr;
-    QLabel* status_label = nullptr; // the same label as estado_label
+    QLabel* status_label() const { return estado_label; }
     QPushButton* btn_abrir_chrome = nullptr;
     QPushButton* btn_iniciar = nullptr;
     QPushButton* btn_detener = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* progress_label = nullptr;
 
-    QString COLOR_NORMAL = QStringLiteral("#0d6efd");
-    QString COLOR_HOVER = QStringLiteral("#1C0F82");
-    QString COLOR_DETENER_ACTIVO = QStringLiteral("#dc3545");
+    const QString COLOR_NORMAL = QStringLiteral("#0d6efd");
+    const QString COLOR_HOVER = QStringLiteral("#1C0F82");
+    const QString COLOR_DETENER_ACTIVO = QStringLiteral("#dc3545");
 
-    std::optional<QImage> icon_image;
-    std::optional<QString> icon_path_str;
+private:
+    void fin_de_descarga(); // the "done" event
 
-    static constexpr std::size_t LOG_BUFFER_MAX = 1000;
+    QMainWindow* m_root = nullptr;
+    mutable std::mutex m_driver_mutex;
+    std::shared_ptr<webdriver::Session> m_driver;
+    std::mutex m_browser_reads;
+    core::LogQueue m_log_queue;
+    std::unique_ptr<RunLog> m_run_log;
+    std::unique_ptr<BrowserOpening> m_opening;
+    std::unique_ptr<TableWatch> m_table_watch;
+    std::unique_ptr<DownloadSession> m_session;
+
+    std::optional<QImage> m_icon_image;
+    std::optional<QString> m_icon_path_str;
+    // Last, so that it is destroyed first.
+    std::unique_ptr<QObject> m_context;
 };
 
 } // namespace velarix::app

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
 #include "app/VelarixGUI.h"
+#include "core/Worker.h"
 #include "ui/Theme.h"
 #include "ui/ThemedMessageBox.h"
 
@@ -8,6 +9,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +53,12 @@ public:
 
 } // namespace
 
+// After the controller has ended its workers: any worker still running now is stuck for good.
+constexpr std::chrono::milliseconds LAST_JOIN_LIMIT{2000};
+
 int main(int argc, char** argv)
 {
+    bool all_joined = true;
     {
         VelarixApplication app(argc, argv);
         app.setApplicationName(QStringLiteral("Velarix"));
@@ -77,26 +83,33 @@ int main(int argc, char** argv)
         interrupt_watch.start(100);
 
         try {
-            auto* root = new velarix::app::MainWindow;
-            // Lives until the process ends: detached workers hold it.
-            auto* gui = new velarix::app::VelarixGUI(root);
-            root->controller = gui;
-            QObject::connect(&instance, &velarix::app::SingleInstance::activation_requested, root, [root] {
-                root->showNormal();
-                root->raise();
-                root->activateWindow();
+            velarix::app::MainWindow root;
+            QObject::connect(&instance, &velarix::app::SingleInstance::activation_requested, &root, [&root] {
+                root.showNormal();
+                root.raise();
+                root.activateWindow();
             });
-            QObject::connect(root, &velarix::app::MainWindow::closed, &app, &QCoreApplication::quit);
-            root->show();
-            app.exec();
+            {
+                // Destroyed before the window: it ends and joins its workers.
+                velarix::app::VelarixGUI gui(&root);
+                root.controller = &gui;
+                QObject::connect(&root, &velarix::app::MainWindow::closed, &app, &QCoreApplication::quit);
+                root.show();
+                app.exec();
+                root.controller = nullptr;
+            }
         } catch (const std::exception& e) {
             report_fatal(e.what(), typeid(e).name());
         } catch (...) {
             report_fatal("excepción desconocida", "desconocida");
         }
+        all_joined = velarix::core::join_abandoned_workers(LAST_JOIN_LIMIT);
     }
-    // Workers are background threads: end now, without waiting for them or running the static
-    // destructors they may still be using.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    if (!all_joined) {
+        // A worker is stuck in a call nothing can interrupt (a process table read): static
+        // destructors must not run under it.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
 }

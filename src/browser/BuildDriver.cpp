@@ -2,7 +2,9 @@
 
 #include "browser/ProcessTools.h"
 #include "browser/ProfileFolder.h"
+#include "core/ErrorText.h"
 #include "core/Pacing.h"
+#include "core/Worker.h"
 #include "webdriver/DriverFetch.h"
 
 #include <QDir>
@@ -72,17 +74,6 @@ void obtain_missing_driver(const core::LogCallback& cb, const std::shared_ptr<co
     }
 }
 
-QString text_of(const std::exception_ptr& e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return QString::fromUtf8(x.what());
-    } catch (...) {
-        return QStringLiteral("Error desconocido");
-    }
-}
-
 void quit_quietly(const std::shared_ptr<webdriver::Session>& driver)
 {
     if (!driver)
@@ -115,24 +106,24 @@ bool marker_present(const QString& path)
 
 } // namespace
 
-void _registrar_diagnostico(const QString& error_msg, const core::LogCallback& cb)
+void detail::_registrar_diagnostico(const QString& error_msg, const core::LogCallback& cb)
 {
     const QString e = error_msg.toLower();
     const QString solution = QStringLiteral("Solución: Cierra todas las ventanas de Chrome y vuelve a intentar.");
     if (e.contains(QLatin1String("remote end closed")) || e.contains(QLatin1String("connection"))) {
-        core::log_to(cb, QStringLiteral("Error: Chrome se cerró antes de conectarse."), QStringLiteral("error"));
-        core::log_to(cb, QStringLiteral("Posibles causas:"), QStringLiteral("warning"));
-        core::log_to(cb, QStringLiteral("1. Chrome está bloqueado por antivirus o firewall"), QStringLiteral("info"));
-        core::log_to(cb, QStringLiteral("2. El perfil temporal está corrupto"), QStringLiteral("info"));
-        core::log_to(cb, QStringLiteral("3. Chrome necesita actualizarse"), QStringLiteral("info"));
-        core::log_to(cb, solution, QStringLiteral("warning"));
+        core::log_to(cb, QStringLiteral("Error: Chrome se cerró antes de conectarse."), core::Level::Error);
+        core::log_to(cb, QStringLiteral("Posibles causas:"), core::Level::Warning);
+        core::log_to(cb, QStringLiteral("1. Chrome está bloqueado por antivirus o firewall"), core::Level::Info);
+        core::log_to(cb, QStringLiteral("2. El perfil temporal está corrupto"), core::Level::Info);
+        core::log_to(cb, QStringLiteral("3. Chrome necesita actualizarse"), core::Level::Info);
+        core::log_to(cb, solution, core::Level::Warning);
     } else if (e.contains(QLatin1String("cannot connect to chrome")) || e.contains(QLatin1String("chrome not reachable"))) {
-        core::log_to(cb, QStringLiteral("Error: No se pudo conectar a Chrome."), QStringLiteral("error"));
-        core::log_to(cb, solution, QStringLiteral("warning"));
+        core::log_to(cb, QStringLiteral("Error: No se pudo conectar a Chrome."), core::Level::Error);
+        core::log_to(cb, solution, core::Level::Warning);
     } else if (e.contains(QLatin1String("cancelado"))) {
-        core::log_to(cb, cancel_text(), QStringLiteral("warning"));
+        core::log_to(cb, cancel_text(), core::Level::Warning);
     } else {
-        core::log_to(cb, QStringLiteral("Error detallado: ") + error_msg, QStringLiteral("error"));
+        core::log_to(cb, QStringLiteral("Error detallado: ") + error_msg, core::Level::Error);
     }
 }
 
@@ -144,10 +135,10 @@ void remove_profile(const QString& temp_profile, const core::LogCallback& cb)
         return;
     try {
         remove_profile_tree(temp_profile);
-        core::log_to(cb, QStringLiteral("Perfil temporal limpiado. Intenta ejecutar la aplicación nuevamente."), QStringLiteral("info"));
+        core::log_to(cb, QStringLiteral("Perfil temporal limpiado. Intenta ejecutar la aplicación nuevamente."), core::Level::Info);
     } catch (const std::exception& e) {
-        core::log_to(cb, QStringLiteral("No se pudo limpiar el perfil temporal: ") + QString::fromUtf8(e.what()),
-            QStringLiteral("warning"));
+        core::log_to(cb, QStringLiteral("No se pudo limpiar el perfil temporal: ") + core::error_text(e),
+            core::Level::Warning);
     }
 }
 
@@ -160,7 +151,7 @@ void terminate_hung_processes(const QString& temp_profile)
 
 } // namespace
 
-QString _comprobar_versiones()
+QString detail::_comprobar_versiones()
 {
     try {
         return webdriver::version_mismatch_text(webdriver::read_versions(webdriver::find_chrome(), webdriver::find_chromedriver()));
@@ -231,7 +222,7 @@ bool _verificar_perfil_bloqueado(const QString& temp_profile, const core::LogCal
         for (const QString& m : markers) {
             if (marker_present(m)) {
                 core::log_to(log_callback, QStringLiteral("Archivo de bloqueo encontrado: ") + QFileInfo(m).fileName(),
-                    QStringLiteral("warning"));
+                    core::Level::Warning);
                 return true;
             }
         }
@@ -243,7 +234,7 @@ bool _verificar_perfil_bloqueado(const QString& temp_profile, const core::LogCal
         }
         if (!written) {
             core::log_to(log_callback, QStringLiteral("No se puede escribir en el perfil temporal (puede estar bloqueado)"),
-                QStringLiteral("warning"));
+                core::Level::Warning);
             return true;
         }
         return false;
@@ -254,7 +245,7 @@ bool _verificar_perfil_bloqueado(const QString& temp_profile, const core::LogCal
 
 int _limpiar_procesos_previos(const QString& temp_profile, const core::LogCallback& log_callback)
 {
-    core::log_to(log_callback, QStringLiteral("Verificando y limpiando procesos previos..."), QStringLiteral("info"));
+    core::log_to(log_callback, QStringLiteral("Verificando y limpiando procesos previos..."), core::Level::Info);
     int procesos_encontrados = 0;
 
     // Our own Chrome: every termination that ran to its end counts, whatever it found.
@@ -275,13 +266,15 @@ int _limpiar_procesos_previos(const QString& temp_profile, const core::LogCallba
     if (procesos_encontrados > 0) {
         core::log_to(log_callback,
             QStringLiteral("Se encontraron y cerraron %1 proceso(s) bloqueando").arg(procesos_encontrados),
-            QStringLiteral("warning"));
+            core::Level::Warning);
         Pacing::sleep(2.0);
     } else {
-        core::log_to(log_callback, QStringLiteral("No se encontraron procesos bloqueando"), QStringLiteral("info"));
+        core::log_to(log_callback, QStringLiteral("No se encontraron procesos bloqueando"), core::Level::Info);
     }
     return procesos_encontrados;
 }
+
+namespace detail {
 
 void crear_driver(webdriver::ChromeOptions options, std::shared_ptr<ConstructionResult> result)
 {
@@ -307,25 +300,30 @@ void crear_driver(webdriver::ChromeOptions options, std::shared_ptr<Construction
         quit_quietly(driver);
 }
 
-std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, const core::LogCallback& log_callback,
-                                                 const std::shared_ptr<core::Event>& cancel_event)
+} // namespace detail
+
+namespace {
+
+// Everything before the first attempt: folders, the profile, the version check, leftovers of an
+// earlier run and a missing ChromeDriver. Answers the profile folder.
+QString preparar_entorno(const QString& download_dir, const core::LogCallback& cb,
+                         const std::shared_ptr<core::Event>& cancel_event)
 {
-    const auto& cb = log_callback;
     make_folder(download_dir);
     const QString temp_profile = prepare_temp_profile(cb);
 
-    core::log_to(cb, QStringLiteral("Usando perfil temporal separado para evitar conflictos"), QString());
-    core::log_to(cb, QStringLiteral("Nota: Tendrás que iniciar sesión en el SRI (esto es normal)"), QString());
-    core::log_to(cb, QStringLiteral("Preparando entorno para iniciar Chrome..."), QStringLiteral("info"));
+    core::log_to(cb, QStringLiteral("Usando perfil temporal separado para evitar conflictos"), core::Level::Info);
+    core::log_to(cb, QStringLiteral("Nota: Tendrás que iniciar sesión en el SRI (esto es normal)"), core::Level::Info);
+    core::log_to(cb, QStringLiteral("Preparando entorno para iniciar Chrome..."), core::Level::Info);
 
     // A driver of another major version fails every attempt alike; say so once, plainly.
-    if (const QString mismatch = _comprobar_versiones(); !mismatch.isEmpty()) {
-        core::log_to(cb, mismatch, QStringLiteral("error"));
+    if (const QString mismatch = detail::_comprobar_versiones(); !mismatch.isEmpty()) {
+        core::log_to(cb, mismatch, core::Level::Error);
         throw BuildDriverError(mismatch);
     }
 
     if (_verificar_perfil_bloqueado(temp_profile, cb)) {
-        core::log_to(cb, QStringLiteral("Perfil temporal bloqueado detectado. Limpiando procesos..."), QStringLiteral("warning"));
+        core::log_to(cb, QStringLiteral("Perfil temporal bloqueado detectado. Limpiando procesos..."), core::Level::Warning);
         _limpiar_procesos_previos(temp_profile, cb);
         Pacing::sleep(1.0);
     } else if (_limpiar_procesos_previos(temp_profile, cb) > 0) {
@@ -333,112 +331,164 @@ std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, co
     }
 
     obtain_missing_driver(cb, cancel_event);
+    return temp_profile;
+}
 
-    const QString agent = user_agent();
+struct Construccion {
+    bool completed = false;
+    std::shared_ptr<webdriver::Session> driver;
+    std::exception_ptr error;
+};
+
+// Starts the construction worker and waits for it at most timeout_seconds (a cancel does not
+// shorten the wait). A late worker is abandoned: the record is given up in the same step under
+// its lock, so a driver it makes afterwards is quit by the worker itself.
+Construccion construir_con_limite(webdriver::ChromeOptions options, int timeout_seconds)
+{
+    auto record = std::make_shared<detail::ConstructionResult>();
+    core::Worker construccion([options = std::move(options), record]() mutable {
+        detail::crear_driver(std::move(options), record);
+    });
+    Construccion out;
+    {
+        std::unique_lock lock(record->mutex);
+        record->cond.wait_for(lock, Pacing::limit(timeout_seconds), [&] { return record->completed; });
+        out.completed = record->completed;
+        out.driver = record->driver;
+        out.error = record->error;
+        if (!out.completed)
+            record->abandoned = true;
+    }
+    construccion.abandon();
+    return out;
+}
+
+void anunciar_inicio(int n, int timeout_seconds, const core::LogCallback& cb)
+{
+    if (n == 1)
+        core::log_to(cb, QStringLiteral("Iniciando Chrome (intento %1/%2, timeout: %3s)...").arg(n).arg(max_intentos).arg(timeout_seconds),
+            core::Level::Info);
+    else
+        core::log_to(cb, QStringLiteral("Reintento %1/%2 (timeout: %3s)...").arg(n).arg(max_intentos).arg(timeout_seconds),
+            core::Level::Warning);
+}
+
+void anunciar_exito(int n, double tiempo_transcurrido, const core::LogCallback& cb)
+{
+    if (n == 1)
+        core::log_to(cb, QStringLiteral("Chrome iniciado correctamente (tiempo: %1s)").arg(one_decimal(tiempo_transcurrido)),
+            core::Level::Success);
+    else
+        core::log_to(cb, QStringLiteral("Conexión exitosa en el reintento (tiempo: %1s)").arg(one_decimal(tiempo_transcurrido)),
+            core::Level::Success);
+}
+
+void maximizar(webdriver::Session& driver, const core::LogCallback& cb)
+{
+    try {
+        driver.maximize_window();
+        core::log_to(cb, QStringLiteral("Chrome maximizado en monitor principal"), core::Level::Info);
+    } catch (const std::exception& e) {
+        core::log_to(cb, QStringLiteral("No se pudo maximizar Chrome: ") + core::error_text(e), core::Level::Warning);
+    }
+}
+
+// One start attempt: a live, connected and maximized session, or a throw.
+std::shared_ptr<webdriver::Session> intento(int n, const QString& download_dir, const QString& temp_profile,
+                                            const core::LogCallback& cb, const std::shared_ptr<core::Event>& cancel_event)
+{
+    const int timeout_seconds = n == 1 ? int(FIRST_ATTEMPT_TIMEOUT_S) : int(RETRY_TIMEOUT_S);
+    const auto start = std::chrono::steady_clock::now();
+    anunciar_inicio(n, timeout_seconds, cb);
+
+    const Construccion c =
+        construir_con_limite(_create_chrome_options(download_dir, temp_profile, user_agent()), timeout_seconds);
+    const double tiempo_transcurrido = seconds_since(start);
+
+    if (is_cancelled(cancel_event)) {
+        quit_quietly(c.driver);
+        throw_cancelled();
+    }
+    if (!c.completed) {
+        core::log_to(cb,
+            QStringLiteral("Timeout: Chrome no inició en %1 segundos (tiempo transcurrido: %2s)")
+                .arg(timeout_seconds)
+                .arg(one_decimal(tiempo_transcurrido)),
+            core::Level::Error);
+        core::log_to(cb, QStringLiteral("Limpiando procesos colgados..."), core::Level::Warning);
+        terminate_hung_processes(temp_profile);
+        throw BuildDriverError(QStringLiteral("Timeout: Chrome no inició en %1 segundos").arg(timeout_seconds));
+    }
+    if (c.error)
+        std::rethrow_exception(c.error);
+    if (is_cancelled(cancel_event)) {
+        quit_quietly(c.driver);
+        throw_cancelled();
+    }
+    bool connected = false;
+    if (c.driver) {
+        try {
+            c.driver->current_url();
+            connected = true;
+        } catch (...) {
+        }
+    }
+    if (!connected) {
+        quit_quietly(c.driver);
+        throw BuildDriverError(QStringLiteral("Driver creado pero no conectado"));
+    }
+
+    anunciar_exito(n, tiempo_transcurrido, cb);
+    maximizar(*c.driver, cb);
+    return c.driver;
+}
+
+// After a failed attempt: the short line and the cancellable pause before the next one, or the
+// diagnosis after the last.
+void tras_fallo(int n, double tiempo_error, const QString& error_msg, const core::LogCallback& cb,
+                const std::shared_ptr<core::Event>& cancel_event)
+{
+    if (n < max_intentos) {
+        core::log_to(cb,
+            QStringLiteral("Intento %1 falló después de %2s: %3...")
+                .arg(n)
+                .arg(one_decimal(tiempo_error), error_msg.left(ERROR_HEAD_LENGTH)),
+            core::Level::Warning);
+        for (int step = 0; step < PAUSE_STEPS; ++step) {
+            if (is_cancelled(cancel_event))
+                throw_cancelled();
+            Pacing::sleep(PAUSE_STEP_S);
+        }
+    } else {
+        detail::_registrar_diagnostico(error_msg, cb);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, const core::LogCallback& log_callback,
+                                                 const std::shared_ptr<core::Event>& cancel_event)
+{
+    const auto& cb = log_callback;
+    const QString temp_profile = preparar_entorno(download_dir, cb, cancel_event);
+
     std::exception_ptr last_error;
     for (int n = 1; n <= max_intentos; ++n) {
         if (is_cancelled(cancel_event))
             throw_cancelled();
-        const int timeout_seconds = n == 1 ? int(FIRST_ATTEMPT_TIMEOUT_S) : int(RETRY_TIMEOUT_S);
         const auto start = std::chrono::steady_clock::now();
         try {
-            if (n == 1)
-                core::log_to(cb, QStringLiteral("Iniciando Chrome (intento %1/%2, timeout: %3s)...").arg(n).arg(max_intentos).arg(timeout_seconds),
-                    QStringLiteral("info"));
-            else
-                core::log_to(cb, QStringLiteral("Reintento %1/%2 (timeout: %3s)...").arg(n).arg(max_intentos).arg(timeout_seconds),
-                    QStringLiteral("warning"));
-
-            auto record = std::make_shared<ConstructionResult>();
-            std::thread(crear_driver, _create_chrome_options(download_dir, temp_profile, agent), record).detach();
-
-            // Read everything under the lock, and give the record up in the same step when the
-            // thread is late, so a driver it makes afterwards is quit by the thread itself.
-            bool completed = false;
-            std::shared_ptr<webdriver::Session> driver;
-            std::exception_ptr error;
-            {
-                std::unique_lock lock(record->mutex);
-                record->cond.wait_for(lock, Pacing::limit(timeout_seconds), [&] { return record->completed; });
-                completed = record->completed;
-                driver = record->driver;
-                error = record->error;
-                if (!completed)
-                    record->abandoned = true;
-            }
-            const double tiempo_transcurrido = seconds_since(start);
-
-            if (is_cancelled(cancel_event)) {
-                quit_quietly(driver);
-                throw_cancelled();
-            }
-            if (!completed) {
-                core::log_to(cb,
-                    QStringLiteral("Timeout: Chrome no inició en %1 segundos (tiempo transcurrido: %2s)")
-                        .arg(timeout_seconds)
-                        .arg(one_decimal(tiempo_transcurrido)),
-                    QStringLiteral("error"));
-                core::log_to(cb, QStringLiteral("Limpiando procesos colgados..."), QStringLiteral("warning"));
-                terminate_hung_processes(temp_profile);
-                throw BuildDriverError(QStringLiteral("Timeout: Chrome no inició en %1 segundos").arg(timeout_seconds));
-            }
-            if (error)
-                std::rethrow_exception(error);
-            if (is_cancelled(cancel_event)) {
-                quit_quietly(driver);
-                throw_cancelled();
-            }
-            bool connected = false;
-            if (driver) {
-                try {
-                    driver->current_url();
-                    connected = true;
-                } catch (...) {
-                }
-            }
-            if (!connected) {
-                quit_quietly(driver);
-                throw BuildDriverError(QStringLiteral("Driver creado pero no conectado"));
-            }
-
-            if (n == 1)
-                core::log_to(cb, QStringLiteral("Chrome iniciado correctamente (tiempo: %1s)").arg(one_decimal(tiempo_transcurrido)),
-                    QStringLiteral("success"));
-            else
-                core::log_to(cb, QStringLiteral("Conexión exitosa en el reintento (tiempo: %1s)").arg(one_decimal(tiempo_transcurrido)),
-                    QStringLiteral("success"));
-
-            try {
-                driver->maximize_window();
-                core::log_to(cb, QStringLiteral("Chrome maximizado en monitor principal"), QStringLiteral("info"));
-            } catch (const std::exception& e) {
-                core::log_to(cb, QStringLiteral("No se pudo maximizar Chrome: ") + QString::fromUtf8(e.what()), QStringLiteral("warning"));
-            }
-            return driver;
+            return intento(n, download_dir, temp_profile, cb, cancel_event);
         } catch (...) {
             if (is_cancelled(cancel_event))
                 throw_cancelled();
             last_error = std::current_exception();
-            const double tiempo_error = seconds_since(start);
-            const QString error_msg = text_of(last_error);
-            if (n < max_intentos) {
-                core::log_to(cb,
-                    QStringLiteral("Intento %1 falló después de %2s: %3...")
-                        .arg(n)
-                        .arg(one_decimal(tiempo_error), error_msg.left(ERROR_HEAD_LENGTH)),
-                    QStringLiteral("warning"));
-                for (int step = 0; step < PAUSE_STEPS; ++step) {
-                    if (is_cancelled(cancel_event))
-                        throw_cancelled();
-                    Pacing::sleep(PAUSE_STEP_S);
-                }
-            } else {
-                _registrar_diagnostico(error_msg, cb);
-            }
+            tras_fallo(n, seconds_since(start), core::error_text(last_error, QStringLiteral("Error desconocido")), cb,
+                       cancel_event);
         }
     }
 
-    core::log_to(cb, QStringLiteral("Todos los intentos fallaron. Limpiando perfil temporal..."), QStringLiteral("warning"));
+    core::log_to(cb, QStringLiteral("Todos los intentos fallaron. Limpiando perfil temporal..."), core::Level::Warning);
     remove_profile(temp_profile, cb);
     std::rethrow_exception(last_error);
 }

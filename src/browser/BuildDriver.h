@@ -41,13 +41,22 @@ bool _verificar_perfil_bloqueado(const QString& temp_profile, const core::LogCal
 // termination calls ran to their end (the ChromeDriver ones count once together).
 int _limpiar_procesos_previos(const QString& temp_profile, const core::LogCallback& log_callback);
 
+// Builds the automated Chrome on the private profile, with downloads going to download_dir.
+// log_callback may be empty, cancel_event null. Blocks; returns a live session the caller owns
+// and must quit, or throws (BuildDriverError or the client's error).
+std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, const core::LogCallback& log_callback,
+                                                 const std::shared_ptr<core::Event>& cancel_event);
+
+// The steps of build_driver that its tests reach one by one.
+namespace detail {
+
 // The Spanish line for a ChromeDriver whose major version differs from Chrome's, or empty.
 QString _comprobar_versiones();
 
 // The lines that explain the third failed attempt, chosen from the lower-cased error text.
 void _registrar_diagnostico(const QString& error_msg, const core::LogCallback& log_callback);
 
-// One start attempt's outcome, shared by the attempt and its construction thread: whichever lets
+// One start attempt's outcome, shared by the attempt and its construction worker: whichever lets
 // go last frees it. `completed` is set under the mutex after `driver` or `error`.
 struct ConstructionResult {
     std::mutex mutex;
@@ -60,13 +69,9 @@ struct ConstructionResult {
     bool abandoned = false;
 };
 
-// Body of the construction thread.
+// Body of the construction worker.
 void crear_driver(webdriver::ChromeOptions options, std::shared_ptr<ConstructionResult> result);
 
-// Builds the automated Chrome on the private profile, with downloads going to download_dir.
-// log_callback may be empty, cancel_event null. Blocks; returns a live session the caller owns
-// and must quit, or throws (BuildDriverError or the client's error).
-std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, const core::LogCallback& log_callback,
-                                                 const std::shared_ptr<core::Event>& cancel_event);
+} // namespace detail
 
 } // namespace velarix::browser

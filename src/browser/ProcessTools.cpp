@@ -1,6 +1,6 @@
 #include "browser/ProcessTools.h"
 
-#include "browser/BoundedCall.h"
+#include "core/Worker.h"
 #include "browser/ProcessTools_p.h"
 #include "core/Pacing.h"
 #include "webdriver/Chrome.h"
@@ -56,13 +56,13 @@ bool matches_any(const ProcessInfo& p, const QStringList& names)
 
 std::optional<std::vector<ProcessInfo>> list_processes(std::chrono::milliseconds limit)
 {
-    return run_with_limit<std::vector<ProcessInfo>>(
+    return core::run_with_limit<std::vector<ProcessInfo>>(
         []() -> std::optional<std::vector<ProcessInfo>> { return detail::list_processes_now(); }, limit);
 }
 
 bool terminate_processes(const std::vector<qint64>& pids, std::chrono::milliseconds limit)
 {
-    const auto done = run_with_limit<bool>(
+    const auto done = core::run_with_limit<bool>(
         [pids]() -> std::optional<bool> {
             for (qint64 pid : pids)
                 detail::terminate_now(pid);
@@ -259,11 +259,6 @@ int terminate_own_processes(ProcessKind kind, const QString& profile)
     if (!terminate_processes(*own, core::Pacing::limit(PROCESS_TOOL_LIMIT_S)))
         return -1;
     return static_cast<int>(own->size());
-}
-
-int terminate_own_chromedrivers(const QString& profile)
-{
-    return terminate_own_processes(ProcessKind::ChromeDriver, profile);
 }
 
 bool is_any_running(ProcessKind kind, std::chrono::milliseconds limit)

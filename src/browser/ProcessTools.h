@@ -76,11 +76,6 @@ std::optional<std::vector<qint64>> find_own_processes(ProcessKind kind, const QS
 // were selected for termination, or -1 when a step failed or timed out. Failures are never thrown.
 int terminate_own_processes(ProcessKind kind, const QString& profile);
 
-// The program's own ChromeDriver processes only (their log lies in our profile), never another
-// program's: what the window's clean-up ends instead of every chromedriver on the machine.
-// Returns as terminate_own_processes does.
-int terminate_own_chromedrivers(const QString& profile);
-
 // Whether any process of that kind runs, the user's included (false when the listing fails).
 bool is_any_running(ProcessKind kind, std::chrono::milliseconds limit);
 

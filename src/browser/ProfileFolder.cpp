@@ -165,7 +165,7 @@ QString prepare_temp_profile(const core::LogCallback& cb)
         core::log_to(cb,
             QStringLiteral("La carpeta del perfil temporal %1 no es segura (%2); se usará la carpeta privada %3")
                 .arg(QDir::toNativeSeparators(standard), why, QDir::toNativeSeparators(fallback)),
-            QStringLiteral("warning"));
+            core::Level::Warning);
     } catch (const core::FolderError& e) {
         throw BuildDriverError(QString::fromUtf8(e.what()));
     }

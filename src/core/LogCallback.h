@@ -1,16 +1,17 @@
 #pragma once
 
+#include "core/LogQueue.h"
+
 #include <QString>
 
 #include <functional>
 
 namespace velarix::core {
 
-// (message, level). A null level means "info": a few lines are logged without one.
-using LogCallback = std::function<void(const QString& message, const QString& level)>;
+using LogCallback = std::function<void(const QString& message, Level level)>;
 
 // Posts through `cb` when there is one; a broken sink must not change what the caller does.
-inline void log_to(const LogCallback& cb, const QString& message, const QString& level)
+inline void log_to(const LogCallback& cb, const QString& message, Level level)
 {
     if (!cb)
         return;
@@ -18,11 +19,6 @@ inline void log_to(const LogCallback& cb, const QString& message, const QString&
         cb(message, level);
     } catch (...) {
     }
-}
-
-inline QString level_or_info(const QString& level)
-{
-    return level.isNull() ? QStringLiteral("info") : level;
 }
 
 } // namespace velarix::core

@@ -10,8 +10,20 @@
 
 namespace velarix::core {
 
-// Payload of a "progress" message. `total` is empty (null) when no expected count was given,
-// except in the first message of a run, which carries 0.
+// The four levels a log line can have; each colours the line in the log window.
+enum class Level { Info, Success, Warning, Error };
+
+// "info", "success", "warning", "error": the level's name as the log window and the terminal show it.
+QString level_name(Level level);
+
+struct LogLine {
+    Level level = Level::Info;
+    QString text;
+    bool operator==(const LogLine&) const = default;
+};
+
+// `total` is empty (null) when no expected count was given, except in the first record of a run,
+// which carries 0.
 struct ProgressRecord {
     int actual = 0;
     std::optional<int> total;
@@ -19,39 +31,68 @@ struct ProgressRecord {
     bool operator==(const ProgressRecord&) const = default;
 };
 
-// Payload of the "show_completion_dialog" message.
+// How a run ended.
+enum class RunEnd { Completed, StoppedByUser, PageChanged, BrowserLost, NoSpace, Error };
+
 struct StatsRecord {
     int xml = 0;
     int pdf = 0;
     int fallidos_xml = 0;
     int fallidos_pdf = 0;
     bool es_emitidos = false;
+    int total_esperado = 0; // files the count announced
+    int ya_descargados = 0; // files already filed before the run, not fetched again
+    int sin_procesar = 0;   // documents not worked after a user stop
+    RunEnd fin = RunEnd::Completed;
     bool operator==(const StatsRecord&) const = default;
 };
 
-using Payload = std::variant<std::monostate, QString, ProgressRecord, StatsRecord>;
-
-struct LogMessage {
-    QString kind; // "info", "success", "warning", "error", "progress", "show_completion_dialog", "done", or any other
-    Payload payload;
-
-    bool is_text() const { return std::holds_alternative<QString>(payload); }
-    QString text() const;
+// The window is asked to show the end-of-run summary.
+struct CompletionDialogRequest {
+    StatsRecord estadisticas;
+    bool operator==(const CompletionDialogRequest&) const = default;
 };
+
+// The run's worker has finished; always its last event.
+struct RunDone {
+    bool operator==(const RunDone&) const = default;
+};
+
+using QueueEvent = std::variant<LogLine, ProgressRecord, CompletionDialogRequest, RunDone>;
+
+// What a consumer of the queue does with each kind of event. dispatch() is the one place that
+// tells the kinds apart.
+class EventHandler {
+public:
+    virtual ~EventHandler() = default;
+    virtual void on_line(const LogLine& line) = 0;
+    virtual void on_progress(const ProgressRecord& record) = 0;
+    virtual void on_completion_dialog(const StatsRecord& estadisticas) = 0;
+    virtual void on_done() = 0;
+};
+
+void dispatch(const QueueEvent& event, EventHandler& handler);
+
+// For readers that print or compare a run's events (tests, benchmarks): the kind's name ("info"
+// ... "error", "progress", "show_completion_dialog", "done"); the text of a log line (empty for
+// the other kinds).
+QString kind_name(const QueueEvent& event);
+bool is_line(const QueueEvent& event);
+QString text_of(const QueueEvent& event);
 
 // Thread-safe FIFO from workers to the window. Any thread may put; only the window's pump takes.
 class LogQueue {
 public:
-    void put(const QString& kind, Payload payload = {});
-    void put_text(const QString& kind, const QString& text) { put(kind, text); }
-    std::optional<LogMessage> try_get();
-    std::vector<LogMessage> drain();
+    void put(QueueEvent event);
+    void put_line(Level level, const QString& text) { put(LogLine{level, text}); }
+    std::optional<QueueEvent> try_get();
+    std::vector<QueueEvent> drain();
     bool empty() const;
     std::size_t size() const;
 
 private:
     mutable std::mutex m_mutex;
-    std::deque<LogMessage> m_items;
+    std::deque<QueueEvent> m_items;
 };
 
 } // namespace velarix::core

@@ -1,5 +1,6 @@
 #include "download/DownloadLoop.h"
 
+#include "core/ErrorText.h"
 #include "core/Pacing.h"
 #include "download/Filing.h"
 #include "portal/Paginator.h"
@@ -63,11 +64,6 @@ std::optional<int> contar_filas_sin_trabajar(RunTally& tally, int total_esperado
     return sin_trabajar;
 }
 
-QString texto_de(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 QString nombre_tipo(const std::exception& e)
 {
     const char* raw = typeid(e).name();
@@ -89,7 +85,7 @@ QString detalles(const std::exception& e, const QString& donde)
     QString tipo = nombre_tipo(e);
     if (const auto* wd = dynamic_cast<const webdriver::WebDriverError*>(&e))
         tipo += QStringLiteral(" [%1]").arg(wd->error());
-    return QStringLiteral("\nTipo: %1\nMensaje: %2\nDónde: %3").arg(tipo, texto_de(e), donde);
+    return QStringLiteral("\nTipo: %1\nMensaje: %2\nDónde: %3").arg(tipo, core::error_text(e), donde);
 }
 
 enum class Fin { Seguir, Resumen };
@@ -108,10 +104,10 @@ public:
     void resumen();
 
 private:
-    void info(const QString& t) { q.put_text(QStringLiteral("info"), t); }
-    void warning(const QString& t) { q.put_text(QStringLiteral("warning"), t); }
-    void error(const QString& t) { q.put_text(QStringLiteral("error"), t); }
-    void success(const QString& t) { q.put_text(QStringLiteral("success"), t); }
+    void info(const QString& t) { q.put_line(core::Level::Info, t); }
+    void warning(const QString& t) { q.put_line(core::Level::Warning, t); }
+    void error(const QString& t) { q.put_line(core::Level::Error, t); }
+    void success(const QString& t) { q.put_line(core::Level::Success, t); }
 
     bool stop_pedido() const { return stop && stop->is_set(); }
     bool en_pausa() const { return pause && !pause->is_set(); }
@@ -211,7 +207,7 @@ bool Corrida::preparar()
     try {
         d.current_url();
     } catch (const std::exception& e) {
-        error(QStringLiteral("El navegador se cerró inesperadamente: %1").arg(texto_de(e)));
+        error(QStringLiteral("El navegador se cerró inesperadamente: %1").arg(core::error_text(e)));
         return false;
     }
 
@@ -235,7 +231,7 @@ bool Corrida::preparar()
     tally = RunTally{};
     core::ProgressRecord primero;
     primero.total = total_esperado > 0 ? total_esperado : 0;
-    q.put(QStringLiteral("progress"), primero);
+    q.put(primero);
     return true;
 }
 
@@ -270,7 +266,7 @@ bool Corrida::volver_a_la_primera()
         }
         }
     } catch (const std::exception& e) {
-        warning(QStringLiteral("No se pudo verificar/navegar a página 1: %1. Continuando...").arg(texto_de(e)));
+        warning(QStringLiteral("No se pudo verificar/navegar a página 1: %1. Continuando...").arg(core::error_text(e)));
     }
     return true;
 }
@@ -330,7 +326,7 @@ Fin Corrida::inicio_de_pagina(std::vector<Element>& filas)
         tipo_tabla_actual = loc.label;
         filas = loc.body->find_elements(By::xpath(portal::vocab::XPATH_DATA_ROWS));
     } catch (const std::exception& e) {
-        error(QStringLiteral("Error al obtener filas de la tabla: %1").arg(texto_de(e)));
+        error(QStringLiteral("Error al obtener filas de la tabla: %1").arg(core::error_text(e)));
         return Fin::Resumen;
     }
 
@@ -489,7 +485,7 @@ Fin Corrida::trabajar_filas(const std::vector<Element>& filas)
             lectura_siguiente.reset();
             trabajar_fila(fila, std::move(l), i + 1 < filas.size() ? &filas[i + 1] : nullptr);
         } catch (const std::exception& e) {
-            error(QStringLiteral("Error procesando fila %1: %2").arg(QString::number(r_idx), texto_de(e)));
+            error(QStringLiteral("Error procesando fila %1: %2").arg(QString::number(r_idx), core::error_text(e)));
         }
     }
     lectura_siguiente.reset();
@@ -562,7 +558,7 @@ Fin Corrida::paginar()
         info(QStringLiteral("Paginación exitosa. Procesando página %1...").arg(paginador.pagina()));
         return Fin::Seguir;
     } catch (const std::exception& e) {
-        error(QStringLiteral("Error durante la paginación: %1").arg(texto_de(e)));
+        error(QStringLiteral("Error durante la paginación: %1").arg(core::error_text(e)));
         error(QStringLiteral("Detalles: %1")
                   .arg(detalles(e, QStringLiteral("paginación tras la página %1, paso: %2")
                                        .arg(QString::number(paginador.pagina()), paso))));
@@ -610,7 +606,7 @@ void Corrida::resumen()
     stats.fallidos_xml = tally.total_fallidos_xml;
     stats.fallidos_pdf = tally.total_fallidos_pdf;
     stats.es_emitidos = es_emitidos;
-    q.put(QStringLiteral("show_completion_dialog"), stats);
+    q.put(core::CompletionDialogRequest{stats});
 }
 
 } // namespace
@@ -620,7 +616,7 @@ void ejecutar_descarga(std::shared_ptr<Session> driver, core::LogQueue& log_queu
 {
     try {
         if (!driver) {
-            log_queue.put_text(QStringLiteral("error"),
+            log_queue.put_line(core::Level::Error,
                                QStringLiteral("El navegador se cerró inesperadamente: no hay sesión del navegador"));
         } else {
             Corrida corrida(*driver, log_queue, total_esperado, std::move(stop_event), std::move(pause_event));
@@ -630,11 +626,11 @@ void ejecutar_descarga(std::shared_ptr<Session> driver, core::LogQueue& log_queu
             }
         }
     } catch (const std::exception& e) {
-        log_queue.put_text(QStringLiteral("error"), QStringLiteral("Error durante la descarga: %1").arg(texto_de(e)));
+        log_queue.put_line(core::Level::Error, QStringLiteral("Error durante la descarga: %1").arg(core::error_text(e)));
     } catch (...) {
-        log_queue.put_text(QStringLiteral("error"), QStringLiteral("Error durante la descarga: error desconocido"));
+        log_queue.put_line(core::Level::Error, QStringLiteral("Error durante la descarga: error desconocido"));
     }
-    log_queue.put(QStringLiteral("done"));
+    log_queue.put(core::RunDone{});
 }
 
 } // namespace velarix::download

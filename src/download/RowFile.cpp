@@ -143,13 +143,13 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
             archivado = std::chrono::steady_clock::now();
         } catch (const std::exception& e) {
             if (i < max_reintentos - 1) {
-                log_queue.put_text(QStringLiteral("warning"),
+                log_queue.put_line(core::Level::Warning,
                                    QStringLiteral("%1 reintento %2/%3 (clave %4...)")
                                        .arg(k.word, QString::number(i + 1), QString::number(max_reintentos),
                                             key_start));
                 core::Pacing::sleep(1.0);
             } else {
-                log_queue.put_text(QStringLiteral("error"),
+                log_queue.put_line(core::Level::Error,
                                    QStringLiteral("%1 falló después de %2 intentos (clave %3...): %4")
                                        .arg(k.word, QString::number(max_reintentos), key_start,
                                             QString::fromUtf8(e.what())));
@@ -159,14 +159,14 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
 
         // Filed: from here on nothing may count the file a second time.
         filed = true;
-        log_queue.put_text(QStringLiteral("success"),
+        log_queue.put_line(core::Level::Success,
                            QStringLiteral("%1 OK -> %2").arg(k.word, QFileInfo(destino).fileName()));
         ++(tally.*k.ok);
-        log_queue.put(QStringLiteral("progress"), detail::registro_progreso(tally, total_esperado));
+        log_queue.put(detail::registro_progreso(tally, total_esperado));
         // The check is made at the start of the pause after the file: the next click still comes
         // no sooner than the pause after the filing.
         if (portal::verificar_error_servidor_sin_salir(driver, paso.salio_del_marco)) {
-            log_queue.put_text(QStringLiteral("error"),
+            log_queue.put_line(core::Level::Error,
                                QStringLiteral("Error del servidor detectado después de descargar %1. "
                                               "Esperando antes de continuar...")
                                    .arg(k.word));
@@ -179,7 +179,7 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
 
     if (!filed) {
         ++(tally.*k.fallidos);
-        log_queue.put_text(QStringLiteral("warning"),
+        log_queue.put_line(core::Level::Warning,
                            QStringLiteral("%1 no detectado (clave %2...)").arg(k.word, key_start));
     }
 }

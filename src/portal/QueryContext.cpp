@@ -1,5 +1,6 @@
 #include "portal/QueryContext.h"
 
+#include "core/ErrorText.h"
 #include "core/Pacing.h"
 #include "portal/Paginator.h"
 #include "portal/QueryPatterns.h"
@@ -35,15 +36,10 @@ QString current_value(const Element& el)
     return QString();
 }
 
-void post(core::LogQueue* q, const QString& kind, const QString& text)
+void post(core::LogQueue* q, core::Level level, const QString& text)
 {
     if (q)
-        q->put(kind, text);
-}
-
-QString error_text(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
+        q->put_line(level, text);
 }
 
 QString mes_actual()
@@ -377,18 +373,18 @@ bool volver_a_la_primera_para_contar(Paginator& paginador, LocatedTable& t, core
     try {
         if (paginador.donde_empieza() != Paginator::Inicio::EnOtra)
             return true;
-        post(log_queue, QStringLiteral("info"), QStringLiteral("Conteo: navegando a página 1..."));
+        post(log_queue, core::Level::Info, QStringLiteral("Conteo: navegando a página 1..."));
         const CambioPagina cambio = paginador.ir_a_primera(t, ESPERA_PRIMERA_PAGINA_CONTEO);
         if (!t.found()) {
-            post(log_queue, QStringLiteral("error"),
+            post(log_queue, core::Level::Error,
                  QStringLiteral("No se pudo re-obtener la tabla después de navegar a página 1"));
             return false;
         }
         if (cambio != CambioPagina::Nueva)
             throw Paginator::no_volvio_a_la_primera();
     } catch (const std::exception& e) {
-        post(log_queue, QStringLiteral("warning"),
-             QStringLiteral("No se pudo navegar a página 1 para contar: %1").arg(error_text(e)));
+        post(log_queue, core::Level::Warning,
+             QStringLiteral("No se pudo navegar a página 1 para contar: %1").arg(core::error_text(e)));
     }
     return true;
 }
@@ -406,7 +402,7 @@ std::optional<int> contar_pagina(webdriver::Session& driver, Paginator& paginado
             return total;
         const int filas = int(t.body->find_elements(By::xpath(vocab::XPATH_DATA_ROWS)).size());
         total += filas;
-        post(log_queue, QStringLiteral("info"),
+        post(log_queue, core::Level::Info,
              QStringLiteral("Contando documentos: página %1, %2 documentos, total acumulado: %3")
                  .arg(pagina)
                  .arg(filas)
@@ -415,7 +411,7 @@ std::optional<int> contar_pagina(webdriver::Session& driver, Paginator& paginado
         if (paginador.que_sigue() != Paginator::Siguiente::Hay)
             return total;
         if (pagina >= MAX_PAGINAS_CONTEO) {
-            post(log_queue, QStringLiteral("warning"),
+            post(log_queue, core::Level::Warning,
                  QStringLiteral("El conteo se detuvo en la página %1 (límite de páginas); "
                                 "total contado: %2 documentos")
                      .arg(pagina)
@@ -428,14 +424,14 @@ std::optional<int> contar_pagina(webdriver::Session& driver, Paginator& paginado
         LocatedTable nueva;
         switch (paginador.esperar_pagina_nueva(nueva)) {
         case CambioPagina::SinCambio:
-            post(log_queue, QStringLiteral("warning"),
+            post(log_queue, core::Level::Warning,
                  QStringLiteral("El paginador no pasó a la página %1 en %2 s; conteo detenido con %3 documentos")
                      .arg(pagina + 1)
                      .arg(LIMITE_CAMBIO_PAGINA)
                      .arg(total));
             return total;
         case CambioPagina::Repetida:
-            post(log_queue, QStringLiteral("warning"),
+            post(log_queue, core::Level::Warning,
                  QStringLiteral("El paginador no avanzó después de la página %1; "
                                 "conteo detenido con %2 documentos")
                      .arg(pagina)
@@ -446,8 +442,8 @@ std::optional<int> contar_pagina(webdriver::Session& driver, Paginator& paginado
         }
         return std::nullopt;
     } catch (const std::exception& e) {
-        post(log_queue, QStringLiteral("warning"),
-             QStringLiteral("Error al contar documentos en página %1: %2").arg(pagina).arg(error_text(e)));
+        post(log_queue, core::Level::Warning,
+             QStringLiteral("Error al contar documentos en página %1: %2").arg(pagina).arg(core::error_text(e)));
         return total;
     }
 }
@@ -471,7 +467,7 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                 return *fin;
         }
     } catch (const std::exception& e) {
-        post(log_queue, QStringLiteral("error"), QStringLiteral("Error al contar documentos: %1").arg(error_text(e)));
+        post(log_queue, core::Level::Error, QStringLiteral("Error al contar documentos: %1").arg(core::error_text(e)));
         return 0;
     }
 }

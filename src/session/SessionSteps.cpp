@@ -16,17 +16,17 @@ using core::Pacing;
 const std::vector<LogLine>& instrucciones()
 {
     static const std::vector<LogLine> lines{
-        {QStringLiteral("Página principal del SRI cargada."), QStringLiteral("success")},
-        {QStringLiteral("INSTRUCCIONES:"), QStringLiteral("warning")},
-        {QStringLiteral("1. Inicia sesión en el SRI desde esta página"), QStringLiteral("info")},
-        {QStringLiteral("2. Resuelve el captcha si aparece"), QStringLiteral("info")},
-        {QStringLiteral("3. Navega manualmente a la página de comprobantes (Recibidos o Emitidos)"), QStringLiteral("info")},
-        {QStringLiteral("4. Configura los filtros de tu consulta (año, mes, etc.)"), QStringLiteral("info")},
-        {QStringLiteral("5. Presiona 'Consultar' para ver la tabla de comprobantes"), QStringLiteral("info")},
+        {QStringLiteral("Página principal del SRI cargada."), core::Level::Success},
+        {QStringLiteral("INSTRUCCIONES:"), core::Level::Warning},
+        {QStringLiteral("1. Inicia sesión en el SRI desde esta página"), core::Level::Info},
+        {QStringLiteral("2. Resuelve el captcha si aparece"), core::Level::Info},
+        {QStringLiteral("3. Navega manualmente a la página de comprobantes (Recibidos o Emitidos)"), core::Level::Info},
+        {QStringLiteral("4. Configura los filtros de tu consulta (año, mes, etc.)"), core::Level::Info},
+        {QStringLiteral("5. Presiona 'Consultar' para ver la tabla de comprobantes"), core::Level::Info},
         {QStringLiteral("6. Una vez que veas la tabla, el botón 'Iniciar Descarga' se habilitará automáticamente"),
-         QStringLiteral("info")},
+         core::Level::Info},
         {QStringLiteral("IMPORTANTE: No cierres esta ventana de Chrome mientras el script esté ejecutándose."),
-         QStringLiteral("warning")},
+         core::Level::Warning},
     };
     return lines;
 }
@@ -90,17 +90,14 @@ int contar_filas(webdriver::Session& driver, core::LogQueue& log_queue)
     return portal::contar_total_documentos(driver, &log_queue);
 }
 
-std::thread::id iniciar_trabajador_descarga(std::shared_ptr<webdriver::Session> driver, core::LogQueue& log_queue,
-                                           int total_esperado, std::shared_ptr<core::Event> stop,
-                                           std::shared_ptr<core::Event> pause)
+core::Worker iniciar_trabajador_descarga(std::shared_ptr<webdriver::Session> driver, core::LogQueue& log_queue,
+                                          int total_esperado, std::shared_ptr<core::Event> stop,
+                                          std::shared_ptr<core::Event> pause)
 {
-    std::thread worker([driver = std::move(driver), &log_queue, total_esperado, stop = std::move(stop),
-                        pause = std::move(pause)] {
+    return core::Worker([driver = std::move(driver), &log_queue, total_esperado, stop = std::move(stop),
+                         pause = std::move(pause)] {
         download::ejecutar_descarga(driver, log_queue, total_esperado, stop, pause);
     });
-    const std::thread::id id = worker.get_id();
-    worker.detach();
-    return id;
 }
 
 } // namespace velarix::session

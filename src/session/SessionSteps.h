@@ -7,13 +7,13 @@
 #include "core/Event.h"
 #include "core/LogCallback.h"
 #include "core/LogQueue.h"
+#include "core/Worker.h"
 #include "portal/TableLocator.h"
 #include "webdriver/Session.h"
 
 #include <QString>
 
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,7 +28,7 @@ inline constexpr double PAUSE_NOT_READY_S = 5.0;
 
 struct LogLine {
     QString message;
-    QString level;
+    core::Level level;
 };
 
 // What the user is told to do once the portal's start page is up, in order.
@@ -52,9 +52,9 @@ int archivos_por_fila(bool emitidos);
 // Data rows over all pages, the count's messages going to the queue.
 int contar_filas(webdriver::Session& driver, core::LogQueue& log_queue);
 
-// Starts ejecutar_descarga on a detached background thread; answers its id.
-std::thread::id iniciar_trabajador_descarga(std::shared_ptr<webdriver::Session> driver, core::LogQueue& log_queue,
-                                           int total_esperado, std::shared_ptr<core::Event> stop,
-                                           std::shared_ptr<core::Event> pause);
+// Starts ejecutar_descarga on a worker; the caller joins it or abandons it.
+core::Worker iniciar_trabajador_descarga(std::shared_ptr<webdriver::Session> driver, core::LogQueue& log_queue,
+                                          int total_esperado, std::shared_ptr<core::Event> stop,
+                                          std::shared_ptr<core::Event> pause);
 
 } // namespace velarix::session

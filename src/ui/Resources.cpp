@@ -174,30 +174,52 @@ void diag(const QString& line)
     std::fflush(stdout);
 }
 
+QString icon_png_path()
+{
+    return _get_resource_path(QStringLiteral("icon_32x32.png"));
+}
+
+QString icon_ico_path()
+{
+    return _get_resource_path(QStringLiteral("icon_32x32.ico"));
+}
+
+void apply_icon_image(QWidget* w, const QImage& img)
+{
+    const QIcon icon(QPixmap::fromImage(img));
+    w->setWindowIcon(icon);
+    QApplication::setWindowIcon(icon);
+}
+
+bool apply_icon_file(QWidget* w, const QString& path)
+{
+    const QIcon icon(path);
+    if (icon.isNull() || icon.availableSizes().isEmpty())
+        return false;
+    w->setWindowIcon(icon);
+    return true;
+}
+
 void setup_window_icon_for_toplevel(QWidget* w)
 {
     if (!w)
         return;
-    const QString png = _get_resource_path(QStringLiteral("icon_32x32.png"));
+    const QString png = icon_png_path();
     if (QFileInfo::exists(png)) {
         QString err;
         const QImage img = load_icon_png(png, &err);
         if (!img.isNull()) {
-            const QIcon icon(QPixmap::fromImage(img));
-            w->setWindowIcon(icon);
-            QApplication::setWindowIcon(icon);
+            apply_icon_image(w, img);
             w->setProperty("_icon_image", img);
             diag(QStringLiteral("Icono PNG aplicado en ventana secundaria: %1").arg(png));
             return;
         }
         diag(QStringLiteral("Error al aplicar el icono PNG en ventana secundaria: %1").arg(err));
     }
-    const QString ico = _get_resource_path(QStringLiteral("icon_32x32.ico"));
+    const QString ico = icon_ico_path();
     if (QFileInfo::exists(ico)) {
         const QString abs = QFileInfo(ico).canonicalFilePath();
-        const QIcon icon(abs);
-        if (!icon.isNull() && !icon.availableSizes().isEmpty()) {
-            w->setWindowIcon(icon);
+        if (apply_icon_file(w, abs)) {
             diag(QStringLiteral("Icono ICO aplicado en ventana secundaria: %1").arg(abs));
             return;
         }

@@ -29,6 +29,14 @@ QImage load_icon_png(const QString& path, QString* error = nullptr);
 // Diagnostic line on standard output, flushed at once.
 void diag(const QString& line);
 
+// Where the two icon files are looked up (they may be missing).
+QString icon_png_path();
+QString icon_ico_path();
+// Sets w's icon from a decoded image, and the application's icon with it.
+void apply_icon_image(QWidget* w, const QImage& img);
+// Sets w's icon from the ICO file at `path`; false when the file yields no image.
+bool apply_icon_file(QWidget* w, const QString& path);
+
 // The program's icon on a secondary window, trying the PNG, then the ICO.
 void setup_window_icon_for_toplevel(QWidget* w);
 

@@ -58,7 +58,7 @@ struct Failure {
     throw Failure{what};
 }
 
-void say(const core::LogCallback& log, const QString& text, const QString& level)
+void say(const core::LogCallback& log, const QString& text, core::Level level)
 {
     if (log)
         log(text, level);
@@ -340,7 +340,7 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
         const QString platform = driver_platform();
         say(log, QStringLiteral("No se encontró ChromeDriver. Buscando ChromeDriver %1 para Chrome %2 (%3)...")
                      .arg(major).arg(version, platform),
-            QStringLiteral("info"));
+            core::Level::Info);
         const Choice choice = choose(http_get(test_hooks::driver_index_url(), kMaxIndexBytes,
                                               [&](qint64, qint64) { return !(cancelled && cancelled()); }),
                                      version, platform);
@@ -356,7 +356,7 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
                     total > 0 ? QStringLiteral("Descargando ChromeDriver %1: %2% (%3 de %4 KB)")
                                     .arg(choice.version).arg(got * 100 / total).arg(got / 1024).arg(total / 1024)
                               : QStringLiteral("Descargando ChromeDriver %1: %2 KB").arg(choice.version).arg(got / 1024),
-                    QStringLiteral("info"));
+                    core::Level::Info);
             }
             return true;
         });
@@ -389,11 +389,11 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
             fail(QStringLiteral("no se pudo guardar ChromeDriver en %1").arg(QDir::toNativeSeparators(final_dir)));
         staging.setAutoRemove(false);
         say(log, QStringLiteral("ChromeDriver %1 descargado en %2").arg(reported, QDir::toNativeSeparators(driver)),
-            QStringLiteral("success"));
+            core::Level::Success);
         return driver;
     } catch (const Failure& f) {
         const QString text = fetch_failure_text(f.what, version);
-        say(log, text, QStringLiteral("error"));
+        say(log, text, core::Level::Error);
         throw LaunchError(kLaunch, text);
     }
 }

@@ -1,3 +1,4 @@
+#include "AppTestAccess.h"
 #include "app/MainWindow.h"
 #include "app/VelarixGUI.h"
 #include "support/Browser.h"
@@ -39,8 +40,7 @@ void answer_box(const QString& label, QStringList* seen_texts)
 
 bool logged(app::VelarixGUI& gui, const QString& message)
 {
-    std::lock_guard lock(gui.log_mutex);
-    for (const auto& e : gui.log_buffer)
+    for (const auto& e : gui.run_log().entries())
         if (e.message == message)
             return true;
     return false;
@@ -79,7 +79,7 @@ private slots:
         app::VelarixGUI gui(&root);
         root.controller = &gui;
         gui.set_driver(browser);
-        gui.is_downloading = downloading;
+        app::DownloadSessionTestAccess::set_downloading(gui.session(), downloading);
         root.show();
         QSignalSpy closed(&root, &app::MainWindow::closed);
 
@@ -101,7 +101,7 @@ private slots:
         } else {
             QVERIFY(root.isVisible());
             QVERIFY(!browser->current_url().isEmpty()); // untouched, still answering
-            QVERIFY(gui.is_downloading);
+            QVERIFY(gui.session().is_downloading());
             browser->quit();
         }
     }

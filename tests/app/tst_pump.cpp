@@ -1,4 +1,7 @@
+#include "AppTestAccess.h"
+#include "app/DownloadSession.h"
 #include "app/MainWindow.h"
+#include "app/RunLog.h"
 #include "app/VelarixGUI.h"
 #include "ui/LogWindow.h"
 #include "ui/Theme.h"
@@ -47,11 +50,8 @@ struct Window {
         root.controller = &gui;
         root.show();
     }
-    std::vector<app::LogEntry> entries()
-    {
-        std::lock_guard lock(gui.log_mutex);
-        return {gui.log_buffer.begin(), gui.log_buffer.end()};
-    }
+    std::vector<app::LogEntry> entries() { return gui.run_log().entries(); }
+    void set_downloading(bool downloading) { app::DownloadSessionTestAccess::set_downloading(gui.session(), downloading); }
 };
 
 } // namespace
@@ -66,6 +66,7 @@ public slots:
 };
 
 Q_DECLARE_METATYPE(std::optional<int>)
+Q_DECLARE_METATYPE(velarix::core::Level)
 
 class TestPump : public QObject {
     Q_OBJECT
@@ -81,33 +82,36 @@ private slots:
         QCOMPARE(w.root.maximumSize(), QSize(580, 130));
         QVERIFY(w.root.windowFlags() & Qt::WindowStaysOnTopHint);
         QCOMPARE(w.gui.estado_label->text(), QStringLiteral("Estado: Esperando tabla de comprobantes..."));
-        QCOMPARE(w.gui.status_label, w.gui.estado_label);
         QCOMPARE(w.gui.progress_label->text(), QStringLiteral("En espera..."));
         QVERIFY(w.gui.btn_abrir_chrome->isEnabled());
         QVERIFY(!w.gui.btn_iniciar->isEnabled());
         QVERIFY(!w.gui.btn_detener->isEnabled());
         for (QPushButton* b : {w.gui.btn_abrir_chrome, w.gui.btn_iniciar, w.gui.btn_detener})
             QCOMPARE(button_colour(b), QColor("#0d6efd"));
-        QVERIFY(w.gui.pause_download_event->is_set());
+        QVERIFY(w.gui.session().pause_download_event()->is_set());
         QVERIFY(menu_entry(w.root, QStringLiteral("Acerca de...")));
         QVERIFY(menu_entry(w.root, QStringLiteral("Ver Registro Detallado")));
     }
 
     void text_kinds_are_logged_data()
     {
-        QTest::addColumn<QString>("kind");
-        for (const char* k : {"info", "success", "warning", "error", "debug"})
-            QTest::newRow(k) << QString(k);
+        QTest::addColumn<core::Level>("level");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("info") << core::Level::Info << "info";
+        QTest::newRow("success") << core::Level::Success << "success";
+        QTest::newRow("warning") << core::Level::Warning << "warning";
+        QTest::newRow("error") << core::Level::Error << "error";
     }
     void text_kinds_are_logged()
     {
-        QFETCH(QString, kind);
+        QFETCH(core::Level, level);
+        QFETCH(QString, name);
         Window w;
-        w.gui.log_queue.put_text(kind, QStringLiteral("linea de ") + kind);
+        w.gui.log_queue().put_line(level, QStringLiteral("linea de ") + name);
         QTRY_VERIFY(!w.entries().empty());
         const app::LogEntry e = w.entries().back();
-        QCOMPARE(e.message, QStringLiteral("linea de ") + kind);
-        QCOMPARE(e.level, kind);
+        QCOMPARE(e.message, QStringLiteral("linea de ") + name);
+        QCOMPARE(core::level_name(e.level), name);
     }
 
     void progress_line_data()
@@ -133,36 +137,35 @@ private slots:
         QFETCH(int, bar);
         Window w;
         w.gui.progress->setValue(50);
-        w.gui.log_queue.put("progress", ProgressRecord{actual, total, porcentaje});
+        w.gui.log_queue().put(ProgressRecord{actual, total, porcentaje});
         QTRY_COMPARE(w.gui.progress_label->text(), line);
         QCOMPARE(w.gui.progress->value(), bar);
     }
 
-    void non_record_progress_is_ignored()
+    void events_are_handled_in_queue_order()
     {
         Window w;
-        w.gui.log_queue.put("progress", QStringLiteral("50%"));
-        w.gui.log_queue.put("progress", core::StatsRecord{});
-        w.gui.log_queue.put_text("info", "despues");
-        QTRY_VERIFY(!w.entries().empty());
-        QCOMPARE(w.entries().size(), std::size_t(1));
-        QCOMPARE(w.entries().back().message, QStringLiteral("despues"));
-        QCOMPARE(w.gui.progress_label->text(), QStringLiteral("En espera..."));
-        QCOMPARE(w.gui.progress->value(), 0);
+        w.gui.log_queue().put_line(core::Level::Info, "antes");
+        w.gui.log_queue().put(ProgressRecord{1, 2, 50.0});
+        w.gui.log_queue().put_line(core::Level::Warning, "despues");
+        QTRY_COMPARE(w.entries().size(), std::size_t(2));
+        QCOMPARE(w.entries()[0].message, QStringLiteral("antes"));
+        QCOMPARE(w.entries()[1].message, QStringLiteral("despues"));
+        QCOMPARE(w.gui.progress_label->text(), QStringLiteral("50% (1 de 2 archivos)"));
     }
 
     void done_resets_window()
     {
         Window w;
         // The downloading state as the run's start leaves it.
-        w.gui.is_downloading = true;
+        w.set_downloading(true);
         w.gui.btn_iniciar->setEnabled(false);
         w.gui.btn_detener->setEnabled(true);
-        w.gui._pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
+        w.gui.pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
         w.gui.set_status("Estado: Descargando...");
-        w.gui.log_queue.put("progress", ProgressRecord{3, 4, 75.0});
-        w.gui.log_queue.put("done");
-        QTRY_VERIFY(!w.gui.is_downloading);
+        w.gui.log_queue().put(ProgressRecord{3, 4, 75.0});
+        w.gui.log_queue().put(core::RunDone{});
+        QTRY_VERIFY(!w.gui.session().is_downloading());
         QVERIFY(w.gui.btn_iniciar->isEnabled());
         QVERIFY(!w.gui.btn_detener->isEnabled());
         QCOMPARE(button_colour(w.gui.btn_detener), QColor("#0d6efd"));
@@ -178,11 +181,11 @@ private slots:
     void reset_after_done_leaves_a_new_run_alone()
     {
         Window w;
-        w.gui.log_queue.put("done");
+        w.gui.log_queue().put(core::RunDone{});
         QTRY_COMPARE(w.gui.progress->value(), 100);
         // A new run starts within the two seconds.
-        w.gui.is_downloading = true;
-        w.gui.log_queue.put("progress", ProgressRecord{1, 10, 10.0});
+        w.set_downloading(true);
+        w.gui.log_queue().put(ProgressRecord{1, 10, 10.0});
         QTRY_COMPARE(w.gui.progress_label->text(), QStringLiteral("10% (1 de 10 archivos)"));
         QTest::qWait(2500);
         QCOMPARE(w.gui.progress_label->text(), QStringLiteral("10% (1 de 10 archivos)"));
@@ -194,13 +197,13 @@ private slots:
         Window w;
         QAction* ver = menu_entry(w.root, QStringLiteral("Ver Registro Detallado"));
         ver->trigger();
-        QVERIFY(w.gui.log_window);
+        QVERIFY(w.gui.run_log().log_window());
         constexpr int threads = 6, per_thread = 400;
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
                 for (int i = 0; i < per_thread; ++i)
-                    w.gui.log(QStringLiteral("t%1 %2").arg(t).arg(i), "info");
+                    w.gui.log(QStringLiteral("t%1 %2").arg(t).arg(i), core::Level::Info);
             });
         for (auto& th : workers)
             th.join();
@@ -218,7 +221,7 @@ private slots:
         for (std::size_t k = 1; k < entries.size(); ++k)
             QCOMPARE(entries[k].seq, entries[k - 1].seq + 1);
         // Every line reaches the open window, on the main thread, in the order logged.
-        QPlainTextEdit* text = w.gui.log_window->log_text;
+        QPlainTextEdit* text = w.gui.run_log().log_window()->log_text;
         QTRY_COMPARE(text->document()->blockCount(), threads * per_thread + 1);
         std::vector<int> seen(threads, -1);
         for (QTextBlock b = text->document()->firstBlock(); b.isValid() && !b.text().isEmpty(); b = b.next()) {
@@ -228,7 +231,7 @@ private slots:
             seen[t] = i;
         }
         // A main-thread line goes straight to the window.
-        w.gui.log("principal", "success");
+        w.gui.log("principal", core::Level::Success);
         QVERIFY(text->toPlainText().endsWith(QString::fromUtf8("\u2713 principal\n")));
     }
 
@@ -236,15 +239,12 @@ private slots:
     {
         Window w;
         for (int i = 0; i < 1500; ++i)
-            w.gui.log(QStringLiteral("linea %1").arg(i), i % 2 ? "warning" : "info");
-        {
-            // Stored stamps, not the clock at opening.
-            std::lock_guard lock(w.gui.log_mutex);
-            w.gui.log_buffer.front().timestamp = "01:02:03";
-        }
+            w.gui.log(QStringLiteral("linea %1").arg(i), i % 2 ? core::Level::Warning : core::Level::Info);
+        // Stored stamps, not the clock at opening.
+        app::RunLogTestAccess::set_oldest_timestamp(w.gui.run_log(), "01:02:03");
         QAction* ver = menu_entry(w.root, QStringLiteral("Ver Registro Detallado"));
         ver->trigger();
-        QPointer<ui::LogWindow> first = w.gui.log_window;
+        QPointer<ui::LogWindow> first = w.gui.run_log().log_window();
         QVERIFY(first);
         QStringList lines = first->log_text->toPlainText().split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1000);
@@ -252,7 +252,7 @@ private slots:
         QCOMPARE(lines.last().section("] ", 1), QStringLiteral("ADVERTENCIA: linea 1499"));
 
         ver->trigger(); // a second opening: the same window, nothing repeated
-        QCOMPARE(w.gui.log_window.data(), first.data());
+        QCOMPARE(w.gui.run_log().log_window(), first.data());
         QCOMPARE(first->log_text->toPlainText().split('\n', Qt::SkipEmptyParts).size(), 1000);
         const auto tops = QApplication::topLevelWidgets();
         QCOMPARE(std::count_if(tops.begin(), tops.end(),
@@ -265,7 +265,7 @@ private slots:
         QTRY_VERIFY(first.isNull());
         w.gui.log("tras cerrar"); // no window: only the buffer
         ver->trigger();
-        lines = w.gui.log_window->log_text->toPlainText().split('\n', Qt::SkipEmptyParts);
+        lines = w.gui.run_log().log_window()->log_text->toPlainText().split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1000);
         QVERIFY(lines.last().endsWith("] tras cerrar"));
     }
@@ -275,11 +275,11 @@ private slots:
         Window w;
         // Left enabled and red by a failed opening.
         w.gui.btn_detener->setEnabled(true);
-        w.gui._pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
+        w.gui.pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
         QCOMPARE(button_colour(w.gui.btn_detener), QColor("#dc3545"));
         QTest::mouseClick(w.gui.btn_detener, Qt::LeftButton);
         QCOMPARE(w.entries().back().message, QStringLiteral("No hay proceso en curso para detener"));
-        QCOMPARE(w.entries().back().level, QStringLiteral("info"));
+        QCOMPARE(w.entries().back().level, core::Level::Info);
         QVERIFY(!w.gui.btn_detener->isEnabled());
         QCOMPARE(button_colour(w.gui.btn_detener), QColor("#0d6efd"));
     }
@@ -288,7 +288,7 @@ private slots:
     {
         Window w;
         w.gui.btn_detener->setEnabled(true);
-        w.gui._pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
+        w.gui.pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
         struct Case {
             QPushButton* b;
             QString rest;

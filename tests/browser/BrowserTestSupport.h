@@ -42,7 +42,7 @@ inline QStringList users_chromium_args(const QString& profile)
 
 struct LoggedLine {
     QString message;
-    QString level; // as passed: null for the lines logged without a level
+    QString level; // the level's name
 };
 
 class LogRecorder {
@@ -52,8 +52,8 @@ public:
 
     core::LogCallback callback()
     {
-        return [this](const QString& message, const QString& level) {
-            LoggedLine line{message, level};
+        return [this](const QString& message, core::Level level) {
+            LoggedLine line{message, core::level_name(level)};
             {
                 std::lock_guard lock(m_mutex);
                 m_lines.push_back(line);
@@ -91,8 +91,7 @@ private:
     std::vector<LoggedLine> m_lines;
 };
 
-// An expected line: the text with "{t}" for a time to one decimal place, and its level
-// (a null level means the line must be logged without one).
+// An expected line: the text with "{t}" for a time to one decimal place, and its level's name.
 struct Expected {
     QString text;
     QString level;
@@ -111,12 +110,11 @@ inline bool lines_match(const std::vector<LoggedLine>& got, const std::vector<Ex
     const size_t n = std::min(got.size(), want.size());
     for (size_t i = 0; i < n; ++i) {
         const bool text_ok = expected_pattern(want[i].text).match(got[i].message).hasMatch();
-        const bool level_ok = want[i].level.isNull() ? got[i].level.isNull() : got[i].level == want[i].level;
+        const bool level_ok = got[i].level == want[i].level;
         if (!text_ok || !level_ok) {
             *why = QStringLiteral("line %1: got \"%2\" (%3), expected \"%4\" (%5)")
                        .arg(i)
-                       .arg(got[i].message, got[i].level.isNull() ? QStringLiteral("null") : got[i].level, want[i].text,
-                            want[i].level.isNull() ? QStringLiteral("null") : want[i].level);
+                       .arg(got[i].message, got[i].level, want[i].text, want[i].level);
             return false;
         }
     }

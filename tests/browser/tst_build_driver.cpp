@@ -64,8 +64,8 @@ private slots:
         auto quit = qScopeGuard([&] { driver->quit(); });
 
         std::vector<test::Expected> want = {
-            {QStringLiteral("Usando perfil temporal separado para evitar conflictos"), QString()},
-            {QStringLiteral("Nota: Tendrás que iniciar sesión en el SRI (esto es normal)"), QString()},
+            {QStringLiteral("Usando perfil temporal separado para evitar conflictos"), QStringLiteral("info")},
+            {QStringLiteral("Nota: Tendrás que iniciar sesión en el SRI (esto es normal)"), QStringLiteral("info")},
             {QStringLiteral("Preparando entorno para iniciar Chrome..."), QStringLiteral("info")},
         };
         if (situation == QStringLiteral("lockfile")) {
@@ -145,9 +145,9 @@ private slots:
         if (browser_missing)
             qputenv("VELARIX_CHROME", env.root().toUtf8() + "/no-such-browser");
 
-        auto record = std::make_shared<ConstructionResult>();
+        auto record = std::make_shared<detail::ConstructionResult>();
         record->abandoned = abandoned;
-        crear_driver(_create_chrome_options(env.root() + QStringLiteral("/dl"), profile, user_agent()), record);
+        detail::crear_driver(_create_chrome_options(env.root() + QStringLiteral("/dl"), profile, user_agent()), record);
 
         std::lock_guard lock(record->mutex);
         QVERIFY(record->completed);

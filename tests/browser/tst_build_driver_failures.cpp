@@ -125,8 +125,8 @@ private slots:
         QCOMPARE(out.own_error, hangs);
 
         std::vector<test::Expected> want = {
-            {QStringLiteral("Usando perfil temporal separado para evitar conflictos"), QString()},
-            {QStringLiteral("Nota: Tendrás que iniciar sesión en el SRI (esto es normal)"), QString()},
+            {QStringLiteral("Usando perfil temporal separado para evitar conflictos"), kInfo},
+            {QStringLiteral("Nota: Tendrás que iniciar sesión en el SRI (esto es normal)"), kInfo},
             {QStringLiteral("Preparando entorno para iniciar Chrome..."), kInfo},
         };
         if (leftover == QStringLiteral("lockfile")) {
@@ -290,7 +290,7 @@ private slots:
         QFETCH(QString, error);
         QFETCH(QStringList, lines);
         test::LogRecorder rec;
-        _registrar_diagnostico(error, rec.callback());
+        detail::_registrar_diagnostico(error, rec.callback());
         QStringList got;
         for (const auto& l : rec.lines())
             got << l.level + QLatin1Char('|') + l.message;

@@ -1,5 +1,5 @@
 #include "BrowserTestSupport.h"
-#include "browser/BoundedCall.h"
+#include "core/Worker.h"
 #include "browser/ProcessTools.h"
 #include "core/Event.h"
 #include "support/TestEnv.h"
@@ -167,7 +167,7 @@ private slots:
         const bool has = std::find(own->begin(), own->end(), p->pid()) != own->end();
         QCOMPARE(has, selected);
 
-        const int ended = k == ProcessKind::ChromeDriver ? terminate_own_chromedrivers(profile) : terminate_own_processes(k, profile);
+        const int ended = terminate_own_processes(k, profile);
         QVERIFY(ended >= (selected ? 1 : 0));
         if (selected)
             QVERIFY(p->ended_within(5000));
@@ -284,7 +284,7 @@ private slots:
         // result lands in state the helper still owns.
         auto release = std::make_shared<core::Event>();
         auto finished = std::make_shared<core::Event>();
-        const auto got = run_with_limit<int>(
+        const auto got = core::run_with_limit<int>(
             [release, finished]() -> std::optional<int> {
                 release->wait();
                 finished->set();
@@ -296,8 +296,8 @@ private slots:
         release->set();
         QVERIFY(finished->wait_for(5s));
 
-        QCOMPARE(run_with_limit<int>([]() -> std::optional<int> { return 7; }, 5s).value_or(-1), 7);
-        QVERIFY(!run_with_limit<int>([]() -> std::optional<int> { throw std::runtime_error("x"); }, 5s).has_value());
+        QCOMPARE(core::run_with_limit<int>([]() -> std::optional<int> { return 7; }, 5s).value_or(-1), 7);
+        QVERIFY(!core::run_with_limit<int>([]() -> std::optional<int> { throw std::runtime_error("x"); }, 5s).has_value());
     }
 
     void presence_of_any_driver()

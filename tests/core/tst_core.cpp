@@ -1,7 +1,9 @@
 #include "core/Event.h"
 #include "core/LogQueue.h"
 #include "core/Pacing.h"
+#include "core/Worker.h"
 
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -38,14 +40,14 @@ private slots:
         constexpr int n = 2000;
         auto produce = [&](const QString& who) {
             for (int i = 0; i < n; ++i)
-                q.put(QStringLiteral("info"), who + QString::number(i));
+                q.put_line(Level::Info, who + QString::number(i));
         };
         std::thread a(produce, QStringLiteral("a")), b(produce, QStringLiteral("b"));
         a.join();
         b.join();
         int next_a = 0, next_b = 0;
         while (auto m = q.try_get()) {
-            const QString t = m->text();
+            const QString t = text_of(*m);
             if (t.startsWith('a'))
                 QCOMPARE(t.mid(1).toInt(), next_a++);
             else
@@ -59,15 +61,106 @@ private slots:
     void queue_carries_records()
     {
         LogQueue q;
-        q.put(QStringLiteral("progress"), ProgressRecord{3, std::nullopt, 0.0});
-        q.put(QStringLiteral("show_completion_dialog"), StatsRecord{1, 2, 3, 4, true});
-        q.put(QStringLiteral("done"));
+        q.put(ProgressRecord{3, std::nullopt, 0.0});
+        q.put(CompletionDialogRequest{StatsRecord{1, 2, 3, 4, true}});
+        q.put_line(Level::Warning, "aviso");
+        q.put(RunDone{});
         const auto all = q.drain();
-        QCOMPARE(all.size(), std::size_t(3));
-        QCOMPARE(std::get<ProgressRecord>(all[0].payload), (ProgressRecord{3, std::nullopt, 0.0}));
-        QCOMPARE(std::get<StatsRecord>(all[1].payload), (StatsRecord{1, 2, 3, 4, true}));
-        QVERIFY(std::holds_alternative<std::monostate>(all[2].payload));
-        QVERIFY(!all[2].is_text());
+        QCOMPARE(all.size(), std::size_t(4));
+        QVERIFY(q.empty());
+
+        // Each kind reaches its own handler, in the order put.
+        struct Recorder : EventHandler {
+            QStringList seen;
+            void on_line(const LogLine& l) override { seen << level_name(l.level) + ":" + l.text; }
+            void on_progress(const ProgressRecord& p) override
+            {
+                seen << QStringLiteral("progress:%1:%2").arg(p.actual).arg(p.total.has_value());
+            }
+            void on_completion_dialog(const StatsRecord& s) override
+            {
+                seen << QStringLiteral("dialog:%1:%2:%3:%4:%5").arg(s.xml).arg(s.pdf).arg(s.fallidos_xml).arg(s.fallidos_pdf).arg(s.es_emitidos);
+            }
+            void on_done() override { seen << "done"; }
+        } rec;
+        for (const auto& e : all)
+            dispatch(e, rec);
+        QCOMPARE(rec.seen, (QStringList{"progress:3:0", "dialog:1:2:3:4:1", "warning:aviso", "done"}));
+        QCOMPARE(kind_name(all[1]), QStringLiteral("show_completion_dialog"));
+        QCOMPARE(kind_name(all[3]), QStringLiteral("done"));
+        QVERIFY(!is_line(all[0]));
+        QCOMPARE(text_of(all[2]), QStringLiteral("aviso"));
+    }
+
+    void worker_results_reach_the_context_in_order()
+    {
+        QObject context;
+        QStringList got;
+        auto release = std::make_shared<Event>();
+        // The slow one finishes last but was handed over first: each result arrives on its own,
+        // on this thread, and a failed work arrives empty.
+        run_then(&context, [release] { release->wait(); return 1; }, [&](std::optional<int> v) { got << QString::number(v.value_or(-1)); });
+        run_then(&context, [] { return 2; }, [&](std::optional<int> v) { got << QString::number(v.value_or(-1)); });
+        run_then(&context, []() -> int { throw std::runtime_error("x"); }, [&](std::optional<int> v) { got << QString::number(v.value_or(-1)); });
+        QTRY_COMPARE(got.size(), 2);
+        QVERIFY(got.contains("2") && got.contains("-1"));
+        release->set();
+        QTRY_COMPARE(got.size(), 3);
+        QCOMPARE(got.last(), QStringLiteral("1"));
+        QVERIFY(join_abandoned_workers(std::chrono::seconds(5)));
+        QCOMPARE(abandoned_workers(), std::size_t(0));
+    }
+
+    void worker_result_for_a_gone_context_is_dropped()
+    {
+        auto context = std::make_unique<QObject>();
+        auto release = std::make_shared<Event>();
+        bool called = false;
+        run_then(context.get(), [release] { release->wait(); return 1; }, [&](std::optional<int>) { called = true; });
+        context.reset();
+        release->set();
+        QVERIFY(join_abandoned_workers(std::chrono::seconds(5)));
+        QCoreApplication::processEvents();
+        QVERIFY(!called);
+    }
+
+    void abandoned_worker_is_joined_at_the_end()
+    {
+        auto release = std::make_shared<Event>();
+        std::atomic<bool> ended{false};
+        {
+            Worker w([release, &ended] {
+                release->wait();
+                ended = true;
+            });
+            QVERIFY(!w.wait_for(std::chrono::milliseconds(50)));
+        } // abandoned, still running
+        QCOMPARE(abandoned_workers(), std::size_t(1));
+        QVERIFY(!join_abandoned_workers(std::chrono::milliseconds(100)));
+        release->set();
+        QVERIFY(join_abandoned_workers(std::chrono::seconds(5)));
+        QVERIFY(ended.load());
+        QCOMPARE(abandoned_workers(), std::size_t(0));
+
+        // An owner that joins: nothing is left to the end.
+        Worker own([] {});
+        own.join();
+        QVERIFY(own.finished());
+        QCOMPARE(abandoned_workers(), std::size_t(0));
+    }
+
+    void waiting_serves_events()
+    {
+        QObject context;
+        bool served = false;
+        QTimer::singleShot(0, &context, [&] { served = true; });
+        const auto v = wait_serving_events([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return 5;
+        });
+        QCOMPARE(v.value_or(-1), 5);
+        QVERIFY(served);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, wait_serving_events([]() -> int { throw std::runtime_error("x"); }));
     }
 
     void pacing_scales_waits_and_limits()

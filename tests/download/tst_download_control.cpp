@@ -53,7 +53,7 @@ private slots:
         pause->set();
         bool stopped_while_downloading = false;
         const QDir temp(download::TEMP_DOWNLOADS_DIR());
-        const test::RunLog log = suite.h->run(8, stop, pause, [&](const core::LogMessage* m) {
+        const test::RunLog log = suite.h->run(8, stop, pause, [&](const core::QueueEvent* m) {
             if (m || stop->is_set())
                 return;
             if (!temp.entryList({"*.crdownload"}, QDir::Files).isEmpty()) {
@@ -127,12 +127,12 @@ private slots:
         auto last_msg = Clock::now();
         QString last_text;
         int served_at_release = -1;
-        const test::RunLog log = suite.h->run(8, stop_ev, pause_ev, [&](const core::LogMessage* m) {
+        const test::RunLog log = suite.h->run(8, stop_ev, pause_ev, [&](const core::QueueEvent* m) {
             if (m) {
                 last_msg = Clock::now();
-                if (m->is_text())
-                    last_text = m->text();
-                if (state == Waiting && m->is_text() && m->text().startsWith(trigger)) {
+                if (velarix::core::is_line(*m))
+                    last_text = velarix::core::text_of(*m);
+                if (state == Waiting && velarix::core::is_line(*m) && velarix::core::text_of(*m).startsWith(trigger)) {
                     pause_ev->clear();
                     state = Paused;
                 }

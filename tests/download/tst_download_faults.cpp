@@ -203,7 +203,7 @@ private slots:
         // One error, then 'done': no summary, no record, no progress.
         const QStringList lines = log.lines();
         QCOMPARE(log.count_kind("done"), 1);
-        QCOMPARE(log.msgs.back().kind, QStringLiteral("done"));
+        QCOMPARE(velarix::core::kind_name(log.msgs.back()), QStringLiteral("done"));
         QCOMPARE(log.count_kind("error"), 1);
         QVERIFY(!log.stats().has_value());
         QVERIFY(log.progress().empty());
@@ -223,8 +223,8 @@ private slots:
         int filed = 0;
         bool closed = false;
         const auto drv = own->driver();
-        const test::RunLog log = own->run(12, {}, {}, [&](const core::LogMessage* m) {
-            if (!m || closed || !m->text().contains(" OK -> "))
+        const test::RunLog log = own->run(12, {}, {}, [&](const core::QueueEvent* m) {
+            if (!m || closed || !velarix::core::text_of(*m).contains(" OK -> "))
                 return;
             if (++filed == 3) {
                 closed = true;
@@ -235,7 +235,7 @@ private slots:
         QVERIFY(closed);
         QVERIFY2(log.finished, qPrintable(log.dump()));
         QCOMPARE(log.count_kind("done"), 1);
-        QCOMPARE(log.msgs.back().kind, QStringLiteral("done"));
+        QCOMPARE(velarix::core::kind_name(log.msgs.back()), QStringLiteral("done"));
         QVERIFY2(log.count_kind("error") > 0, qPrintable(log.dump()));
         // The run reports the lost browser in the paging step, with its details, and ends with the summary.
         const QString missing = missing_in_order(log, {"error: Error durante la paginación: *", "error: Detalles: *",

@@ -82,10 +82,10 @@ private slots:
         ejecutar_descarga(nullptr, q, 10);
         const auto msgs = q.drain();
         QCOMPARE(msgs.size(), std::size_t(2));
-        QCOMPARE(msgs[0].kind, QStringLiteral("error"));
-        QVERIFY(msgs[0].text().startsWith(QStringLiteral("El navegador se cerró inesperadamente: ")));
-        QCOMPARE(msgs[1].kind, QStringLiteral("done"));
-        QVERIFY(std::holds_alternative<std::monostate>(msgs[1].payload));
+        QCOMPARE(velarix::core::kind_name(msgs[0]), QStringLiteral("error"));
+        QVERIFY(velarix::core::text_of(msgs[0]).startsWith(QStringLiteral("El navegador se cerró inesperadamente: ")));
+        QCOMPARE(velarix::core::kind_name(msgs[1]), QStringLiteral("done"));
+        QVERIFY(std::holds_alternative<core::RunDone>(msgs[1]));
     }
 };
 

@@ -65,11 +65,11 @@ QJsonObject scenario(std::initializer_list<std::pair<QString, QJsonValue>> extra
     return o;
 }
 
-QStringList texts(const std::vector<core::LogMessage>& msgs)
+QStringList texts(const std::vector<core::QueueEvent>& msgs)
 {
     QStringList out;
     for (const auto& m : msgs)
-        out << m.kind + QStringLiteral(": ") + m.text();
+        out << velarix::core::kind_name(m) + QStringLiteral(": ") + velarix::core::text_of(m);
     return out;
 }
 } // namespace
@@ -398,10 +398,10 @@ private slots:
         QCOMPARE(portal::contar_total_documentos(drv(), &queue), 2);
         const auto msgs = queue.drain();
         QCOMPARE(int(msgs.size()), 2);
-        QCOMPARE(msgs[0].kind, QStringLiteral("info"));
-        QCOMPARE(msgs[0].text(), QStringLiteral("Contando documentos: página 1, 2 documentos, total acumulado: 2"));
-        QCOMPARE(msgs[1].kind, QStringLiteral("warning"));
-        QVERIFY(msgs[1].text().contains(QStringLiteral("paginador")));
+        QCOMPARE(velarix::core::kind_name(msgs[0]), QStringLiteral("info"));
+        QCOMPARE(velarix::core::text_of(msgs[0]), QStringLiteral("Contando documentos: página 1, 2 documentos, total acumulado: 2"));
+        QCOMPARE(velarix::core::kind_name(msgs[1]), QStringLiteral("warning"));
+        QVERIFY(velarix::core::text_of(msgs[1]).contains(QStringLiteral("paginador")));
     }
 
     void table_lost_after_going_to_page_1()
@@ -431,8 +431,8 @@ private slots:
         QCOMPARE(portal::contar_total_documentos(drv(), &queue), 0);
         const auto msgs = queue.drain();
         QCOMPARE(int(msgs.size()), 1);
-        QCOMPARE(msgs[0].kind, QStringLiteral("error"));
-        QVERIFY2(msgs[0].text().startsWith(QStringLiteral("Error al contar documentos: ")), qPrintable(msgs[0].text()));
+        QCOMPARE(velarix::core::kind_name(msgs[0]), QStringLiteral("error"));
+        QVERIFY2(velarix::core::text_of(msgs[0]).startsWith(QStringLiteral("Error al contar documentos: ")), qPrintable(velarix::core::text_of(msgs[0])));
         QVERIFY_THROWS_EXCEPTION(webdriver::WebDriverError, portal::find_table_anywhere(drv()));
     }
 };

@@ -111,10 +111,10 @@ Window::~Window()
         } catch (...) {
         }
     }
-    // Workers may still hold the controller and hand calls to its window: both are left to the
-    // process, as in the program; the window only goes out of sight.
+    // As at the program's end: the controller ends and joins its workers, then the window goes.
     m_root->controller = nullptr;
-    m_root->hide();
+    delete m_gui;
+    delete m_root;
     end_own_browser();
 }
 
@@ -135,10 +135,9 @@ QString Window::progress_line() const
 
 QStringList Window::log_lines() const
 {
-    std::lock_guard lock(m_gui->log_mutex);
     QStringList out;
-    for (const auto& e : m_gui->log_buffer)
-        out << e.level + QStringLiteral(": ") + e.message;
+    for (const auto& e : m_gui->run_log().entries())
+        out << core::level_name(e.level) + QStringLiteral(": ") + e.message;
     return out;
 }
 
@@ -213,7 +212,7 @@ void Window::follow(RunResult& r, int ms, const std::function<void()>& while_run
     if (!dialog)
         return;
     // The "done" handling follows the dialog within the same pump pass.
-    wait_until([&] { return !m_gui->is_downloading; }, 5000);
+    wait_until([&] { return !m_gui->session().is_downloading(); }, 5000);
     sample(r);
     r.dialog = texts_in(dialog);
     for (const QString& t : r.dialog)

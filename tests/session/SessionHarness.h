@@ -4,7 +4,11 @@
 // clicked with the mouse, its dialogs are found among the top-level windows and answered with
 // their own buttons, its log is read from the controller's buffer.
 
+#include "app/BrowserOpening.h"
+#include "app/DownloadSession.h"
 #include "app/MainWindow.h"
+#include "app/RunLog.h"
+#include "app/TableWatch.h"
 #include "app/VelarixGUI.h"
 #include "support/PortalSim.h"
 #include "support/TestEnv.h"

@@ -64,7 +64,7 @@ private slots:
         auto& g = win.gui();
         win.click(g.btn_abrir_chrome);
         // The start page has no table: the watch waits.
-        QVERIFY2(test::wait_until([&] { return !g.is_opening_chrome && g.validation_running; }, 90000),
+        QVERIFY2(test::wait_until([&] { return !g.opening().is_opening_chrome() && g.table_watch().validation_running(); }, 90000),
                  qPrintable(win.dump_log()));
         QVERIFY(test::wait_until([&] { return win.status() == QStringLiteral("Estado: Esperando tabla de comprobantes..."); }));
         const auto first = g.get_driver();
@@ -74,7 +74,7 @@ private slots:
         QVERIFY(browser::terminate_own_processes(browser::ProcessKind::Chrome, browser::temp_profile_path()) > 0);
         QVERIFY(test::wait_until([&] { return win.status() == QStringLiteral("Estado: Error al validar tabla"); }, 30000));
         QTest::qWait(int(core::Pacing::limit(3.0 * app::VALIDATION_INTERVAL).count()));
-        QVERIFY(g.validation_running);
+        QVERIFY(g.table_watch().validation_running());
         QCOMPARE(win.status(), QStringLiteral("Estado: Error al validar tabla"));
         QVERIFY(!g.btn_iniciar->isEnabled());
 
@@ -82,9 +82,9 @@ private slots:
         const int announced = win.count_line("info: Chrome ya está abierto. Usando la instancia existente.");
         win.click(g.btn_abrir_chrome);
         QCOMPARE(win.status(), QStringLiteral("Estado: Abriendo Chrome..."));
-        QVERIFY(g.is_opening_chrome);
+        QVERIFY(g.opening().is_opening_chrome());
         QCOMPARE(win.count_line("info: Chrome ya está abierto. Usando la instancia existente."), announced);
-        QVERIFY2(test::wait_until([&] { return !g.is_opening_chrome && g.get_driver(); }, 90000), qPrintable(win.dump_log()));
+        QVERIFY2(test::wait_until([&] { return !g.opening().is_opening_chrome() && g.get_driver(); }, 90000), qPrintable(win.dump_log()));
         QVERIFY(g.get_driver() != first);
         QCOMPARE(win.count_line(test::instruction_lines().first()), 2);
 

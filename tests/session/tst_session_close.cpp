@@ -45,7 +45,7 @@ private slots:
         QVERIFY2(question.contains("La descarga está en curso. ¿Deseas salir de todos modos?"), qPrintable(question));
         QCOMPARE(closed.count(), 0);
         QVERIFY(win.root().isVisible());
-        QVERIFY(g.is_downloading);
+        QVERIFY(g.session().is_downloading());
         const int before = test::files_done(win.progress_line());
         QVERIFY(test::wait_until([&] { return test::files_done(win.progress_line()) > before; }));
 

@@ -41,7 +41,7 @@ private slots:
         test::Window win(QStringLiteral("http://127.0.0.1:9"));
         auto& g = win.gui();
         win.click(g.btn_abrir_chrome);
-        QVERIFY2(test::wait_until([&] { return !g.is_opening_chrome; }, 120000), qPrintable(win.dump_log()));
+        QVERIFY2(test::wait_until([&] { return !g.opening().is_opening_chrome(); }, 120000), qPrintable(win.dump_log()));
         const QString why = test::missing_in_order(
             win.log_lines(), {"info: Abriendo Chrome con perfil temporal...", "info: Abriendo Chrome...",
                               "info: Iniciando Chrome (intento 1/3, timeout: 45s)...",
@@ -51,7 +51,7 @@ private slots:
         QCOMPARE(win.status(), QStringLiteral("Estado: Error al abrir Chrome"));
         QVERIFY(g.btn_abrir_chrome->isEnabled());
         QVERIFY(!g.get_driver());
-        QVERIFY(!g.validation_running);
+        QVERIFY(!g.table_watch().validation_running());
         QVERIFY(!win.dump_log().contains("Proceso de abrir Chrome cancelado"));
         detener_finds_nothing(win);
     }
@@ -62,7 +62,7 @@ private slots:
         test::Window win(QStringLiteral("http://127.0.0.1:%1").arg(test::free_port()));
         auto& g = win.gui();
         win.click(g.btn_abrir_chrome);
-        QVERIFY2(test::wait_until([&] { return !g.is_opening_chrome; }, 90000), qPrintable(win.dump_log()));
+        QVERIFY2(test::wait_until([&] { return !g.opening().is_opening_chrome(); }, 90000), qPrintable(win.dump_log()));
         QVERIFY2(win.logged("error: No se pudo abrir Chrome. Revisa los mensajes anteriores."), qPrintable(win.dump_log()));
         QVERIFY(!win.logged(test::instruction_lines().first()));
         QCOMPARE(win.status(), QStringLiteral("Estado: Error al abrir Chrome"));
@@ -71,15 +71,15 @@ private slots:
         QVERIFY(d);
         d->current_url();
         QVERIFY(test::own_chrome_count() > 0);
-        QVERIFY(!g.validation_running);
+        QVERIFY(!g.table_watch().validation_running());
 
         // A later press finds it answering and keeps it; the watch is not started.
         win.click(g.btn_abrir_chrome);
         QVERIFY(win.logged("info: Chrome ya está abierto. Usando la instancia existente."));
         QCOMPARE(win.status(), QStringLiteral("Estado: Chrome ya está abierto"));
         QCOMPARE(g.get_driver(), d);
-        QVERIFY(!g.validation_running);
-        QVERIFY(!g.is_opening_chrome);
+        QVERIFY(!g.table_watch().validation_running());
+        QVERIFY(!g.opening().is_opening_chrome());
         detener_finds_nothing(win);
     }
 };

@@ -97,7 +97,8 @@ class TestSessionProgram : public QObject {
         for (QPushButton* b : {gui->btn_abrir_chrome, gui->btn_iniciar, gui->btn_detener})
             out[b->text()] = b->mapTo(root, b->rect().center());
         root->controller = nullptr;
-        root->hide(); // the controller stays, as in the program
+        delete gui;
+        delete root;
         return out;
     }
 

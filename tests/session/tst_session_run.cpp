@@ -97,7 +97,7 @@ private slots:
         QCOMPARE(r.progress_lines.back(), QStringLiteral("100% (22 de 22 archivos)"));
         QVERIFY(g.btn_iniciar->isEnabled());
         QVERIFY(!g.btn_detener->isEnabled());
-        QCOMPARE(g.ruc_anterior, std::optional<QString>(RUC));
+        QCOMPARE(g.session().ruc_anterior(), std::optional<QString>(RUC));
         why = test::missing_in_order(win->log_lines(), {"info: === INICIO iniciar_descarga() ===",
                                                          "info: Iniciando descarga de comprobantes..."});
         QVERIFY2(why.isEmpty(), qPrintable(why));
@@ -113,7 +113,7 @@ private slots:
         win->click(g.btn_abrir_chrome);
         QCOMPARE(win->status(), QStringLiteral("Estado: Chrome ya está abierto"));
         QVERIFY(win->logged("info: Chrome ya está abierto. Usando la instancia existente."));
-        QVERIFY(!g.is_opening_chrome);
+        QVERIFY(!g.opening().is_opening_chrome());
     }
 
     void issued_run_files_pdfs_only()
@@ -145,7 +145,7 @@ private slots:
                                    + ". Refrescando tabla...",
                                "info: Iniciando descarga de comprobantes..."});
         QVERIFY2(why.isEmpty(), qPrintable(why));
-        QCOMPARE(win->gui().ruc_anterior, std::optional<QString>(OTRO_RUC));
+        QCOMPARE(win->gui().session().ruc_anterior(), std::optional<QString>(OTRO_RUC));
         const QString problems = test::check_filed(otro, test::dest_dir(OTRO_RUC, "recibidos", 2024, 3),
                                                    test::expected_all(otro, false));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));

@@ -43,7 +43,7 @@ private slots:
         QVERIFY2(win.open_until_table(), qPrintable(win.dump_log()));
 
         win.click(g.btn_iniciar); // returns once the run is started (the count ran inside)
-        QVERIFY(g.is_downloading);
+        QVERIFY(g.session().is_downloading());
         QVERIFY(test::wait_until([&] { return test::files_done(win.progress_line()) >= 2; }));
 
         QStringList seen;
@@ -55,7 +55,7 @@ private slots:
                 seen = test::texts_in(w);
                 size = w->size();
                 status_asking = win.status();
-                paused = !g.pause_download_event->is_set();
+                paused = !g.session().pause_download_event()->is_set();
             });
             win.click(g.btn_detener); // waits in the confirmation until answered
             QVERIFY(answer.answered());
@@ -68,7 +68,7 @@ private slots:
         QVERIFY(paused);
         QCOMPARE(win.status(), QStringLiteral("Estado: Descargando..."));
         QVERIFY(win.logged("info: Descarga reanudada."));
-        QVERIFY(g.pause_download_event->is_set());
+        QVERIFY(g.session().pause_download_event()->is_set());
 
         // Closing the question by its close control resumes as well, with its own line.
         {
@@ -78,7 +78,7 @@ private slots:
         }
         QCOMPARE(win.status(), QStringLiteral("Estado: Descargando..."));
         QVERIFY(win.logged("info: Descarga reanudada (ventana cerrada)."));
-        QVERIFY(g.pause_download_event->is_set());
+        QVERIFY(g.session().pause_download_event()->is_set());
 
         // The run goes on, then the stop is confirmed.
         const int before = test::files_done(win.progress_line());
@@ -93,7 +93,7 @@ private slots:
         QVERIFY(!g.btn_detener->isEnabled());
         QVERIFY(!g.btn_iniciar->isEnabled());
         QCOMPARE(win.progress_line(), QStringLiteral("En espera..."));
-        QVERIFY(g.stop_download_event->is_set());
+        QVERIFY(g.session().stop_download_event()->is_set());
 
         const auto r = win.follow_run();
         QVERIFY2(!r.dialog.isEmpty(), qPrintable(win.dump_log()));
@@ -155,7 +155,7 @@ private slots:
         QCOMPARE(win.status(), QStringLiteral("Estado: Descarga completada"));
         QVERIFY(g.btn_iniciar->isEnabled());
         QVERIFY(!g.btn_detener->isEnabled());
-        QVERIFY(g.pause_download_event->is_set());
+        QVERIFY(g.session().pause_download_event()->is_set());
         QVERIFY2(!win.logged("info: Descarga reanudada.") && !win.logged("warning: Descarga detenida por el usuario."),
                  qPrintable(win.dump_log()));
         const QString problems = test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3),
@@ -171,9 +171,12 @@ private slots:
         win.click(g.btn_abrir_chrome);
         QVERIFY2(win.wait_logged(PRIMER_INTENTO), qPrintable(win.dump_log()));
         win.click(g.btn_detener);
-        // The cancellation itself, at once.
+        // The cancellation itself, once its clean-up has run off the main thread; meanwhile the
+        // opening still stands.
+        QVERIFY(g.opening().is_opening_chrome());
+        QVERIFY2(win.wait_logged(CANCELADO), qPrintable(win.dump_log()));
         QCOMPARE(win.status(), QStringLiteral("Estado: Cancelado"));
-        QVERIFY(!g.is_opening_chrome);
+        QVERIFY(!g.opening().is_opening_chrome());
         QVERIFY(!g.btn_detener->isEnabled());
         QVERIFY(g.btn_abrir_chrome->isEnabled());
         QString why = test::missing_in_order(win.log_lines(), {"warning: Cancelando proceso de abrir Chrome...",
@@ -181,7 +184,9 @@ private slots:
         QVERIFY2(why.isEmpty(), qPrintable(why));
         // The worker notices and ends the opening a second time.
         QVERIFY2(win.wait_logged(CANCELADO, 2), qPrintable(win.dump_log()));
-        QCOMPARE(win.count_line(LIMPIADOS), 2);
+        // Its clean-up follows the line, off the main thread.
+        QVERIFY2(win.wait_logged(LIMPIADOS, 2), qPrintable(win.dump_log()));
+        QCOMPARE(win.log_lines().lastIndexOf(LIMPIADOS) > win.log_lines().lastIndexOf(CANCELADO), true);
         QCOMPARE(win.status(), QStringLiteral("Estado: Cancelado"));
         QVERIFY(!g.get_driver());
         QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
@@ -190,7 +195,7 @@ private slots:
         QVERIFY(suite.users->alive());
         // Nothing runs any more: the table watch never started.
         QTest::qWait(500);
-        QVERIFY(!g.validation_running);
+        QVERIFY(!g.table_watch().validation_running());
         QVERIFY(!g.btn_iniciar->isEnabled());
     }
 
@@ -202,9 +207,16 @@ private slots:
         win.click(g.btn_abrir_chrome);
         QVERIFY2(win.wait_logged(PRIMER_INTENTO), qPrintable(win.dump_log()));
         win.click(g.btn_detener);
-        win.click(g.btn_abrir_chrome); // at once: the abandoned worker is still building
+        // As soon as the cancellation lets it: the abandoned worker may still be building.
+        QVERIFY(!g.btn_abrir_chrome->isEnabled());
+        QVERIFY(test::wait_until([&] { return g.btn_abrir_chrome->isEnabled(); }, 10000));
+        const int cancelled_before = win.count_line(CANCELADO);
+        win.click(g.btn_abrir_chrome);
+        // When the abandoned worker's own ending came first, its second clean-up runs before the
+        // new opening starts, so it can never end the new browser.
+        const bool worker_ended_first = cancelled_before == 2;
+        QVERIFY(test::wait_until([&] { return g.opening().is_opening_chrome(); }, 5000));
         QCOMPARE(win.status(), QStringLiteral("Estado: Abriendo Chrome..."));
-        QVERIFY(g.is_opening_chrome);
 
         QVERIFY2(test::wait_until([&] { return g.btn_iniciar->isEnabled(); }, 90000), qPrintable(win.dump_log()));
         // The abandoned worker's own ending has come by now, or comes within its attempt's limit.
@@ -215,11 +227,12 @@ private slots:
 
         // None of it touched the new opening: its fields, buttons, status and browser are its own.
         QTest::qWait(500);
-        QVERIFY(!g.is_opening_chrome);
+        QVERIFY(!g.opening().is_opening_chrome());
         QVERIFY(g.btn_abrir_chrome->isEnabled());
         QVERIFY(!g.btn_detener->isEnabled());
         QCOMPARE(win.status(), QStringLiteral("Estado: Listo - Tabla CompRecibidos detectada"));
-        QCOMPARE(win.count_line(LIMPIADOS), 1); // only the cancellation's own clean-up ran
+        // Only the cancellation's own clean-up ran, and the worker's second one if it ended first.
+        QCOMPARE(win.count_line(LIMPIADOS), worker_ended_first ? 2 : 1);
         auto d = g.get_driver();
         QVERIFY(d);
         QCOMPARE(d->current_url(), sim.start_url());

@@ -19,8 +19,8 @@ QStringList RunLog::lines() const
 {
     QStringList out;
     for (const auto& m : msgs)
-        if (m.is_text())
-            out << m.kind + QStringLiteral(": ") + m.text();
+        if (velarix::core::is_line(m))
+            out << velarix::core::kind_name(m) + QStringLiteral(": ") + velarix::core::text_of(m);
     return out;
 }
 
@@ -28,8 +28,8 @@ QStringList RunLog::texts(const QString& kind) const
 {
     QStringList out;
     for (const auto& m : msgs)
-        if (m.is_text() && m.kind == kind)
-            out << m.text();
+        if (velarix::core::is_line(m) && velarix::core::kind_name(m) == kind)
+            out << velarix::core::text_of(m);
     return out;
 }
 
@@ -37,14 +37,14 @@ int RunLog::count_kind(const QString& kind) const
 {
     int n = 0;
     for (const auto& m : msgs)
-        n += m.kind == kind ? 1 : 0;
+        n += velarix::core::kind_name(m) == kind ? 1 : 0;
     return n;
 }
 
 int RunLog::index_of(const QString& text, int from) const
 {
     for (int i = std::max(0, from); i < int(msgs.size()); ++i)
-        if (msgs[size_t(i)].is_text() && msgs[size_t(i)].text() == text)
+        if (velarix::core::is_line(msgs[size_t(i)]) && velarix::core::text_of(msgs[size_t(i)]) == text)
             return i;
     return -1;
 }
@@ -52,7 +52,7 @@ int RunLog::index_of(const QString& text, int from) const
 bool RunLog::has(const QString& kind, const QString& text) const
 {
     for (const auto& m : msgs)
-        if (m.kind == kind && m.is_text() && m.text() == text)
+        if (velarix::core::kind_name(m) == kind && velarix::core::is_line(m) && velarix::core::text_of(m) == text)
             return true;
     return false;
 }
@@ -61,7 +61,7 @@ std::vector<core::ProgressRecord> RunLog::progress() const
 {
     std::vector<core::ProgressRecord> out;
     for (const auto& m : msgs)
-        if (const auto* p = std::get_if<core::ProgressRecord>(&m.payload))
+        if (const auto* p = std::get_if<core::ProgressRecord>(&m))
             out.push_back(*p);
     return out;
 }
@@ -69,8 +69,8 @@ std::vector<core::ProgressRecord> RunLog::progress() const
 std::optional<core::StatsRecord> RunLog::stats() const
 {
     for (const auto& m : msgs)
-        if (const auto* s = std::get_if<core::StatsRecord>(&m.payload))
-            return *s;
+        if (const auto* s = std::get_if<core::CompletionDialogRequest>(&m))
+            return s->estadisticas;
     return std::nullopt;
 }
 
@@ -78,15 +78,15 @@ QString RunLog::dump() const
 {
     QStringList out;
     for (const auto& m : msgs) {
-        if (m.is_text())
-            out << m.kind + QStringLiteral(": ") + m.text();
-        else if (const auto* p = std::get_if<core::ProgressRecord>(&m.payload))
+        if (velarix::core::is_line(m))
+            out << velarix::core::kind_name(m) + QStringLiteral(": ") + velarix::core::text_of(m);
+        else if (const auto* p = std::get_if<core::ProgressRecord>(&m))
             out << QStringLiteral("progress: %1/%2 %3%").arg(p->actual).arg(p->total ? QString::number(*p->total) : QStringLiteral("null")).arg(p->porcentaje);
-        else if (const auto* s = std::get_if<core::StatsRecord>(&m.payload))
+        else if (const auto* c = std::get_if<core::CompletionDialogRequest>(&m); const auto* s = c ? &c->estadisticas : nullptr)
             out << QStringLiteral("%1: xml %2 pdf %3 fx %4 fp %5 emitidos %6")
-                       .arg(m.kind).arg(s->xml).arg(s->pdf).arg(s->fallidos_xml).arg(s->fallidos_pdf).arg(s->es_emitidos);
+                       .arg(velarix::core::kind_name(m)).arg(s->xml).arg(s->pdf).arg(s->fallidos_xml).arg(s->fallidos_pdf).arg(s->es_emitidos);
         else
-            out << m.kind;
+            out << velarix::core::kind_name(m);
     }
     return out.join(QLatin1Char('\n'));
 }
@@ -125,7 +125,7 @@ RunLog DownloadHarness::run(int total_esperado, std::shared_ptr<core::Event> sto
     while (!log.finished) {
         for (auto& m : q.drain()) {
             log.msgs.push_back(std::move(m));
-            if (log.msgs.back().kind == QLatin1String("done"))
+            if (velarix::core::kind_name(log.msgs.back()) == QLatin1String("done"))
                 log.finished = true;
             if (observer)
                 observer(&log.msgs.back());

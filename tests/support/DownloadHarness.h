@@ -19,7 +19,7 @@ namespace velarix::test {
 
 // What one run posted, in order.
 struct RunLog {
-    std::vector<core::LogMessage> msgs;
+    std::vector<core::QueueEvent> msgs;
     bool finished = false; // 'done' arrived within the limit
 
     // "kind: text" for every text message, in order.
@@ -36,7 +36,7 @@ struct RunLog {
 
 // Called on the test thread for each message as it arrives, and about every 10 ms with a null
 // message, so a test can steer the run (stop, pause) at a chosen point.
-using RunObserver = std::function<void(const core::LogMessage* msg)>;
+using RunObserver = std::function<void(const core::QueueEvent* msg)>;
 
 // A real Chromium whose downloads go to the product's temporary folder, and runs of
 // ejecutar_descarga on a worker thread, as the window starts them.

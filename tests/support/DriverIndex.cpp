@@ -9,7 +9,9 @@
 #include <httplib.h>
 #include <zip.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace velarix::test {
 
@@ -68,6 +70,10 @@ DriverIndexServer::DriverIndexServer()
     });
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // A stop() that comes before the accept loop has started is lost and the join never ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!m_server->is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 DriverIndexServer::~DriverIndexServer()

@@ -16,8 +16,8 @@
     do {                                                                                                   \
         QVERIFY2((log).finished, qPrintable((log).dump()));                                                \
         QCOMPARE((log).count_kind(QStringLiteral("done")), 1);                                             \
-        QCOMPARE((log).msgs.back().kind, QStringLiteral("done"));                                          \
-        QCOMPARE((log).msgs[(log).msgs.size() - 2].kind, QStringLiteral("show_completion_dialog"));        \
+        QCOMPARE(velarix::core::kind_name((log).msgs.back()), QStringLiteral("done"));                                          \
+        QCOMPARE(velarix::core::kind_name((log).msgs[(log).msgs.size() - 2]), QStringLiteral("show_completion_dialog"));        \
         const QStringList _want = velarix::test::summary_lines((emitidos), (ox), (op), (fx), (fp));        \
         const QStringList _lines = (log).lines();                                                          \
         QVERIFY2(_lines.size() >= _want.size(), qPrintable((log).dump()));                                 \

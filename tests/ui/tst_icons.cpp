@@ -106,23 +106,23 @@ private slots:
         QVERIFY(src.save(rf.file("icon_32x32.png")));
         QMainWindow root;
         app::VelarixGUI gui(&root);
-        QVERIFY(gui.icon_image.has_value());
-        QCOMPARE(gui.icon_image->size(), QSize(32, 32));
-        QVERIFY(!gui.icon_path_str);
-        QVERIFY2(max_difference(*gui.icon_image, src) <= 1, "icon differs from the Lanczos reference");
+        QVERIFY(gui.icon_image().has_value());
+        QCOMPARE(gui.icon_image()->size(), QSize(32, 32));
+        QVERIFY(!gui.icon_path_str());
+        QVERIFY2(max_difference(*gui.icon_image(), src) <= 1, "icon differs from the Lanczos reference");
         // The fixture tells the filters apart: Qt's smooth (bilinear) result is far from it.
         const QImage bilinear = src.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         QVERIFY(max_difference(bilinear, src) > 8);
 
         QTRY_VERIFY(!root.windowIcon().isNull());
         QCOMPARE(root.windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
-                 gui.icon_image->convertToFormat(QImage::Format_ARGB32));
+                 gui.icon_image()->convertToFormat(QImage::Format_ARGB32));
 
         QWidget secondary;
         secondary.setWindowTitle("otra");
         ui::setup_window_icon_for_toplevel(&secondary);
         const QImage own = secondary.property("_icon_image").value<QImage>();
-        QCOMPARE(own, *gui.icon_image);
+        QCOMPARE(own, *gui.icon_image());
     }
 
     void ico_fallback()
@@ -131,8 +131,8 @@ private slots:
         QVERIFY(QFile::copy(QFINDTESTDATA("../../resources/icon_32x32.ico"), rf.file("icon_32x32.ico")));
         QMainWindow root;
         app::VelarixGUI gui(&root);
-        QVERIFY(!gui.icon_image);
-        QCOMPARE(gui.icon_path_str, std::optional<QString>(QFileInfo(rf.file("icon_32x32.ico")).canonicalFilePath()));
+        QVERIFY(!gui.icon_image());
+        QCOMPARE(gui.icon_path_str(), std::optional<QString>(QFileInfo(rf.file("icon_32x32.ico")).canonicalFilePath()));
         QTRY_VERIFY(!root.windowIcon().isNull());
         QWidget secondary;
         ui::setup_window_icon_for_toplevel(&secondary);
@@ -150,8 +150,8 @@ private slots:
         QVERIFY(QFile::copy(QFINDTESTDATA("../../resources/icon_32x32.ico"), rf.file("icon_32x32.ico")));
         QMainWindow root;
         app::VelarixGUI gui(&root);
-        QVERIFY(!gui.icon_image);
-        QVERIFY(!gui.icon_path_str); // the failure leaves both unset; the window icon step tries again
+        QVERIFY(!gui.icon_image());
+        QVERIFY(!gui.icon_path_str()); // the failure leaves both unset; the window icon step tries again
         QTRY_VERIFY(!root.windowIcon().availableSizes().isEmpty());
     }
 

@@ -34,9 +34,9 @@ struct Lines {
     QStringList all;
     core::LogCallback callback()
     {
-        return [this](const QString& m, const QString& level) {
+        return [this](const QString& m, core::Level level) {
             std::lock_guard lock(mutex);
-            all << level + QStringLiteral(": ") + m;
+            all << core::level_name(level) + QStringLiteral(": ") + m;
         };
     }
 };

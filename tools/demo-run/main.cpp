@@ -2,6 +2,7 @@
 // automated Chrome, opens the portal's start page, waits for the result table, counts the
 // documents and downloads them, printing every log line.
 #include "app/SingleInstance.h"
+#include "core/ErrorText.h"
 #include "core/Event.h"
 #include "core/LogQueue.h"
 #include "download/Filing.h"
@@ -25,27 +26,35 @@ void print_line(const QString& level, const QString& message)
     out << QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) << " [" << level << "] " << message << Qt::endl;
 }
 
-// Prints what a worker posted; true once the run's "done" arrived.
+// Prints what a worker posted, each kind of event in its own way.
+class Printer : public core::EventHandler {
+public:
+    bool done = false;
+
+    void on_line(const core::LogLine& line) override { print_line(core::level_name(line.level), line.text); }
+    void on_progress(const core::ProgressRecord& p) override
+    {
+        if (p.total && *p.total > 0)
+            print_line(QStringLiteral("progress"),
+                       QStringLiteral("%1% (%2 de %3 archivos)").arg(qRound(p.porcentaje)).arg(p.actual).arg(*p.total));
+        else
+            print_line(QStringLiteral("progress"), QStringLiteral("%1 archivos descargados").arg(p.actual));
+    }
+    void on_completion_dialog(const core::StatsRecord& s) override
+    {
+        print_line(QStringLiteral("resumen"), QStringLiteral("XML %1, PDF %2, fallidos XML %3, fallidos PDF %4")
+                                                  .arg(s.xml).arg(s.pdf).arg(s.fallidos_xml).arg(s.fallidos_pdf));
+    }
+    void on_done() override { done = true; }
+};
+
+// True once the run's "done" arrived.
 bool pump(core::LogQueue& q)
 {
-    bool done = false;
-    for (const auto& m : q.drain()) {
-        if (m.kind == QLatin1String("done")) {
-            done = true;
-        } else if (const auto* p = std::get_if<core::ProgressRecord>(&m.payload)) {
-            if (p->total && *p->total > 0)
-                print_line(QStringLiteral("progress"),
-                           QStringLiteral("%1% (%2 de %3 archivos)").arg(qRound(p->porcentaje)).arg(p->actual).arg(*p->total));
-            else
-                print_line(QStringLiteral("progress"), QStringLiteral("%1 archivos descargados").arg(p->actual));
-        } else if (const auto* s = std::get_if<core::StatsRecord>(&m.payload)) {
-            print_line(QStringLiteral("resumen"), QStringLiteral("XML %1, PDF %2, fallidos XML %3, fallidos PDF %4")
-                                                      .arg(s->xml).arg(s->pdf).arg(s->fallidos_xml).arg(s->fallidos_pdf));
-        } else {
-            print_line(m.kind, m.text());
-        }
-    }
-    return done;
+    Printer printer;
+    for (const auto& event : q.drain())
+        core::dispatch(event, printer);
+    return printer.done;
 }
 
 } // namespace
@@ -53,15 +62,15 @@ bool pump(core::LogQueue& q)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    auto log = [](const QString& message, const QString& level) { print_line(core::level_or_info(level), message); };
+    auto log = [](const QString& message, core::Level level) { print_line(core::level_name(level), message); };
     // Shares the window's lock: both drive the same Chrome profile.
     app::SingleInstance instance;
     if (!instance.acquire()) {
-        log(app::SingleInstance::ALREADY_OPEN, QStringLiteral("info"));
+        log(app::SingleInstance::ALREADY_OPEN, core::Level::Info);
         return 1;
     }
     if (!instance.problem().isEmpty())
-        log(instance.problem(), QStringLiteral("warning"));
+        log(instance.problem(), core::Level::Warning);
 
     std::shared_ptr<webdriver::Session> driver;
     try {
@@ -69,7 +78,7 @@ int main(int argc, char** argv)
         session::navegar_inicio(*driver);
         session::esperar_pagina_lista(*driver);
     } catch (const std::exception& e) {
-        log(QStringLiteral("No se pudo abrir Chrome: %1").arg(QString::fromUtf8(e.what())), QStringLiteral("error"));
+        log(QStringLiteral("No se pudo abrir Chrome: %1").arg(core::error_text(e)), core::Level::Error);
         return 1;
     }
     for (const auto& line : session::instrucciones())
@@ -80,7 +89,7 @@ int main(int argc, char** argv)
         portal::LocatedTable t;
         while (!(t = session::buscar_tabla(*driver)).found())
             std::this_thread::sleep_for(std::chrono::seconds(2));
-        log(QStringLiteral("Tabla detectada: %1").arg(t.label), QStringLiteral("success"));
+        log(QStringLiteral("Tabla detectada: %1").arg(t.label), core::Level::Success);
 
         core::LogQueue q;
         const bool emitidos = session::tabla_es_emitidos(*driver);
@@ -89,12 +98,13 @@ int main(int argc, char** argv)
         auto stop = std::make_shared<core::Event>();
         auto pause = std::make_shared<core::Event>();
         pause->set();
-        session::iniciar_trabajador_descarga(driver, q, total, stop, pause);
+        core::Worker run = session::iniciar_trabajador_descarga(driver, q, total, stop, pause);
         while (!pump(q))
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        log(QStringLiteral("Documentos en %1").arg(download::DEST_BASE()), QStringLiteral("info"));
+        run.join();
+        log(QStringLiteral("Documentos en %1").arg(download::DEST_BASE()), core::Level::Info);
     } catch (const std::exception& e) {
-        log(QString::fromUtf8(e.what()), QStringLiteral("error"));
+        log(core::error_text(e), core::Level::Error);
         status = 1;
     }
     driver->quit();

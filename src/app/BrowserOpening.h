@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/Event.h"
+#include "core/Worker.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace velarix::app {
+
+class VelarixGUI;
+
+// "Iniciar sesión": opening the automated Chrome on a worker, its cancellation by "Detener", and
+// the clean-up of the program's own browser processes. Main thread, except what the opening
+// worker runs.
+class BrowserOpening {
+public:
+    explicit BrowserOpening(VelarixGUI& gui);
+
+    void abrir_chrome();
+    void _finalizar_abrir_chrome(bool cancelado = false, bool error = false);
+    void cancelar_apertura_chrome(); // the opening cancellation, from detener_descarga
+    bool verificar_chrome_abierto();
+    // Blocks about a second; runs on a worker (never the main thread) from the handlers here.
+    bool limpiar_procesos_chrome_temporal();
+
+    bool is_opening_chrome() const { return m_is_opening_chrome; }
+    bool limpiando() const { return m_limpiando; }
+    // Whether `cancel` is still the flag of the current opening (an abandoned one's is not).
+    bool es_apertura_actual(const std::shared_ptr<core::Event>& cancel) const
+    {
+        return m_cancel_open_chrome_event == cancel;
+    }
+    // Runs fn now, or once the clean-up in progress has ended, in the order handed over: while a
+    // clean-up runs the opening's handlers wait for it, as they would behind a blocked window.
+    void en_orden(std::function<void()> fn);
+    // The program is ending: the opening worker is told to give up.
+    void detener_trabajo();
+
+private:
+    // The clean-up on a worker, then `then` on the main thread.
+    void limpiar_y_luego(std::function<void()> then);
+    void seguir_diferidas();
+
+    VelarixGUI& m_gui;
+    bool m_is_opening_chrome = false;
+    core::Worker m_open_chrome_thread;
+    // Replaced by every opening, so a worker of an abandoned opening only ever sees its own flag.
+    std::shared_ptr<core::Event> m_cancel_open_chrome_event = std::make_shared<core::Event>();
+    bool m_limpiando = false;
+    std::deque<std::function<void()>> m_diferidas;
+};
+
+} // namespace velarix::app

@@ -1,0 +1,215 @@
+#include "app/DownloadSession.h"
+
+#include "app/RunDialogs.h"
+#include "app/VelarixGUI.h"
+#include "core/ErrorText.h"
+#include "core/Pacing.h"
+#include "portal/QueryContext.h"
+#include "session/SessionSteps.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace velarix::app {
+
+namespace {
+
+std::optional<QString> leer_ruc(webdriver::Session& d)
+{
+    d.switch_to_default_content();
+    return portal::detectar_ruc_consulta(d);
+}
+
+void barra_en_reposo(QProgressBar* bar, int valor)
+{
+    bar->setRange(0, 100); // determinate: no busy animation
+    bar->setValue(valor);
+}
+
+} // namespace
+
+DownloadSession::DownloadSession(VelarixGUI& gui) : m_gui(gui)
+{
+    m_pause_download_event->set();
+}
+
+void DownloadSession::iniciar_descarga()
+{
+    m_gui.log(QStringLiteral("=== INICIO iniciar_descarga() ==="));
+    const auto d = m_gui.get_driver();
+    if (m_is_downloading || m_is_starting_download || !d)
+        return;
+
+    // The browser reads below run on a worker while the window keeps answering; meanwhile a
+    // second press only logs its first line, and the table watch leaves the browser alone.
+    const QPointer<QObject> vivo(m_gui.contexto());
+    m_is_starting_download = true;
+    struct FinDelArranque {
+        DownloadSession* s;
+        QPointer<QObject> vivo;
+        ~FinDelArranque()
+        {
+            if (vivo)
+                s->m_is_starting_download = false;
+        }
+    } fin{this, vivo};
+
+    if (!comprobar_contribuyente(d) || !vivo)
+        return;
+    m_gui.set_status(QStringLiteral("Estado: Contando documentos..."));
+    const std::optional<Conteo> conteo = contar(d);
+    if (!conteo || !vivo)
+        return;
+    arrancar(d, conteo->filas * session::archivos_por_fila(conteo->emitidos));
+}
+
+bool DownloadSession::comprobar_contribuyente(const std::shared_ptr<webdriver::Session>& d)
+{
+    const QPointer<QObject> vivo(m_gui.contexto());
+    VelarixGUI* gui = &m_gui;
+    try {
+        const auto leido = core::wait_serving_events([d, gui] {
+            const auto reservado = gui->reservar_navegador();
+            return leer_ruc(*d);
+        });
+        if (!leido || !vivo)
+            return false;
+        const std::optional<QString> ruc_actual = *leido;
+        if (m_ruc_anterior && ruc_actual && *m_ruc_anterior != *ruc_actual) {
+            m_gui.log(QStringLiteral("Cambio de contribuyente detectado: %1 -> %2. Refrescando tabla...")
+                          .arg(*m_ruc_anterior, *ruc_actual),
+                      core::Level::Warning);
+            try {
+                const auto hallada = core::wait_serving_events([d, gui] {
+                    const auto reservado = gui->reservar_navegador();
+                    d->switch_to_default_content();
+                    core::Pacing::sleep(1.0);
+                    if (!session::buscar_tabla(*d).body)
+                        return false;
+                    core::Pacing::sleep(1.0);
+                    return true;
+                });
+                if (!hallada || !vivo)
+                    return false;
+                if (!*hallada) {
+                    m_gui.log(QStringLiteral("Error: No se pudo encontrar la tabla después del cambio de contribuyente."),
+                              core::Level::Error);
+                    m_gui.set_status(QStringLiteral("Estado: Error - Tabla no encontrada"));
+                    return false;
+                }
+            } catch (const std::exception& e) {
+                m_gui.log(QStringLiteral("Error al refrescar tabla después de cambio de contribuyente: ")
+                              + core::error_text(e),
+                          core::Level::Error);
+                m_gui.set_status(QStringLiteral("Estado: Error al refrescar tabla"));
+                return false;
+            }
+        }
+        m_ruc_anterior = ruc_actual;
+    } catch (const std::exception& e) {
+        m_gui.log(QStringLiteral("Advertencia: No se pudo detectar RUC para cambio de contribuyente: ") + core::error_text(e),
+                  core::Level::Warning);
+    }
+    return true;
+}
+
+std::optional<DownloadSession::Conteo> DownloadSession::contar(const std::shared_ptr<webdriver::Session>& d)
+{
+    VelarixGUI* gui = &m_gui;
+    try {
+        return core::wait_serving_events([d, gui, q = &m_gui.log_queue()] {
+            const auto reservado = gui->reservar_navegador();
+            Conteo c;
+            c.emitidos = session::tabla_es_emitidos(*d);
+            try {
+                c.filas = session::contar_filas(*d, *q);
+            } catch (...) {
+                c.filas = 0; // the count reports its own failures
+            }
+            return c;
+        });
+    } catch (...) {
+        return Conteo{};
+    }
+}
+
+void DownloadSession::arrancar(const std::shared_ptr<webdriver::Session>& d, int total_esperado)
+{
+    m_is_downloading = true;
+    m_stop_download_event->clear();
+    m_pause_download_event->set();
+    m_gui.btn_iniciar->setEnabled(false);
+    m_gui.btn_detener->setEnabled(true);
+    m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_DETENER_ACTIVO);
+    m_gui.set_status(QStringLiteral("Estado: Descargando..."));
+    barra_en_reposo(m_gui.progress, 0);
+    m_gui.progress_label->setText(QStringLiteral("Iniciando..."));
+    m_gui.log(QStringLiteral("Iniciando descarga de comprobantes..."));
+
+    // The last run's worker, if it is still winding down, is handed over and joined at the end.
+    m_download_thread = session::iniciar_trabajador_descarga(d, m_gui.log_queue(), total_esperado,
+                                                             m_stop_download_event, m_pause_download_event);
+}
+
+void DownloadSession::confirmar_detencion()
+{
+    m_pause_download_event->clear();
+    m_gui.set_status(QStringLiteral("Estado: Descarga pausada, esperando confirmación..."));
+    const QPointer<QObject> vivo(m_gui.contexto());
+    const std::optional<bool> respuesta = preguntar_detener_descarga(m_gui.root());
+    if (!vivo)
+        return;
+    if (!m_is_downloading) {
+        // The run ended while the question was open: there is nothing left to stop or resume,
+        // and the window shows that end already.
+        m_pause_download_event->set();
+        return;
+    }
+
+    if (respuesta.value_or(false)) {
+        m_is_downloading = false;
+        m_stop_download_event->set(); // before the pause event, so a paused worker wakes to the stop
+        m_pause_download_event->set();
+        m_gui.btn_detener->setEnabled(false);
+        m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
+        m_gui.set_status(QStringLiteral("Estado: Descarga detenida por el usuario"));
+        m_gui.log(QStringLiteral("Descarga detenida por el usuario."), core::Level::Warning);
+        barra_en_reposo(m_gui.progress, 0);
+        m_gui.progress_label->setText(QStringLiteral("En espera..."));
+        return;
+    }
+    m_pause_download_event->set();
+    m_gui.set_status(QStringLiteral("Estado: Descargando..."));
+    m_gui.log(respuesta ? QStringLiteral("Descarga reanudada.") : QStringLiteral("Descarga reanudada (ventana cerrada)."));
+}
+
+void DownloadSession::refrescar_ruc_fin_descarga()
+{
+    try {
+        if (const auto d = m_gui.get_driver()) {
+            if (const auto ruc = leer_ruc(*d))
+                m_ruc_anterior = *ruc;
+        }
+    } catch (...) {
+        // The taxpayer is read again at the next start.
+    }
+}
+
+void DownloadSession::detener_trabajo()
+{
+    m_stop_download_event->set();
+    m_pause_download_event->set();
+}
+
+bool DownloadSession::trabajo_terminado(std::chrono::milliseconds limit)
+{
+    if (!m_download_thread.wait_for(limit))
+        return false;
+    m_download_thread.join();
+    return true;
+}
+
+} // namespace velarix::app

@@ -1,0 +1,30 @@
+#pragma once
+
+namespace velarix::app {
+
+class VelarixGUI;
+
+inline constexpr int VALIDATION_INTERVAL = 2; // seconds between two checks of the table watch
+
+// The table watch: every VALIDATION_INTERVAL seconds look for the result table and enable
+// "Iniciar descarga" once it is there. The browser is read on a worker; what is seen is shown on
+// the main thread, where the watch's state lives.
+class TableWatch {
+public:
+    explicit TableWatch(VelarixGUI& gui);
+
+    void iniciar_validacion_tabla();
+    void validar_tabla();
+    // A new opening announces the table once more.
+    void rearmar_anuncio() { m_tabla_detectada_anunciada = false; }
+    bool validation_running() const { return m_validation_running; }
+
+private:
+    void otra_vez();
+
+    VelarixGUI& m_gui;
+    bool m_validation_running = false;
+    bool m_tabla_detectada_anunciada = false;
+};
+
+} // namespace velarix::app
