@@ -402,7 +402,7 @@ private slots:
         QVERIFY(paging && paging->status == 403);
         QCOMPARE(json_of(paging)[QStringLiteral("sesion")], QJsonValue(false));
 
-        QCOMPARE(sim.served().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.served().size(), 3, 5000);
         QJsonArray answered = sim.downloads();
         QCOMPARE(answered.size(), 4);
         QCOMPARE(answered[3].toObject(), (QJsonObject{{"serial", 4}, {"kind", "pdf"}, {"row", 1}, {"outcome", "login"}}));
@@ -413,8 +413,9 @@ private slots:
         const auto again = post_link_in(c, second, 1, "Pdf");
         QVERIFY(again && again->status == 200);
         QCOMPARE(QByteArray::fromStdString(again->body), sim.document(1, QStringLiteral("pdf")));
+        // The record follows the file's last bytes, which the client may hold first.
+        QTRY_COMPARE_WITH_TIMEOUT(sim.downloads().size(), 5, 5000);
         answered = sim.downloads();
-        QCOMPARE(answered.size(), 5);
         QCOMPARE(answered[4][QStringLiteral("outcome")].toString(), QStringLiteral("document"));
         QCOMPARE(answered[4][QStringLiteral("serial")].toInt(), 5);
         if (!skip_login) {

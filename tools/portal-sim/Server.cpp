@@ -249,6 +249,37 @@ struct PortalServer::State {
         send_html(res, query_page_html(s, v));
     }
 
+    void record_served(const QJsonObject& record, const QString& session, const QString& token, int serial,
+                       const QString& kind, int row)
+    {
+        {
+            std::lock_guard lock(m);
+            // In order of request: two answers may finish in either order.
+            qsizetype at = served.size();
+            while (at > 0 && served[at - 1][QStringLiteral("serial")].toInt() > serial)
+                --at;
+            served.insert(at, record);
+            ++files_in_session[session];
+        }
+        answer(serial, kind, row, QStringLiteral("document"));
+        token_update(token, serial, QStringLiteral("done"));
+    }
+
+    void unrecord_served(const QString& session, int serial)
+    {
+        std::lock_guard lock(m);
+        const auto drop = [serial](QJsonArray& a) {
+            for (qsizetype i = a.size() - 1; i >= 0; --i)
+                if (a[i][QStringLiteral("serial")].toInt() == serial) {
+                    a.removeAt(i);
+                    return;
+                }
+        };
+        drop(served);
+        drop(answered);
+        --files_in_session[session];
+    }
+
     void download(const httplib::Request& req, httplib::Response& res, int row, const QString& kind)
     {
         const QString token = qs(req.get_param_value("frmPrincipal:token"));
@@ -377,19 +408,16 @@ struct PortalServer::State {
                                          if (!sleep_ms(ERROR_LEAD_MS))
                                              return false;
                                      }
+                                     // Recorded before the last bytes leave: whoever holds the whole
+                                     // file finds its record; a write that fails takes it back.
+                                     if (last)
+                                         record_served(record, session, token, serial, kind, row);
                                      if (!sink.write(bytes->constData() + offset, n)) {
+                                         if (last)
+                                             unrecord_served(session, serial);
                                          answer(serial, kind, row, QStringLiteral("aborted"));
                                          token_update(token, serial, QStringLiteral("failed"));
                                          return false;
-                                     }
-                                     if (last) {
-                                         {
-                                             std::lock_guard lock(m);
-                                             served.append(record);
-                                             ++files_in_session[session];
-                                         }
-                                         answer(serial, kind, row, QStringLiteral("document"));
-                                         token_update(token, serial, QStringLiteral("done"));
                                      }
                                      return true;
                                  });
