@@ -52,6 +52,12 @@ QStringList _opciones_de_enlace(FileKind kind);
 // A page-script function (row, expressions) that makes that choice inside the page.
 const QString& _js_elegir_enlace();
 
+// Clicks the link and waits for the finished download in the folder (nothing when the time ran
+// out). The ordinary click's landing is checked only when no download shows within 2 s, and a
+// click that never reached the link is repeated once as a script click.
+std::optional<QString> _clic_y_descarga(webdriver::Session& driver, const webdriver::Element& link,
+                                        const QString& temp_dir);
+
 // What the run hands a file step besides the row.
 struct PasoFila {
     // A choice of the kind's link just made by the caller (nothing: no match): the step's first
