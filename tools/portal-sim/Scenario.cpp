@@ -28,6 +28,7 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("headers"),
     QStringLiteral("no_ids"),
     QStringLiteral("page_delay_ms"), QStringLiteral("next_never_disabled"), QStringLiteral("covered_links"),
+    QStringLiteral("report_trusted"), QStringLiteral("cover_on_press"),
 };
 
 constexpr int MAX_SERIAL = 1000000;
@@ -460,6 +461,10 @@ Scenario parse_scenario(const QByteArray& json)
         s.next_never_disabled = to_bool(QStringLiteral("next_never_disabled"), val("next_never_disabled"));
     if (has("covered_links"))
         s.covered_links = to_int_set(QStringLiteral("covered_links"), val("covered_links"), 0, last_row);
+    if (has("report_trusted"))
+        s.report_trusted = to_bool(QStringLiteral("report_trusted"), val("report_trusted"));
+    if (has("cover_on_press"))
+        s.cover_on_press = to_int_set(QStringLiteral("cover_on_press"), val("cover_on_press"), 0, last_row);
     return s;
 }
 

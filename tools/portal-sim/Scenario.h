@@ -99,6 +99,10 @@ struct Scenario {
     bool next_never_disabled = false;
     std::set<int> covered_links;      // rows whose links lie under a transparent layer
 
+    // How a click reached a link.
+    bool report_trusted = false;      // the download record says whether the click was the user's own input
+    std::set<int> cover_on_press;     // rows whose links get a layer over them when the mouse button goes down
+
     // Pages of the result; 1 for an empty one, and 1 when there is no paginator (all rows shown).
     int page_count() const;
     int rows_per_page() const;
