@@ -153,30 +153,36 @@ function cadena(p) {
     w = w.parent;
   }
 }
+// Inside each viewport without its scroll bars, which take no click.
 function a_la_vista(pasos) {
   for (var i = 0; i < pasos.length; ++i) {
-    var s = pasos[i];
-    if (!(s.x >= 0 && s.y >= 0 && s.x < s.w.innerWidth && s.y < s.w.innerHeight)) return false;
+    var s = pasos[i], de = s.w.document.documentElement;
+    if (!(s.x >= 0 && s.y >= 0 && s.x < de.clientWidth && s.y < de.clientHeight)) return false;
   }
   return true;
+}
+function acierta(pasos) {
+  var hit = pasos[0].w.document.elementFromPoint(pasos[0].x, pasos[0].y);
+  if (!hit || !el.contains(hit)) return 'cubierto';
+  for (var i = 1; i < pasos.length; ++i)
+    if (pasos[i].w.document.elementFromPoint(pasos[i].x, pasos[i].y) !== pasos[i - 1].w.frameElement)
+      return 'marco cubierto';
+  return 'ok';
 }
 var p = punto();
 if (!p) return {r: 'sin caja'};
 var pasos = cadena(p);
 if (!pasos) return {r: 'otro origen'};
-if (!a_la_vista(pasos)) {
+var r = a_la_vista(pasos) ? acierta(pasos) : 'fuera de la vista';
+// Out of view, or under something at an edge of the view (a fixed bar): once more, centred.
+if (r !== 'ok') {
   el.scrollIntoView({block: 'center', inline: 'center'});
   p = punto();
   if (!p) return {r: 'sin caja'};
   pasos = cadena(p);
   if (!pasos) return {r: 'otro origen'};
-  if (!a_la_vista(pasos)) return {r: 'fuera de la vista'};
-}
-var hit = pasos[0].w.document.elementFromPoint(pasos[0].x, pasos[0].y);
-if (!hit || !el.contains(hit)) return {r: 'cubierto'};
-for (var i = 1; i < pasos.length; ++i) {
-  if (pasos[i].w.document.elementFromPoint(pasos[i].x, pasos[i].y) !== pasos[i - 1].w.frameElement)
-    return {r: 'marco cubierto'};
+  r = a_la_vista(pasos) ? acierta(pasos) : 'fuera de la vista';
+  if (r !== 'ok') return {r: r};
 }
 var w0 = pasos[0].w, reg = w0.__velarixClics;
 // One click is in flight at a time: what an earlier one left behind goes.

@@ -111,8 +111,8 @@ private slots:
     {
         QFETCH(bool, framed);
         core::Pacing::set_scale(0.05);
-        QJsonObject scenario{{"documents", 40}, {"kind", "emitidos"}, {"skip_login", true}, {"paginator", false},
-                             {"report_trusted", true}};
+        // The received table is the wide one: the page also scrolls sideways.
+        QJsonObject scenario{{"documents", 40}, {"skip_login", true}, {"paginator", false}, {"report_trusted", true}};
         if (framed)
             scenario.insert("frame_index", 0);
         test::PortalSim sim(scenario);
@@ -120,7 +120,7 @@ private slots:
         auto& d = *h->driver();
         const QString view = QStringLiteral(
             "var a = document.getElementById(arguments[0]); return [a.getBoundingClientRect().top, innerHeight, scrollY];");
-        const QString last_link = QStringLiteral("frmPrincipal:tablaCompEmitidos:39:lnkPdf");
+        const QString last_link = QStringLiteral("frmPrincipal:tablaCompRecibidos:39:lnkPdf");
         QJsonArray before;
         // The frame's page may still be loading.
         QTRY_VERIFY_WITH_TIMEOUT(([&] {
@@ -137,14 +137,14 @@ private slots:
                                  10000);
         QVERIFY2(before[0].toDouble() > before[1].toDouble(), "the last link must start out of view");
 
-        const test::RunLog log = h->run(40);
-        VERIFY_SUMMARY_END(log, true, 0, 40, 0, 0);
+        const test::RunLog log = h->run(80);
+        VERIFY_SUMMARY_END(log, false, 40, 40, 0, 0);
         QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
-        const QString problems = test::check_filed(sim, test::dest_dir(RUC, "emitidos", 2024, 3), test::expected_all(sim, true));
+        const QString problems = test::check_filed(sim, dir_recibidos(), test::expected_all(sim, false));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
         QList<int> all;
         for (int i = 0; i < 40; ++i)
-            all.append(i);
+            all << i << i;
         QCOMPARE(by_trust(sim), std::make_pair(all, QList<int>{}));
         if (framed) {
             d.switch_to_default_content(); // the run leaves the browser in the table's frame

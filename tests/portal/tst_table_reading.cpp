@@ -276,6 +276,17 @@ private slots:
                "</div>"
             << false;
         QTest::newRow("hidden from view") << "<style>#b{display:none}</style>" << false;
+        // The page scrolls sideways and the button's centre lies under the bottom scroll bar.
+        QTest::newRow("under the scroll bar")
+            << "<div style='width:4000px;height:10px'></div>"
+               "<style>#b{position:absolute;left:10px;top:calc(100vh - 12px);height:10px;padding:0}</style>"
+            << true;
+        // A bar fixed to the bottom of the view covers the button until the page scrolls.
+        QTest::newRow("under a fixed bar")
+            << "<div style='height:4000px'></div>"
+               "<div style='position:fixed;left:0;bottom:0;width:100%;height:80px;z-index:9;background:#ccc'></div>"
+               "<style>#b{position:absolute;left:10px;top:calc(100vh - 40px)}</style>"
+            << true;
     }
     void clicks()
     {
