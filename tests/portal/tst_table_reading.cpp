@@ -301,6 +301,39 @@ private slots:
         QCOMPARE(hits[0].toBool(), trusted);
     }
 
+    // A button below the fold of a frame that sits lower in a scrolled page: the click finds it
+    // through both views. In a frame of another origin the page cannot tell where the frame lies,
+    // so the click is made by script.
+    void clicks_in_frames_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("same origin") << "127.0.0.1" << true;
+        QTest::newRow("another origin") << "localhost" << false;
+    }
+    void clicks_in_frames()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, trusted);
+        const QString inner = QStringLiteral("/marco-boton-%1").arg(++g_page);
+        g_fx->pages.add(inner, "text/html",
+                        "<!doctype html><html><body><div style='height:1500px'></div>"
+                        "<button id='b' onclick='window.hits=(window.hits||[]).concat([event.isTrusted])'>Siguiente"
+                        "</button><div style='height:600px'></div></body></html>");
+        show(QStringLiteral("<div style='height:1200px'></div><iframe id='f' style='width:500px;height:300px;"
+                            "border:7px solid #999;padding:5px' src='http://%1:%2%3'></iframe>"
+                            "<div style='height:1200px'></div>")
+                 .arg(host)
+                 .arg(g_fx->pages.port())
+                 .arg(inner));
+        drv().switch_to_frame(0);
+        auto back = qScopeGuard([] { drv().switch_to_default_content(); });
+        portal::click_js(drv(), drv().find_element(By::id(QStringLiteral("b"))));
+        const QJsonArray hits = drv().execute_script(QStringLiteral("return window.hits || [];")).toArray();
+        QCOMPARE(hits.size(), 1);
+        QCOMPARE(hits[0].toBool(), trusted);
+    }
+
     // The form's answer comes after the click's limit (1 s here): the click was delivered, so no
     // script click may post the form a second time.
     void timed_out_click_is_not_repeated()
