@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <exception>
+#include <map>
 
 namespace velarix::download {
 
