@@ -140,8 +140,21 @@ std::string command_kind(const webdriver::CommandTrace& c)
             return "element text";
         return "element " + what.toStdString();
     }
+    if (p == QLatin1String("/goog/cdp/execute")) {
+        const QJsonObject b = c.body.toObject();
+        const QString type = b.value(QLatin1String("params")).toObject().value(QLatin1String("type")).toString();
+        if (type == QLatin1String("mousePressed"))
+            return "mouse press (DevTools)";
+        if (type.startsWith(QLatin1String("mouseReleased")))
+            return "mouse release (DevTools)";
+        return "DevTools " + b.value(QLatin1String("cmd")).toString().toStdString();
+    }
     return c.method.toStdString() + " " + p.toStdString();
 }
+
+// The ordinary click is one script and two mouse events: it starts with the script.
+constexpr const char* ORDINARY_CLICK = "ordinary click (script, press, release)";
+std::optional<Clock::time_point> g_click_script_start;
 
 void on_command(const webdriver::CommandTrace& c)
 {
@@ -156,6 +169,13 @@ void on_command(const webdriver::CommandTrace& c)
         g_newest_element = std::max(g_newest_element, element_number(m.captured(1)));
     if (kind == "click" || kind == "script click (fallback)")
         g_clicks.push_back({c.start, c.end});
+    if (kind == "script: clic ordinario")
+        g_click_script_start = c.start;
+    if (kind == "mouse release (DevTools)" && g_click_script_start) {
+        g_clicks.push_back({*g_click_script_start, c.end});
+        g_sent.push_back({ORDINARY_CLICK, c.end - *g_click_script_start, g_noticed.size()});
+        g_click_script_start.reset();
+    }
 }
 
 // ---- the temporary folder, seen from outside the engine ----
@@ -602,10 +622,10 @@ int main(int argc, char** argv)
             }
         }
         {
-            // The driver scrolls a link into view before it clicks: a row further down may cost more.
+            // A link further down the page is scrolled into view first: it may cost more.
             std::map<int, std::vector<double>> by_place;
             for (const Sent& c : g_sent)
-                if (c.kind == "click")
+                if (c.kind == "click" || c.kind == ORDINARY_CLICK)
                     by_place[int(c.files / size_t(fpr)) % page_size / 10].push_back(ms(c.took));
             std::printf("\nordinary click by the row's place on its page (median ms):");
             for (const auto& [b, v] : by_place)
@@ -633,15 +653,20 @@ int main(int argc, char** argv)
             if (framed)
                 driver->switch_to_frame(1); // the table's frame: the last of frame_index + 1
             const auto cell = driver->find_element(webdriver::By::css(QStringLiteral("tbody tr td")));
-            std::vector<double> clicks;
+            std::vector<double> clicks, element_clicks;
             for (int i = 0; i < n; ++i) {
                 t = Clock::now();
-                cell.click();
+                portal::clic_ordinario(*driver, cell);
                 clicks.push_back(ms(Clock::now() - t));
+                t = Clock::now();
+                cell.click();
+                element_clicks.push_back(ms(Clock::now() - t));
             }
             const double click_ms = percentile(clicks, 0.5);
-            std::printf("ordinary click on a cell that starts nothing: median %.1f ms, p90 %.1f ms\n", click_ms,
-                        percentile(clicks, 0.9));
+            std::printf("ordinary click on a cell that starts nothing: median %.1f ms, p90 %.1f ms "
+                        "(the driver's Element Click there: median %.1f ms, p90 %.1f ms)\n",
+                        click_ms, percentile(clicks, 0.9), percentile(element_clicks, 0.5),
+                        percentile(element_clicks, 0.9));
             if (filed > 0 && fixed > 0)
                 std::printf("fixed pauses + one such click per file: %.2f s, %.4f of the fixed pauses\n",
                             fixed + filed * click_ms / 1000, (fixed + filed * click_ms / 1000) / fixed);

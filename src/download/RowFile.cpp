@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <map>
 
 namespace velarix::download {
 
@@ -92,6 +93,40 @@ std::optional<webdriver::Element> detail::enlace_de_fila(const webdriver::Elemen
         s.execute_script(script, QJsonArray{row.to_json(), QJsonArray::fromStringList(opciones_de_enlace(kind))}));
 }
 
+namespace {
+
+// Every file in the folder with its size and modification time.
+std::map<QString, std::pair<qint64, qint64>> contenido(const QString& folder)
+{
+    std::map<QString, std::pair<qint64, qint64>> out;
+    for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        out[fi.fileName()] = {fi.size(), fi.lastModified().toMSecsSinceEpoch()};
+    return out;
+}
+
+} // namespace
+
+std::optional<QString> detail::clic_y_descarga(webdriver::Session& driver, const webdriver::Element& link,
+                                               const QString& temp_dir)
+{
+    // Markers already there (a download that never finished) do not hold this wait back.
+    const MarcadoresParciales antes = marcadores_parciales(temp_dir);
+    const auto carpeta_antes = contenido(temp_dir);
+    portal::ClicPendiente clic = portal::clic_ordinario(driver, link);
+    // The limits are scaled with every other wait, so tests can shorten them.
+    const double limite = core::Pacing::scaled(WAIT_DOWNLOAD_TIMEOUT);
+    if (clic.confirmado())
+        return wait_latest_finished_file(temp_dir, limite, &antes);
+    // A download that shows within 2 s proves the click landed; only without one is the element
+    // asked, so the common case costs no extra command.
+    const double confirmacion = core::Pacing::scaled(2.0);
+    if (auto got = wait_latest_finished_file(temp_dir, confirmacion, &antes))
+        return got;
+    if (contenido(temp_dir) == carpeta_antes && clic.confirmar())
+        return wait_latest_finished_file(temp_dir, limite, &antes);
+    return wait_latest_finished_file(temp_dir, limite - confirmacion, &antes);
+}
+
 core::ProgressRecord detail::registro_progreso(const RunTally& tally, int total_esperado)
 {
     core::ProgressRecord rec;
@@ -131,11 +166,7 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
             const auto link = i == 0 ? primero : detail::enlace_de_fila(row, kind);
             if (!link)
                 break;
-            // Markers already there (a download that never finished) do not hold this wait back.
-            const MarcadoresParciales antes = marcadores_parciales(temp_dir);
-            portal::click_js(driver, *link);
-            // The limit is scaled with every other wait, so tests can shorten it.
-            const auto got = wait_latest_finished_file(temp_dir, core::Pacing::scaled(WAIT_DOWNLOAD_TIMEOUT), &antes);
+            const auto got = detail::clic_y_descarga(driver, *link, temp_dir);
             if (!got || QFileInfo(*got).suffix().toLower() != k.ext)
                 continue;
             destino = move_to_ruc_year_month(*got, ruc_dest, year_consulta, month_consulta, filebase, k.ext,

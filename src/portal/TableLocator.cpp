@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <atomic>
+
 namespace velarix::portal {
 
 using webdriver::By;
@@ -126,23 +128,195 @@ QString detail::texto_de_celda(const QString& visible_text)
     return t.trimmed();
 }
 
-void click_js(Session& drv, const Element& el)
+namespace {
+
+std::atomic<int> g_releases_failing{0};
+std::atomic<int> g_ultima_marca{0};
+
+// Finds the point of the element's first box in the top document's viewport, brought into view
+// when it is not, checks that the point hits the element in its own document and the frame in
+// each document above it, and leaves a one-shot listener that tells whether the click reached it.
+const QString& js_punto_de_clic()
 {
-    try {
-        el.click();
-        return;
-    } catch (const webdriver::ElementClickInterceptedError&) {
-    } catch (const webdriver::ElementNotInteractableError&) {
-    } catch (const webdriver::StaleElementReferenceError&) {
-    } catch (const webdriver::WebDriverError& e) {
-        // A click that timed out was delivered: a second, script click would request the same
-        // document again. Any other failure is not a refusal and reaches the caller.
-        if (_clic_entregado(e))
-            return;
-        throw;
-    }
-    // Refused (covered, out of view, not interactable, replaced): fire the element's click handler directly.
+    static const QString js = QStringLiteral(R"JS(/* clic ordinario */
+var el = arguments[0], marca = arguments[1];
+if (!el || !el.isConnected) return {r: 'desconectado'};
+function punto() {
+  var rs = el.getClientRects();
+  if (!rs.length || !(rs[0].width > 0 && rs[0].height > 0)) return null;
+  return {x: rs[0].left + rs[0].width / 2, y: rs[0].top + rs[0].height / 2};
+}
+function cadena(p) {
+  var w = el.ownerDocument.defaultView, x = p.x, y = p.y, pasos = [];
+  for (;;) {
+    pasos.push({w: w, x: x, y: y});
+    if (w === w.top) return pasos;
+    var fe = null;
+    try { fe = w.frameElement; } catch (e) {}
+    if (!fe) return null;
+    var r = fe.getBoundingClientRect(), cs = w.parent.getComputedStyle(fe);
+    x += r.left + fe.clientLeft + (parseFloat(cs.paddingLeft) || 0);
+    y += r.top + fe.clientTop + (parseFloat(cs.paddingTop) || 0);
+    w = w.parent;
+  }
+}
+// Inside each viewport without its scroll bars, which take no click.
+function a_la_vista(pasos) {
+  for (var i = 0; i < pasos.length; ++i) {
+    var s = pasos[i], de = s.w.document.documentElement;
+    if (!(s.x >= 0 && s.y >= 0 && s.x < de.clientWidth && s.y < de.clientHeight)) return false;
+  }
+  return true;
+}
+function acierta(pasos) {
+  var hit = pasos[0].w.document.elementFromPoint(pasos[0].x, pasos[0].y);
+  if (!hit || !el.contains(hit)) return 'cubierto';
+  for (var i = 1; i < pasos.length; ++i)
+    if (pasos[i].w.document.elementFromPoint(pasos[i].x, pasos[i].y) !== pasos[i - 1].w.frameElement)
+      return 'marco cubierto';
+  return 'ok';
+}
+var p = punto();
+if (!p) return {r: 'sin caja'};
+var pasos = cadena(p);
+if (!pasos) return {r: 'otro origen'};
+var r = a_la_vista(pasos) ? acierta(pasos) : 'fuera de la vista';
+// Out of view, or under something at an edge of the view (a fixed bar): once more, centred.
+if (r !== 'ok') {
+  el.scrollIntoView({block: 'center', inline: 'center'});
+  p = punto();
+  if (!p) return {r: 'sin caja'};
+  pasos = cadena(p);
+  if (!pasos) return {r: 'otro origen'};
+  r = a_la_vista(pasos) ? acierta(pasos) : 'fuera de la vista';
+  if (r !== 'ok') return {r: r};
+}
+var w0 = pasos[0].w, reg = w0.__velarixClics;
+// One click is in flight at a time: what an earlier one left behind goes.
+if (reg) for (var k in reg) reg[k].el.removeEventListener('click', reg[k].f, true);
+reg = w0.__velarixClics = {};
+var e = {el: el, visto: false};
+e.f = function () { e.visto = true; el.removeEventListener('click', e.f, true); };
+el.addEventListener('click', e.f, true);
+reg[marca] = e;
+var top = pasos[pasos.length - 1];
+return {r: 'ok', x: top.x, y: top.y};
+)JS");
+    return js;
+}
+
+// Null when the document that held the listener is gone (the click navigated): it landed.
+const QString& js_leer_clic()
+{
+    static const QString js = QStringLiteral(R"JS(/* clic leido */
+var reg = window.__velarixClics, e = reg && reg[arguments[0]];
+if (!e) return null;
+e.el.removeEventListener('click', e.f, true);
+delete reg[arguments[0]];
+return e.visto;
+)JS");
+    return js;
+}
+
+// The driver answered that it did not do it: the element or the endpoint is not there.
+bool rechazado(const webdriver::WebDriverError& e)
+{
+    return dynamic_cast<const webdriver::StaleElementReferenceError*>(&e)
+        || dynamic_cast<const webdriver::JavascriptError*>(&e) || dynamic_cast<const webdriver::UnknownError*>(&e)
+        || dynamic_cast<const webdriver::InvalidArgumentError*>(&e)
+        || dynamic_cast<const webdriver::NoSuchFrameError*>(&e);
+}
+
+QJsonObject evento_raton(const QString& type, double x, double y)
+{
+    return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("x"), x}, {QStringLiteral("y"), y},
+                       {QStringLiteral("button"), QStringLiteral("left")},
+                       {QStringLiteral("buttons"), type == QLatin1String("mousePressed") ? 1 : 0},
+                       {QStringLiteral("clickCount"), 1}};
+}
+
+void clic_de_script(Session& drv, const Element& el)
+{
     drv.execute_script(QStringLiteral("arguments[0].click();"), QJsonArray{el.to_json()});
 }
+
+} // namespace
+
+ClicPendiente::ClicPendiente(Session& drv, Element el, int marca)
+    : m_drv(&drv), m_el(std::move(el)), m_marca(marca)
+{
+}
+
+bool ClicPendiente::confirmar()
+{
+    if (m_marca == 0)
+        return false;
+    const int marca = m_marca;
+    m_marca = 0;
+    QJsonValue visto;
+    try {
+        visto = m_drv->execute_script(js_leer_clic(), QJsonArray{marca});
+    } catch (const webdriver::WebDriverError&) {
+        return false; // the press went out: never a second click on a doubt
+    }
+    if (!visto.isBool() || visto.toBool())
+        return false;
+    clic_de_script(*m_drv, m_el);
+    return true;
+}
+
+ClicPendiente clic_ordinario(Session& drv, const Element& el)
+{
+    const auto refused = [&] {
+        clic_de_script(drv, el);
+        return ClicPendiente(drv, el, 0);
+    };
+    const int marca = ++g_ultima_marca;
+    QJsonObject punto;
+    try {
+        punto = drv.execute_script(js_punto_de_clic(), QJsonArray{el.to_json(), marca}).toObject();
+    } catch (const webdriver::WebDriverError& e) {
+        if (!rechazado(e))
+            throw;
+        return refused();
+    }
+    if (punto.value(QStringLiteral("r")).toString() != QLatin1String("ok"))
+        return refused();
+    const double x = punto.value(QStringLiteral("x")).toDouble();
+    const double y = punto.value(QStringLiteral("y")).toDouble();
+    try {
+        drv.execute_cdp_command(QStringLiteral("Input.dispatchMouseEvent"), evento_raton(QStringLiteral("mousePressed"), x, y));
+    } catch (const webdriver::WebDriverError& e) {
+        if (_clic_entregado(e))
+            return ClicPendiente(drv, el, 0);
+        if (!rechazado(e))
+            throw;
+        return refused();
+    }
+    // From here on the click may have been taken: a failure is a delivered click.
+    try {
+        QString type = QStringLiteral("mouseReleased");
+        if (g_releases_failing.load() > 0 && g_releases_failing.fetch_sub(1) > 0)
+            type = QStringLiteral("mouseReleasedNot");
+        drv.execute_cdp_command(QStringLiteral("Input.dispatchMouseEvent"), evento_raton(type, x, y));
+    } catch (const webdriver::InvalidSessionIdError&) {
+        throw; // no browser any more: nothing more can happen in it
+    } catch (const webdriver::WebDriverError&) {
+        return ClicPendiente(drv, el, 0);
+    }
+    return ClicPendiente(drv, el, marca);
+}
+
+void click_js(Session& drv, const Element& el)
+{
+    clic_ordinario(drv, el).confirmar();
+}
+
+namespace test_hooks {
+void set_releases_failing(int n)
+{
+    g_releases_failing.store(n);
+}
+} // namespace test_hooks
 
 } // namespace velarix::portal

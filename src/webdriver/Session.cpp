@@ -249,6 +249,12 @@ QJsonValue Session::execute_script(const QString& script, const QJsonArray& args
                    QJsonObject{{QStringLiteral("script"), script}, {QStringLiteral("args"), args}});
 }
 
+QJsonValue Session::execute_cdp_command(const QString& cmd, const QJsonObject& params)
+{
+    return command(QStringLiteral("POST"), QStringLiteral("/goog/cdp/execute"),
+                   QJsonObject{{QStringLiteral("cmd"), cmd}, {QStringLiteral("params"), params}});
+}
+
 std::optional<Element> Session::as_element(const QJsonValue& v)
 {
     const QString id = element_id_of(v);

@@ -96,6 +96,10 @@ public:
     Element find_element(const By& by);
     std::vector<Element> find_elements(const By& by);
 
+    // A Chrome DevTools command through ChromeDriver's own endpoint (POST .../goog/cdp/execute);
+    // answers the command's result. A driver without it answers "unknown command".
+    QJsonValue execute_cdp_command(const QString& cmd, const QJsonObject& params = {});
+
     void switch_to_default_content();
     void switch_to_frame(int index);
     void maximize_window();

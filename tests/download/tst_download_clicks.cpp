@@ -5,16 +5,22 @@
 #include "browser/BuildDriver.h"
 #include "core/Pacing.h"
 #include "download/Filing.h"
+#include "download/RowFile.h"
+#include "portal/TableLocator.h"
 #include "support/Browser.h"
 #include "support/TestEnv.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QtTest>
 
 using namespace velarix;
 
-// Clicks that do not go the ordinary way, on the browser exactly as the program builds it: a
-// script click (no user gesture) among ordinary ones, and a click whose answer outlasts its limit.
+// How clicks reach the portal's links, on the browser exactly as the program builds it: the
+// ordinary click goes as the browser's own mouse input; one that cannot land is made once as a
+// script click (no user gesture) among ordinary ones; a click whose answer outlasts its limit, or
+// whose release failed, is never made twice.
 class TestDownloadClicks : public QObject {
     Q_OBJECT
 
@@ -26,6 +32,26 @@ class TestDownloadClicks : public QObject {
         for (const auto& v : sim.downloads())
             n += v.toObject().value("row").toInt() == row ? 1 : 0;
         return n;
+    }
+
+    // The rows whose download the browser's own input asked for, and those a script click asked for.
+    static std::pair<QList<int>, QList<int>> by_trust(const test::PortalSim& sim)
+    {
+        std::pair<QList<int>, QList<int>> out;
+        for (const auto& v : sim.downloads()) {
+            const QJsonObject o = v.toObject();
+            if (!o.contains("trusted"))
+                qFatal("the simulator did not say how the click came");
+            (o.value("trusted").toBool() ? out.first : out.second).append(o.value("row").toInt());
+        }
+        return out;
+    }
+
+    static void empty_temp_folder()
+    {
+        const QDir dir(download::TEMP_DOWNLOADS_DIR());
+        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir.filePath(name));
     }
 
 private slots:
@@ -40,14 +66,23 @@ private slots:
     void cleanupTestCase() { suite.finish(); }
     void init() { suite.next_test(); }
 
-    // Row 1's link lies under a layer, so its click falls back to a script click, which carries no
-    // user gesture. Chrome would then hold that download and every later one behind its
-    // "Download multiple files" question; the program's preferences allow them.
+    // Row 1's link cannot take an ordinary click: it lies under a layer (the script's hit test sees
+    // it), or a layer comes over it as the button goes down (the element's listener sees nothing).
+    // It falls back to one script click, which carries no user gesture. Chrome would then hold that
+    // download and every later one behind its "Download multiple files" question; the program's
+    // preferences allow them.
+    void script_click_between_ordinary_clicks_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("covered") << "covered_links";
+        QTest::newRow("covered on press") << "cover_on_press";
+    }
     void script_click_between_ordinary_clicks()
     {
+        QFETCH(QString, key);
         core::Pacing::set_scale(0.1);
         test::PortalSim sim({{"documents", 3}, {"kind", "emitidos"}, {"skip_login", true}, {"paginator", false},
-                             {"covered_links", QJsonArray{1}}});
+                             {"report_trusted", true}, {key, QJsonArray{1}}});
         suite.h->open(sim);
         const test::RunLog log = suite.h->run(3);
         VERIFY_SUMMARY_END(log, true, 0, 3, 0, 0);
@@ -59,6 +94,121 @@ private slots:
         QCOMPARE(asked.size(), 3);
         for (int i = 0; i < 3; ++i)
             QCOMPARE(asked[i].toObject().value("row").toInt(), i);
+        QCOMPARE(by_trust(sim), std::make_pair(QList<int>{0, 2}, QList<int>{1}));
+    }
+
+    // Links below the fold of the page, and inside a frame whose own view must scroll to show them:
+    // every one downloads from the browser's own input.
+    void trusted_clicks_out_of_view_data()
+    {
+        QTest::addColumn<bool>("framed");
+        QTest::newRow("page") << false;
+        QTest::newRow("frame") << true;
+    }
+    void trusted_clicks_out_of_view()
+    {
+        QFETCH(bool, framed);
+        core::Pacing::set_scale(0.05);
+        // The received table is the wide one: the page also scrolls sideways.
+        QJsonObject scenario{{"documents", 40}, {"skip_login", true}, {"paginator", false}, {"report_trusted", true}};
+        if (framed)
+            scenario.insert("frame_index", 0);
+        test::PortalSim sim(scenario);
+        suite.h->open(sim);
+        auto& d = *suite.h->driver();
+        const QString view = QStringLiteral(
+            "var a = document.getElementById(arguments[0]); return [a.getBoundingClientRect().top, innerHeight, scrollY];");
+        const QString last_link = QStringLiteral("frmPrincipal:tablaCompRecibidos:39:lnkPdf");
+        QJsonArray before;
+        // The frame's page may still be loading.
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     try {
+                                         d.switch_to_default_content();
+                                         if (framed)
+                                             d.switch_to_frame(0);
+                                         before = d.execute_script(view, QJsonArray{last_link}).toArray();
+                                     } catch (const webdriver::WebDriverError&) {
+                                     }
+                                     d.switch_to_default_content();
+                                     return before.size() == 3;
+                                 }()),
+                                 10000);
+        QVERIFY2(before[0].toDouble() > before[1].toDouble(), "the last link must start out of view");
+
+        const test::RunLog log = suite.h->run(80);
+        VERIFY_SUMMARY_END(log, false, 40, 40, 0, 0);
+        QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
+        const QString problems = test::check_filed(sim, dir_recibidos(), test::expected_all(sim, false));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QList<int> all;
+        for (int i = 0; i < 40; ++i)
+            all << i << i;
+        QCOMPARE(by_trust(sim), std::make_pair(all, QList<int>{}));
+        if (framed) {
+            d.switch_to_default_content(); // the run leaves the browser in the table's frame
+            d.switch_to_frame(0);
+            const double scrolled = d.execute_script(view, QJsonArray{last_link}).toArray()[2].toDouble();
+            d.switch_to_default_content();
+            QVERIFY2(scrolled > 0, "the frame's own view scrolled");
+        }
+    }
+
+    // The press went out and the driver then refused the release: the click may have been taken,
+    // so no script click follows it. The attempt waits its time out and the next one files the
+    // document from the browser's own input.
+    void failed_release_is_not_repeated()
+    {
+        core::Pacing::set_scale(0.02); // the download wait is 3.6 s
+        test::PortalSim sim({{"documents", 1}, {"kind", "emitidos"}, {"skip_login", true}, {"paginator", false},
+                             {"report_trusted", true}});
+        suite.h->open(sim);
+        portal::test_hooks::set_releases_failing(1);
+        auto restore = qScopeGuard([] { portal::test_hooks::set_releases_failing(0); });
+        const test::RunLog log = suite.h->run(1);
+        VERIFY_SUMMARY_END(log, true, 0, 1, 0, 0);
+        QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
+        const QString problems = test::check_filed(sim, test::dest_dir(RUC, "emitidos", 2024, 3), test::expected_all(sim, true));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QCOMPARE(by_trust(sim), std::make_pair(QList<int>{0}, QList<int>{}));
+    }
+
+    // The link was read, then the page changed it before the click. Hidden, it has no box: the
+    // script click still reaches it. Replaced by a copy, the element read is gone: the script
+    // click fails too and the failure reaches the file step, which looks the link up again.
+    void link_gone_between_read_and_click_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("downloads");
+        QTest::newRow("hidden") << "arguments[0].style.display = 'none';" << true;
+        QTest::newRow("replaced") << "var a = arguments[0]; a.parentNode.replaceChild(a.cloneNode(true), a);" << false;
+    }
+    void link_gone_between_read_and_click()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, downloads);
+        core::Pacing::set_scale(0.05);
+        test::PortalSim sim({{"documents", 1}, {"kind", "emitidos"}, {"skip_login", true}, {"paginator", false},
+                             {"report_trusted", true}});
+        suite.h->open(sim);
+        empty_temp_folder();
+        auto& d = *suite.h->driver();
+        const auto row = d.find_element(webdriver::By::xpath("//tbody[@id='frmPrincipal:tablaCompEmitidos_data']/tr"));
+        const auto link = download::detail::enlace_de_fila(row, download::FileKind::PDF);
+        QVERIFY(link);
+        d.execute_script(change, QJsonArray{link->to_json()});
+        if (!downloads) {
+            QVERIFY_THROWS_EXCEPTION(webdriver::StaleElementReferenceError,
+                                     download::detail::clic_y_descarga(d, *link, download::TEMP_DOWNLOADS_DIR()));
+            QTest::qWait(500);
+            QCOMPARE(sim.downloads().size(), 0);
+            return;
+        }
+        const auto got = download::detail::clic_y_descarga(d, *link, download::TEMP_DOWNLOADS_DIR());
+        QVERIFY(got);
+        QFile f(*got);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), sim.document(0, "pdf"));
+        QCOMPARE(by_trust(sim), std::make_pair(QList<int>{}, QList<int>{0}));
     }
 
     // The portal answers the first download after 8 s; the click's limit is 4 s here (60 s in the

@@ -25,9 +25,11 @@ std::vector<Clock::time_point> g_clicks, g_filings;
 
 void on_command(const webdriver::CommandTrace& c)
 {
-    const bool click = c.path.endsWith(QLatin1String("/click")) ||
+    // The ordinary click starts with the script that finds its point, then sends the mouse events.
+    const QString script = c.body.toObject().value(QLatin1String("script")).toString();
+    const bool click = c.path.endsWith(QLatin1String("/click")) || c.path == QLatin1String("/goog/cdp/execute") ||
                        (c.path == QLatin1String("/execute/sync") &&
-                        c.body.toObject().value(QLatin1String("script")).toString().contains(QLatin1String(".click()")));
+                        (script.contains(QLatin1String(".click()")) || script.startsWith(QLatin1String("/* clic ordinario */"))));
     if (click) {
         std::lock_guard lock(g_mutex);
         g_clicks.push_back(c.start);
@@ -84,6 +86,7 @@ private slots:
         // was done inside that pause.
         std::lock_guard lock(g_mutex);
         QCOMPARE(int(g_filings.size()), 6);
+        QVERIFY(g_clicks.size() >= 6);
         for (size_t f = 0; f < g_filings.size(); ++f) {
             const auto next = std::find_if(g_clicks.begin(), g_clicks.end(), [&](auto c) { return c > g_filings[f]; });
             if (next == g_clicks.end())

@@ -276,6 +276,17 @@ private slots:
                "</div>"
             << false;
         QTest::newRow("hidden from view") << "<style>#b{display:none}</style>" << false;
+        // The page scrolls sideways and the button's centre lies under the bottom scroll bar.
+        QTest::newRow("under the scroll bar")
+            << "<div style='width:4000px;height:10px'></div>"
+               "<style>#b{position:absolute;left:10px;top:calc(100vh - 12px);height:10px;padding:0}</style>"
+            << true;
+        // A bar fixed to the bottom of the view covers the button until the page scrolls.
+        QTest::newRow("under a fixed bar")
+            << "<div style='height:4000px'></div>"
+               "<div style='position:fixed;left:0;bottom:0;width:100%;height:80px;z-index:9;background:#ccc'></div>"
+               "<style>#b{position:absolute;left:10px;top:calc(100vh - 40px)}</style>"
+            << true;
     }
     void clicks()
     {
@@ -284,6 +295,39 @@ private slots:
         show(QStringLiteral("<button id='b' onclick='window.hits=(window.hits||[]).concat([event.isTrusted])'>"
                             "Siguiente</button>%1")
                  .arg(extra));
+        portal::click_js(drv(), drv().find_element(By::id(QStringLiteral("b"))));
+        const QJsonArray hits = drv().execute_script(QStringLiteral("return window.hits || [];")).toArray();
+        QCOMPARE(hits.size(), 1);
+        QCOMPARE(hits[0].toBool(), trusted);
+    }
+
+    // A button below the fold of a frame that sits lower in a scrolled page: the click finds it
+    // through both views. In a frame of another origin the page cannot tell where the frame lies,
+    // so the click is made by script.
+    void clicks_in_frames_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("same origin") << "127.0.0.1" << true;
+        QTest::newRow("another origin") << "localhost" << false;
+    }
+    void clicks_in_frames()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, trusted);
+        const QString inner = QStringLiteral("/marco-boton-%1").arg(++g_page);
+        g_fx->pages.add(inner, "text/html",
+                        "<!doctype html><html><body><div style='height:1500px'></div>"
+                        "<button id='b' onclick='window.hits=(window.hits||[]).concat([event.isTrusted])'>Siguiente"
+                        "</button><div style='height:600px'></div></body></html>");
+        show(QStringLiteral("<div style='height:1200px'></div><iframe id='f' style='width:500px;height:300px;"
+                            "border:7px solid #999;padding:5px' src='http://%1:%2%3'></iframe>"
+                            "<div style='height:1200px'></div>")
+                 .arg(host)
+                 .arg(g_fx->pages.port())
+                 .arg(inner));
+        drv().switch_to_frame(0);
+        auto back = qScopeGuard([] { drv().switch_to_default_content(); });
         portal::click_js(drv(), drv().find_element(By::id(QStringLiteral("b"))));
         const QJsonArray hits = drv().execute_script(QStringLiteral("return window.hits || [];")).toArray();
         QCOMPARE(hits.size(), 1);

@@ -206,6 +206,10 @@ private slots:
         QTest::newRow("click") << std::function<void(Session&)>([](Session& s) {
             Element(s.shared_from_this(), "e7").click();
         }) << "POST" << "/element/e7/click" << "{}";
+        QTest::newRow("DevTools command") << std::function<void(Session&)>([](Session& s) {
+            s.execute_cdp_command("Input.dispatchMouseEvent", QJsonObject{{"type", "mousePressed"}, {"x", 12.5}});
+        }) << "POST" << "/goog/cdp/execute"
+           << "{\"cmd\":\"Input.dispatchMouseEvent\",\"params\":{\"type\":\"mousePressed\",\"x\":12.5}}";
     }
 
     void commands()

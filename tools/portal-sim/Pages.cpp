@@ -3,6 +3,7 @@
 #include "Documents.h"
 
 #include <QDate>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -204,8 +205,14 @@ const char* const SCRIPT = R"JS(
       .catch(function () { again(200); });
   }
   var sent = 0;
-  function download(a) {
+  function download(a, ev) {
     var form = document.getElementById('frmPrincipal');
+    if (C.reportTrusted) {
+      var trust = document.createElement('input');
+      trust.type = 'hidden'; trust.name = 'frmPrincipal:confianza'; trust.value = ev.isTrusted ? '1' : '0';
+      form.appendChild(trust);
+      setTimeout(function () { form.removeChild(trust); }, 0);
+    }
     var token = 't' + Date.now().toString(36) + 'n' + (++sent);
     var which = document.createElement('input');
     which.type = 'hidden'; which.name = a.id; which.value = a.id;
@@ -220,13 +227,25 @@ const char* const SCRIPT = R"JS(
     var t = ev.target;
     if (!t.closest) return;
     var a = t.closest('a[id$=":lnkXml"], a[id$=":lnkPdf"]');
-    if (a) { ev.preventDefault(); download(a); return; }
+    if (a) { ev.preventDefault(); download(a, ev); return; }
     var c = t.closest('.ui-paginator-first, .ui-paginator-prev, .ui-paginator-next, .ui-paginator-last, .ui-paginator-page');
     if (!c) return;
     ev.preventDefault();
     if (c.classList.contains('ui-state-disabled') || c.classList.contains('ui-state-active')) return;
     turn(parseInt(c.getAttribute('data-page'), 10));
   });
+  // A re-render under the pointer: the link is covered the moment the button goes down on it.
+  if (C.coverOnPress) document.addEventListener('mousedown', function (ev) {
+    var a = ev.target.closest && ev.target.closest('a[id$=":lnkXml"], a[id$=":lnkPdf"]');
+    var tr = a && a.closest('tr'), td = a && a.closest('td');
+    if (!tr || !td || a.cubierto || C.coverOnPress.indexOf(parseInt(tr.getAttribute('data-ri'), 10)) < 0) return;
+    a.cubierto = true;
+    td.style.position = 'relative';
+    var capa = document.createElement('div');
+    capa.className = 'capa-cubierta';
+    capa.style.cssText = 'position:absolute;left:0;top:0;right:0;bottom:0;z-index:5';
+    td.appendChild(capa);
+  }, true);
   var initial = document.getElementById('errorServidor');
   if (initial) {
     initial.parentNode.removeChild(initial);
@@ -407,6 +426,14 @@ QString query_page_html(const Scenario& s, const QueryView& v)
         {QStringLiteral("ajaxDelay"), s.ajax_delay_ms},
         {QStringLiteral("errorMs"), s.server_error_ms},
     };
+    if (s.report_trusted)
+        conf.insert(QStringLiteral("reportTrusted"), true);
+    if (!s.cover_on_press.empty()) {
+        QJsonArray rows;
+        for (int r : s.cover_on_press)
+            rows.append(r);
+        conf.insert(QStringLiteral("coverOnPress"), rows);
+    }
     b += QStringLiteral("<script>\nvar C = ") + QString::fromUtf8(QJsonDocument(conf).toJson(QJsonDocument::Compact))
         + QStringLiteral(";") + QString::fromLatin1(SCRIPT) + QStringLiteral("</script>");
     return page(QStringLiteral("SRI en línea - ") + titulo, b, session_header(s));

@@ -29,6 +29,7 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("headers"),
     QStringLiteral("no_ids"),
     QStringLiteral("page_delay_ms"), QStringLiteral("next_never_disabled"), QStringLiteral("covered_links"),
+    QStringLiteral("report_trusted"), QStringLiteral("cover_on_press"),
     // Document contents and their faults.
     QStringLiteral("document_types"), QStringLiteral("xml_shapes"), QStringLiteral("old_authorization"),
     QStringLiteral("emission_dates"), QStringLiteral("buyer_ids"), QStringLiteral("html_as_xml_downloads"),
@@ -533,6 +534,10 @@ Scenario parse_scenario(const QByteArray& json)
     serials("truncated_downloads", s.truncated_downloads);
     serials("not_authorized_downloads", s.not_authorized_downloads);
     serials("wrong_key_downloads", s.wrong_key_downloads);
+    if (has("report_trusted"))
+        s.report_trusted = to_bool(QStringLiteral("report_trusted"), val("report_trusted"));
+    if (has("cover_on_press"))
+        s.cover_on_press = to_int_set(QStringLiteral("cover_on_press"), val("cover_on_press"), 0, last_row);
     return s;
 }
 

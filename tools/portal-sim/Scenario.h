@@ -119,6 +119,9 @@ struct Scenario {
     std::set<int> truncated_downloads;       // serials: half the bytes, no length, connection closed
     std::set<int> not_authorized_downloads;  // serials: the answer "NO AUTORIZADO"
     std::set<int> wrong_key_downloads;       // serials: another row's XML under this row's name
+    // How a click reached a link.
+    bool report_trusted = false;      // the download record says whether the click was the user's own input
+    std::set<int> cover_on_press;     // rows whose links get a layer over them when the mouse button goes down
 
     // Pages of the result; 1 for an empty one, and 1 when there is no paginator (all rows shown).
     int page_count() const;

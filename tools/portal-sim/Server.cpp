@@ -94,6 +94,7 @@ struct PortalServer::State {
     std::map<QString, int> captchas;
     std::map<int, int> page_visits;
     int last_serial = 0;
+    std::map<int, bool> trusted_by_serial; // with report_trusted: whether the click was the user's own input
     std::map<QString, Token> tokens;
     std::deque<QString> token_order;
     QJsonArray served;
@@ -200,10 +201,13 @@ struct PortalServer::State {
     void answer(int serial, const QString& kind, int row, const QString& outcome)
     {
         std::lock_guard lock(m);
-        answered.append(QJsonObject{{QStringLiteral("serial"), serial},
-                                    {QStringLiteral("kind"), kind},
-                                    {QStringLiteral("row"), row},
-                                    {QStringLiteral("outcome"), outcome}});
+        QJsonObject entry{{QStringLiteral("serial"), serial},
+                          {QStringLiteral("kind"), kind},
+                          {QStringLiteral("row"), row},
+                          {QStringLiteral("outcome"), outcome}};
+        if (auto it = trusted_by_serial.find(serial); it != trusted_by_serial.end())
+            entry.insert(QStringLiteral("trusted"), it->second);
+        answered.append(entry);
     }
 
     // A link click in a session that ran out: it has its serial, and its answer is the login page.
@@ -288,6 +292,8 @@ struct PortalServer::State {
         {
             std::lock_guard lock(m);
             serial = ++last_serial;
+            if (s.report_trusted)
+                trusted_by_serial[serial] = req.get_param_value("frmPrincipal:confianza") == "1";
         }
         const bool xml = kind == QLatin1String("xml");
         if (row < 0 || row >= s.documents) {
