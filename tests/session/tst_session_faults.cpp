@@ -190,6 +190,48 @@ private slots:
         browser->current_url();
         QCOMPARE(win.status(), QStringLiteral("Estado: Descarga completada"));
     }
+
+    // The terminal runner ends with the same lines as the window: the summary of a run with a
+    // missing file, and the line that names a portal it cannot reach.
+    void terminal_runner_end_lines()
+    {
+        test::PortalSim sim({{"documents", 3}, {"page_size", 2}, {"skip_login", true}, {"ajax_delay_ms", 0},
+                             {"rows_without_pdf", QJsonArray{1}}});
+        const auto run_runner = [](const QString& url, int& code) {
+            test::ScopedEnv portal("VELARIX_PORTAL_URL", url);
+            QProcess runner;
+            runner.setProcessChannelMode(QProcess::MergedChannels);
+            runner.start(QStringLiteral(DEMO_RUN), {});
+            runner.waitForFinished(240000);
+            code = runner.exitCode();
+            QStringList lines;
+            static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+            for (const QString& l : QString::fromUtf8(runner.readAll()).split('\n'))
+                lines << QString(l).remove(stamp);
+            return lines;
+        };
+
+        int code = -1;
+        QStringList out = run_runner(sim.base_url(), code);
+        QCOMPARE(code, 0);
+        QString why = test::missing_in_order(
+            out, {"[resumen] Descarga completada", "[resumen] XML descargados: 3", "[resumen] PDF descargados: 2",
+                  "[resumen] Advertencias:", "[resumen] PDF fallidos: 1",
+                  "[resumen] ⚠ Advertencia: Las cantidades no coinciden", "[resumen] Faltan 1 archivos de los 6 anunciados."});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(!out.join('\n').contains(OK_LINE));
+        const QString dir = test::dest_dir(RUC, "recibidos", 2024, 3);
+        QString problems = test::check_filed(sim, dir, filed_of(sim, dir).files);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QCOMPARE(int(filed_of(sim, dir).files.size()), 5);
+
+        out = run_runner(QStringLiteral("http://127.0.0.1:%1").arg(test::free_port()), code);
+        QCOMPARE(code, 1);
+        QVERIFY2(out.contains("[error] No se pudo cargar el portal del SRI (net::ERR_CONNECTION_REFUSED): revisa tu "
+                              "conexión a internet o intenta más tarde; el portal puede estar fuera de servicio."),
+                 qPrintable(out.join('\n')));
+        QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
+    }
 };
 
 VELARIX_SESSION_TEST_MAIN(TestSessionFaults)
