@@ -71,7 +71,8 @@ public:
         if (e->type() == QEvent::Enter)
             m_gui->pintar_boton(b, m_gui->COLOR_HOVER);
         else if (e->type() == QEvent::Leave)
-            m_gui->pintar_boton(b, b == m_gui->btn_detener ? m_gui->COLOR_DETENER_ACTIVO : m_gui->COLOR_NORMAL);
+            m_gui->pintar_boton(b, b == m_gui->btn_detener && m_gui->algo_que_detener() ? m_gui->COLOR_DETENER_ACTIVO
+                                                                                          : m_gui->COLOR_NORMAL);
         return false;
     }
 
@@ -163,6 +164,11 @@ void VelarixGUI::clear_driver_if(const std::shared_ptr<webdriver::Session>& d)
 std::unique_lock<std::mutex> VelarixGUI::reservar_navegador()
 {
     return std::unique_lock(m_browser_reads);
+}
+
+bool VelarixGUI::algo_que_detener() const
+{
+    return m_session->is_downloading() || m_opening->is_opening_chrome();
 }
 
 void VelarixGUI::pintar_boton(QPushButton* boton, const QString& color)

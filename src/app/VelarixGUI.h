@@ -71,6 +71,8 @@ public:
     // Small helpers shared by the parts (main thread): a button's resting colour, the status
     // line, and handing a call from a worker to the main thread (run in the order handed over).
     void pintar_boton(QPushButton* boton, const QString& color);
+    // A run or an opening is in progress: the only times "Detener" is red.
+    bool algo_que_detener() const;
     void set_status(const QString& text);
     void en_hilo_principal(std::function<void()> fn);
 
