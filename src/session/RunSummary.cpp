@@ -15,8 +15,15 @@ bool todo_coincide(const core::StatsRecord& s)
 {
     if (s.fin == core::RunEnd::StoppedByUser)
         return false;
-    if (s.total_esperado > 0)
-        return archivos_faltantes(s) == 0;
+    if (s.total_esperado > 0) {
+        if (archivos_faltantes(s) > 0)
+            return false;
+        if (s.es_emitidos)
+            return true;
+        // Each kind covers its half; which kind the files filed before were is not told apart.
+        const int mitad = (s.total_esperado + 1) / 2;
+        return s.xml + s.ya_descargados >= mitad && s.pdf + s.ya_descargados >= mitad;
+    }
     // Without a count only the two kinds can be weighed against each other.
     return s.es_emitidos || s.xml == s.pdf;
 }

@@ -24,8 +24,8 @@ struct LineaResumen {
 // Files the count announced that are neither filed by the run nor filed before it (0 when no
 // count was given).
 int archivos_faltantes(const core::StatsRecord& s);
-// Whether the run may say that everything matches: every announced file is there, and for
-// received documents as many XML as PDF came when no count was given. Never after a user stop.
+// Whether the run may say that everything matches: every announced file is there, for received
+// documents of both kinds (as many XML as PDF when no count was given). Never after a user stop.
 bool todo_coincide(const core::StatsRecord& s);
 
 // The completion summary, top to bottom.

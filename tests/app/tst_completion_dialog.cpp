@@ -118,6 +118,9 @@ private slots:
             << record(0, 2, 0, 1, 3, 0, RunEnd::Error, 0, true)
             << QStringList{"|PDF descargados: 2", "warning|Advertencias:", "warning|PDF fallidos: 1", differ,
                            "warning|Faltan 1 archivos de los 3 anunciados."};
+        QTest::newRow("as many files as announced, but of one kind too few")
+            << record(4, 2, 0, 1, 6) << QStringList{"|XML descargados: 4", "|PDF descargados: 2", "warning|Advertencias:",
+                                                    "warning|PDF fallidos: 1", differ};
         QTest::newRow("no count, kinds differ")
             << record(3, 2, 0, 0, 0) << QStringList{"|XML descargados: 3", "|PDF descargados: 2", differ};
         QTest::newRow("every kind of line")
