@@ -30,7 +30,10 @@ void print_line(const QString& level, const QString& message)
 // Prints what a worker posted, each kind of event in its own way.
 class Printer : public core::EventHandler {
 public:
-    explicit Printer(int total_esperado) : m_total_esperado(total_esperado) {}
+    Printer(int total_esperado, std::shared_ptr<webdriver::Session> driver)
+        : m_total_esperado(total_esperado), m_driver(std::move(driver))
+    {
+    }
     bool done = false;
 
     void on_line(const core::LogLine& line) override { print_line(core::level_name(line.level), line.text); }
@@ -48,6 +51,12 @@ public:
         core::StatsRecord s = estadisticas;
         if (s.total_esperado <= 0)
             s.total_esperado = m_total_esperado;
+        // A run that ended on its own may have ended because the browser went, as the window asks.
+        if (s.fin != core::RunEnd::BrowserLost && m_driver
+            && session::sondear_navegador(*m_driver) == session::Sonda::Perdido)
+            print_line(core::level_name(core::Level::Warning),
+                       QStringLiteral("Se perdió la conexión con Chrome durante la descarga. Pulsa «Iniciar sesión» para "
+                                      "abrirlo de nuevo: los documentos ya guardados se conservan y no se descargan otra vez."));
         for (const auto& l : session::lineas_del_resumen(s)) {
             if (l.forma != session::LineaResumen::Forma::Separador)
                 print_line(QStringLiteral("resumen"), l.texto);
@@ -57,12 +66,13 @@ public:
 
 private:
     int m_total_esperado = 0;
+    std::shared_ptr<webdriver::Session> m_driver;
 };
 
 // True once the run's "done" arrived.
-bool pump(core::LogQueue& q, int total_esperado = 0)
+bool pump(core::LogQueue& q, int total_esperado = 0, std::shared_ptr<webdriver::Session> driver = {})
 {
-    Printer printer(total_esperado);
+    Printer printer(total_esperado, std::move(driver));
     for (const auto& event : q.drain())
         core::dispatch(event, printer);
     return printer.done;
@@ -118,7 +128,7 @@ int main(int argc, char** argv)
         auto pause = std::make_shared<core::Event>();
         pause->set();
         core::Worker run = session::iniciar_trabajador_descarga(driver, q, total, stop, pause);
-        while (!pump(q, total))
+        while (!pump(q, total, driver))
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         run.join();
         log(QStringLiteral("Documentos en %1").arg(download::DEST_BASE()), core::Level::Info);
