@@ -78,11 +78,26 @@ private:
         if (cancel_check())
             return;
 
-        m_gui->log(QStringLiteral("Chrome abierto correctamente"), core::Level::Success);
         m_gui->log(QStringLiteral("Navegando a la página principal del SRI..."));
-        session::navegar_inicio(*built);
+        try {
+            session::navegar_inicio(*built);
+        } catch (const std::exception& e) {
+            const auto codigo = m_cancel->is_set() ? std::nullopt : session::codigo_de_carga_fallida(e);
+            if (!codigo)
+                throw;
+            // The portal or the network is down, not Chrome: it stays open on its error page and
+            // the watch runs, so that a reload once the network is back carries on from there.
+            m_gui->log(session::portal_inalcanzable(*codigo), core::Level::Error);
+            m_gui->log(QStringLiteral("No se pudo abrir Chrome. Revisa los mensajes anteriores."), core::Level::Error);
+            estado(QStringLiteral("Estado: Error al abrir Chrome"));
+            vigilar_tabla();
+            terminar(false, true);
+            return;
+        }
         if (cancel_check())
             return;
+        // Only now: a browser on an error page is no success.
+        m_gui->log(QStringLiteral("Chrome abierto correctamente"), core::Level::Success);
 
         m_gui->log(QStringLiteral("Esperando a que la página cargue..."));
         session::esperar_pagina_lista(*built);
@@ -92,13 +107,18 @@ private:
         for (const auto& line : session::instrucciones())
             m_gui->log(line.message, line.level);
         estado(QStringLiteral("Estado: Esperando que inicies sesión y veas la tabla..."));
+        vigilar_tabla();
+        terminar(false, false);
+    }
+
+    void vigilar_tabla()
+    {
         // The announcement flag is re-armed in the same call that starts the watch, so the
         // watch always sees it.
         a_la_ventana([gui = m_gui] {
             gui->table_watch().rearmar_anuncio();
             gui->table_watch().iniciar_validacion_tabla();
         });
-        terminar(false, false);
     }
 
     // CANCEL-CHECK: true when the opening was abandoned (its browser quit, its ending handed over).
@@ -196,7 +216,7 @@ void BrowserOpening::abrir_chrome()
     }
 }
 
-void BrowserOpening::_finalizar_abrir_chrome(bool cancelado, bool error)
+void BrowserOpening::_finalizar_abrir_chrome(bool cancelado, [[maybe_unused]] bool error)
 {
     m_is_opening_chrome = false;
     m_open_chrome_thread.abandon(); // it is ending; joined at the end of the program
@@ -208,11 +228,24 @@ void BrowserOpening::_finalizar_abrir_chrome(bool cancelado, bool error)
         limpiar_y_luego([this] { m_gui.btn_abrir_chrome->setEnabled(true); });
         return;
     }
-    if (!error) {
-        m_gui.btn_detener->setEnabled(false);
-        m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
-    }
+    // After an error as after a normal ending there is nothing left to stop: "Detener" is red
+    // only while it can stop something.
+    m_gui.btn_detener->setEnabled(false);
+    m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
     m_gui.btn_abrir_chrome->setEnabled(true);
+}
+
+void BrowserOpening::navegador_perdido(const std::shared_ptr<webdriver::Session>& d)
+{
+    m_gui.clear_driver_if(d);
+    m_gui.btn_iniciar->setEnabled(false);
+    m_gui.btn_detener->setEnabled(false);
+    m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
+    m_gui.btn_abrir_chrome->setEnabled(true);
+    m_gui.set_status(QStringLiteral("Estado: Chrome se cerró - pulsa Iniciar sesión"));
+    // What is left of it (a driver without its Chrome, a Chrome without its driver) is ended off
+    // the main thread; a press of "Iniciar sesión" meanwhile waits for it.
+    limpiar_y_luego([] {}, d);
 }
 
 void BrowserOpening::cancelar_apertura_chrome()
@@ -245,11 +278,21 @@ void BrowserOpening::en_orden(std::function<void()> fn)
         fn();
 }
 
-void BrowserOpening::limpiar_y_luego(std::function<void()> then)
+void BrowserOpening::limpiar_y_luego(std::function<void()> then, std::shared_ptr<webdriver::Session> cerrar)
 {
     m_limpiando = true;
     core::run_then(
-        m_gui.contexto(), [this] { return limpiar_procesos_chrome_temporal(); },
+        m_gui.contexto(),
+        [this, cerrar = std::move(cerrar)] {
+            if (cerrar) {
+                try {
+                    cerrar->quit();
+                } catch (...) {
+                    // A driver that is gone has nothing to quit; its processes are ended below.
+                }
+            }
+            return limpiar_procesos_chrome_temporal();
+        },
         [this, then = std::move(then)](std::optional<bool>) {
             m_limpiando = false;
             then();

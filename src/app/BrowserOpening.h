@@ -2,6 +2,7 @@
 
 #include "core/Event.h"
 #include "core/Worker.h"
+#include "webdriver/Session.h"
 
 #include <deque>
 #include <functional>
@@ -21,6 +22,9 @@ public:
     void abrir_chrome();
     void _finalizar_abrir_chrome(bool cancelado = false, bool error = false);
     void cancelar_apertura_chrome(); // the opening cancellation, from detener_descarga
+    // The browser d was found gone: its handle dropped, what is left of it ended, and only
+    // "Iniciar sesión" left to press.
+    void navegador_perdido(const std::shared_ptr<webdriver::Session>& d);
     bool verificar_chrome_abierto();
     // Blocks about a second; runs on a worker (never the main thread) from the handlers here.
     bool limpiar_procesos_chrome_temporal();
@@ -40,7 +44,7 @@ public:
 
 private:
     // The clean-up on a worker, then `then` on the main thread.
-    void limpiar_y_luego(std::function<void()> then);
+    void limpiar_y_luego(std::function<void()> then, std::shared_ptr<webdriver::Session> cerrar = {});
     void seguir_diferidas();
 
     VelarixGUI& m_gui;

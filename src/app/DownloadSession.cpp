@@ -13,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace velarix::app {
 
 namespace {
@@ -139,6 +141,8 @@ std::optional<DownloadSession::Conteo> DownloadSession::contar(const std::shared
 void DownloadSession::arrancar(const std::shared_ptr<webdriver::Session>& d, int total_esperado)
 {
     m_is_downloading = true;
+    m_total_esperado = total_esperado;
+    m_detenido_por_usuario = false;
     m_stop_download_event->clear();
     m_pause_download_event->set();
     m_gui.btn_iniciar->setEnabled(false);
@@ -171,6 +175,7 @@ void DownloadSession::confirmar_detencion()
 
     if (respuesta.value_or(false)) {
         m_is_downloading = false;
+        m_detenido_por_usuario = true;
         m_stop_download_event->set(); // before the pause event, so a paused worker wakes to the stop
         m_pause_download_event->set();
         m_gui.btn_detener->setEnabled(false);
@@ -184,6 +189,23 @@ void DownloadSession::confirmar_detencion()
     m_pause_download_event->set();
     m_gui.set_status(QStringLiteral("Estado: Descargando..."));
     m_gui.log(respuesta ? QStringLiteral("Descarga reanudada.") : QStringLiteral("Descarga reanudada (ventana cerrada)."));
+}
+
+core::StatsRecord DownloadSession::completar_registro(core::StatsRecord s) const
+{
+    if (s.total_esperado <= 0)
+        s.total_esperado = m_total_esperado;
+    if (m_detenido_por_usuario && s.fin == core::RunEnd::Completed) {
+        s.fin = core::RunEnd::StoppedByUser;
+        const int por_fila = session::archivos_por_fila(s.es_emitidos);
+        if (s.sin_procesar == 0 && s.total_esperado > 0 && por_fila > 0) {
+            // Documents the run reached, each with at least one of its files worked.
+            const int trabajados = s.xml + s.pdf + s.fallidos_xml + s.fallidos_pdf + s.ya_descargados;
+            const int filas = (trabajados + por_fila - 1) / por_fila;
+            s.sin_procesar = std::max(0, s.total_esperado / por_fila - filas);
+        }
+    }
+    return s;
 }
 
 void DownloadSession::refrescar_ruc_fin_descarga()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Event.h"
+#include "core/LogQueue.h"
 #include "core/Worker.h"
 #include "webdriver/Session.h"
 
@@ -33,6 +34,10 @@ public:
     const std::shared_ptr<core::Event>& pause_download_event() const { return m_pause_download_event; }
     std::optional<QString> ruc_anterior() const { return m_ruc_anterior; }
 
+    // The run's record, with what the window knows itself where the engine left a field unset:
+    // the count it announced, and a stop the user confirmed.
+    core::StatsRecord completar_registro(core::StatsRecord s) const;
+
     // The run's "done" arrived.
     void marcar_fin() { m_is_downloading = false; }
     // The program is ending: the run is told to stop, a paused one woken to see it.
@@ -59,6 +64,8 @@ private:
     std::shared_ptr<core::Event> m_pause_download_event = std::make_shared<core::Event>();
     core::Worker m_download_thread;
     std::optional<QString> m_ruc_anterior;
+    int m_total_esperado = 0;
+    bool m_detenido_por_usuario = false;
 };
 
 } // namespace velarix::app

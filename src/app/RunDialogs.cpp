@@ -1,6 +1,7 @@
 // The two windows of a run: the stop confirmation and the completion summary.
 #include "app/RunDialogs.h"
 
+#include "session/RunSummary.h"
 #include "ui/Resources.h"
 #include "ui/Theme.h"
 #include "ui/ThemedMessageBox.h"
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace velarix::app {
@@ -39,6 +41,21 @@ QLabel* etiqueta(QWidget* parent, const QString& texto, const QFont& font, const
     if (!color.isEmpty())
         l->setStyleSheet(QStringLiteral("color: %1;").arg(color));
     return l;
+}
+
+QString color_de(session::Tono tono)
+{
+    switch (tono) {
+    case session::Tono::Info:
+        return ui::theme_color(ui::Role::Info);
+    case session::Tono::Exito:
+        return ui::theme_color(ui::Role::Success);
+    case session::Tono::Aviso:
+        return ui::theme_color(ui::Role::Warning);
+    case session::Tono::Normal:
+        break;
+    }
+    return {};
 }
 
 QFrame* separador(QWidget* parent)
@@ -97,39 +114,32 @@ std::optional<bool> preguntar_detener_descarga(QWidget* root)
 
 void mostrar_resumen_de_descarga(QWidget* root, const core::StatsRecord& estadisticas)
 {
-    const core::StatsRecord& s = estadisticas;
-    const bool recibidos = !s.es_emitidos;
     QWidget* w = ventana_de_ejecucion(root, QStringLiteral("Descarga Completada"), 400, 300);
 
+    // One line under the other, as the summary gives them: a plain list that grows downwards.
     auto* col = new QVBoxLayout(w);
     col->setContentsMargins(20, 20, 20, 20);
     col->setSpacing(0);
-    col->addWidget(etiqueta(w, QStringLiteral("Descarga completada"), ui::default_font(12, true),
-                            ui::theme_color(ui::Role::Info)));
-    col->addSpacing(20);
-
-    const QFont conteo = ui::default_font(10);
-    if (recibidos)
-        col->addWidget(etiqueta(w, QStringLiteral("XML descargados: %1").arg(s.xml), conteo));
-    col->addWidget(etiqueta(w, QStringLiteral("PDF descargados: %1").arg(s.pdf), conteo));
-
-    const QString aviso = ui::theme_color(ui::Role::Warning);
-    if ((recibidos && s.fallidos_xml > 0) || s.fallidos_pdf > 0) {
-        col->addWidget(separador(w));
-        col->addWidget(etiqueta(w, QStringLiteral("Advertencias:"), ui::default_font(10, true), aviso));
-        if (recibidos && s.fallidos_xml > 0)
-            col->addWidget(etiqueta(w, QStringLiteral("XML fallidos: %1").arg(s.fallidos_xml), ui::default_font(9), aviso));
-        if (s.fallidos_pdf > 0)
-            col->addWidget(etiqueta(w, QStringLiteral("PDF fallidos: %1").arg(s.fallidos_pdf), ui::default_font(9), aviso));
-    }
-    if (recibidos) {
-        col->addWidget(separador(w));
-        if (s.xml == s.pdf)
-            col->addWidget(etiqueta(w, QStringLiteral("✓ Verificación: Todas las descargas coinciden"),
-                                    ui::default_font(9), ui::theme_color(ui::Role::Success)));
-        else
-            col->addWidget(etiqueta(w, QStringLiteral("⚠ Advertencia: Las cantidades no coinciden"), ui::default_font(9),
-                                    aviso));
+    using F = session::LineaResumen::Forma;
+    for (const session::LineaResumen& l : session::lineas_del_resumen(estadisticas)) {
+        switch (l.forma) {
+        case F::Separador:
+            col->addWidget(separador(w));
+            break;
+        case F::Titulo:
+            col->addWidget(etiqueta(w, l.texto, ui::default_font(12, true), color_de(l.tono)));
+            col->addSpacing(20);
+            break;
+        case F::Conteo:
+            col->addWidget(etiqueta(w, l.texto, ui::default_font(10), color_de(l.tono)));
+            break;
+        case F::Encabezado:
+            col->addWidget(etiqueta(w, l.texto, ui::default_font(10, true), color_de(l.tono)));
+            break;
+        case F::Detalle:
+            col->addWidget(etiqueta(w, l.texto, ui::default_font(9), color_de(l.tono)));
+            break;
+        }
     }
     col->addStretch(1);
 
@@ -142,6 +152,12 @@ void mostrar_resumen_de_descarga(QWidget* root, const core::StatsRecord& estadis
     fila->addStretch(1);
     col->addLayout(fila);
 
+    // 300 pixels high, or more when the lines need it, so no line is ever cut off.
+    const int alto = std::max(300, col->sizeHint().height());
+    if (alto != 300) {
+        w->setFixedSize(400, alto);
+        ui::centre_on_screen(w, 400, alto);
+    }
     w->show(); // does not wait: the pump goes on behind it
 }
 

@@ -1,5 +1,6 @@
 #include "app/TableWatch.h"
 
+#include "app/BrowserOpening.h"
 #include "app/DownloadSession.h"
 #include "app/VelarixGUI.h"
 #include "core/Pacing.h"
@@ -10,6 +11,13 @@
 #include <QTimer>
 
 namespace velarix::app {
+
+namespace {
+struct Vista {
+    std::optional<portal::LocatedTable> tabla;
+    bool perdido = false;
+};
+} // namespace
 
 TableWatch::TableWatch(VelarixGUI& gui) : m_gui(gui) {}
 
@@ -42,9 +50,17 @@ void TableWatch::validar_tabla()
         m_gui.contexto(),
         [d, gui = &m_gui] {
             const auto reservado = gui->reservar_navegador();
-            return session::buscar_tabla(*d);
+            Vista v;
+            try {
+                v.tabla = session::buscar_tabla(*d);
+            } catch (const std::exception& e) {
+                v.perdido = session::navegador_perdido(e);
+            } catch (...) {
+            }
+            return v;
         },
-        [this](std::optional<portal::LocatedTable> t) {
+        [this, d](std::optional<Vista> v) {
+            const std::optional<portal::LocatedTable> t = v ? v->tabla : std::nullopt;
             if (m_gui.session().is_downloading() || !m_gui.get_driver()) {
                 m_validation_running = false;
                 return;
@@ -52,6 +68,12 @@ void TableWatch::validar_tabla()
             if (m_gui.session().is_starting_download()) {
                 // A start began during the read: what was seen may no longer hold.
                 otra_vez();
+                return;
+            }
+            if (v && v->perdido && m_gui.get_driver() == d) {
+                // Chrome or its driver is gone: nothing to wait for until a new opening.
+                m_validation_running = false;
+                m_gui.opening().navegador_perdido(d);
                 return;
             }
             if (!t) {

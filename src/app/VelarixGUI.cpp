@@ -6,6 +6,7 @@
 #include "app/RunLog.h"
 #include "app/TableWatch.h"
 #include "core/Worker.h"
+#include "session/SessionSteps.h"
 
 #include "ui/AboutWindow.h"
 #include "ui/LogWindow.h"
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -38,6 +40,7 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <utility>
 
 namespace velarix::app {
 
@@ -68,7 +71,8 @@ public:
         if (e->type() == QEvent::Enter)
             m_gui->pintar_boton(b, m_gui->COLOR_HOVER);
         else if (e->type() == QEvent::Leave)
-            m_gui->pintar_boton(b, b == m_gui->btn_detener ? m_gui->COLOR_DETENER_ACTIVO : m_gui->COLOR_NORMAL);
+            m_gui->pintar_boton(b, b == m_gui->btn_detener && m_gui->algo_que_detener() ? m_gui->COLOR_DETENER_ACTIVO
+                                                                                          : m_gui->COLOR_NORMAL);
         return false;
     }
 
@@ -160,6 +164,11 @@ void VelarixGUI::clear_driver_if(const std::shared_ptr<webdriver::Session>& d)
 std::unique_lock<std::mutex> VelarixGUI::reservar_navegador()
 {
     return std::unique_lock(m_browser_reads);
+}
+
+bool VelarixGUI::algo_que_detener() const
+{
+    return m_session->is_downloading() || m_opening->is_opening_chrome();
 }
 
 void VelarixGUI::pintar_boton(QPushButton* boton, const QString& color)
@@ -260,13 +269,13 @@ namespace {
 // The window's side of each queued event.
 class Pump : public core::EventHandler {
 public:
-    Pump(VelarixGUI& gui, std::function<void()> done) : m_gui(gui), m_done(std::move(done)) {}
+    Pump(VelarixGUI& gui, std::function<void(const core::StatsRecord&)> resumen, std::function<void()> done)
+        : m_gui(gui), m_resumen(std::move(resumen)), m_done(std::move(done))
+    {
+    }
 
     void on_line(const core::LogLine& line) override { m_gui.log(line.text, line.level); }
-    void on_completion_dialog(const core::StatsRecord& estadisticas) override
-    {
-        m_gui.mostrar_dialogo_finalizacion(estadisticas);
-    }
+    void on_completion_dialog(const core::StatsRecord& estadisticas) override { m_resumen(estadisticas); }
     void on_done() override { m_done(); }
     void on_progress(const core::ProgressRecord& p) override
     {
@@ -282,14 +291,49 @@ public:
 
 private:
     VelarixGUI& m_gui;
+    std::function<void(const core::StatsRecord&)> m_resumen;
     std::function<void()> m_done;
 };
 
 } // namespace
 
+void VelarixGUI::resumen_de_descarga(const core::StatsRecord& estadisticas)
+{
+    core::StatsRecord s = m_session->completar_registro(estadisticas);
+    m_navegador_perdido.reset();
+    if (const auto d = get_driver()) {
+        bool perdido = s.fin == core::RunEnd::BrowserLost;
+        if (!perdido) {
+            // A run that ended on its own may have ended because the browser went: asked once,
+            // off the main thread, before the summary says how the run went.
+            const QPointer<QObject> vivo(contexto());
+            const auto sonda = core::wait_serving_events([d] { return session::sondear_navegador(*d); });
+            if (!vivo)
+                return;
+            perdido = sonda && *sonda == session::Sonda::Perdido;
+            if (perdido) {
+                s.fin = core::RunEnd::BrowserLost;
+                log(QStringLiteral("Se perdió la conexión con Chrome durante la descarga. Pulsa «Iniciar sesión» para "
+                                   "abrirlo de nuevo: los documentos ya guardados se conservan y no se descargan otra vez."),
+                    core::Level::Warning);
+            }
+        }
+        if (perdido)
+            m_navegador_perdido = d;
+    }
+    mostrar_dialogo_finalizacion(s);
+}
+
 void VelarixGUI::fin_de_descarga()
 {
     m_session->marcar_fin();
+    if (const auto d = std::exchange(m_navegador_perdido, nullptr)) {
+        progress->setRange(0, 100);
+        progress->setValue(0);
+        progress_label->setText(QStringLiteral("En espera..."));
+        m_opening->navegador_perdido(d);
+        return;
+    }
     btn_iniciar->setEnabled(true);
     btn_detener->setEnabled(false);
     pintar_boton(btn_detener, COLOR_NORMAL);
@@ -311,7 +355,8 @@ void VelarixGUI::fin_de_descarga()
 
 void VelarixGUI::check_log_queue()
 {
-    Pump pump(*this, [this] { fin_de_descarga(); });
+    Pump pump(
+        *this, [this](const core::StatsRecord& s) { resumen_de_descarga(s); }, [this] { fin_de_descarga(); });
     while (auto event = m_log_queue.try_get()) {
         try {
             core::dispatch(*event, pump);

@@ -71,6 +71,8 @@ public:
     // Small helpers shared by the parts (main thread): a button's resting colour, the status
     // line, and handing a call from a worker to the main thread (run in the order handed over).
     void pintar_boton(QPushButton* boton, const QString& color);
+    // A run or an opening is in progress: the only times "Detener" is red.
+    bool algo_que_detener() const;
     void set_status(const QString& text);
     void en_hilo_principal(std::function<void()> fn);
 
@@ -102,6 +104,7 @@ public:
     const QString COLOR_DETENER_ACTIVO = QStringLiteral("#dc3545");
 
 private:
+    void resumen_de_descarga(const core::StatsRecord& estadisticas); // the run's record
     void fin_de_descarga(); // the "done" event
 
     QMainWindow* m_root = nullptr;
@@ -113,6 +116,9 @@ private:
     std::unique_ptr<BrowserOpening> m_opening;
     std::unique_ptr<TableWatch> m_table_watch;
     std::unique_ptr<DownloadSession> m_session;
+
+    // The browser of the run that just ended, when the run or the end-of-run check found it gone.
+    std::shared_ptr<webdriver::Session> m_navegador_perdido;
 
     std::optional<QImage> m_icon_image;
     std::optional<QString> m_icon_path_str;

@@ -6,6 +6,9 @@
 #include "download/DownloadLoop.h"
 #include "download/Filing.h"
 #include "portal/QueryContext.h"
+#include "webdriver/Errors.h"
+
+#include <QRegularExpression>
 
 #include <chrono>
 
@@ -62,6 +65,67 @@ bool esperar_pagina_lista(webdriver::Session& driver)
     }
     Pacing::sleep(lista ? PAUSE_AFTER_READY_S : PAUSE_NOT_READY_S);
     return lista;
+}
+
+bool navegador_perdido(const std::exception& e)
+{
+    using namespace webdriver;
+    if (dynamic_cast<const InvalidSessionIdError*>(&e) || dynamic_cast<const NoSuchWindowError*>(&e))
+        return true;
+    if (const auto* t = dynamic_cast<const TransportError*>(&e))
+        return t->error() != QLatin1String("timeout");
+    if (const auto* w = dynamic_cast<const WebDriverError*>(&e)) {
+        // ChromeDriver's words once Chrome itself has ended under it.
+        const QString m = w->message();
+        return m.contains(QLatin1String("chrome not reachable")) || m.contains(QLatin1String("disconnected"))
+               || m.contains(QLatin1String("no such window")) || m.contains(QLatin1String("target window already closed"));
+    }
+    return false;
+}
+
+bool navegador_perdido(std::exception_ptr e)
+{
+    try {
+        if (e)
+            std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return navegador_perdido(x);
+    } catch (...) {
+    }
+    return false;
+}
+
+Sonda sondear_navegador(webdriver::Session& driver)
+{
+    if (driver.is_quit())
+        return Sonda::Perdido;
+    try {
+        driver.current_url();
+        return Sonda::Vivo;
+    } catch (const std::exception& e) {
+        return navegador_perdido(e) ? Sonda::Perdido : Sonda::Dudoso;
+    }
+}
+
+std::optional<QString> codigo_de_carga_fallida(const std::exception& e)
+{
+    if (navegador_perdido(e))
+        return std::nullopt;
+    if (dynamic_cast<const webdriver::TimeoutError*>(&e))
+        return QStringLiteral("timeout");
+    const auto* w = dynamic_cast<const webdriver::WebDriverError*>(&e);
+    static const QRegularExpression rx(QStringLiteral("net::ERR_[A-Z0-9_]+"));
+    const auto m = rx.match(w ? w->message() : QString::fromUtf8(e.what()));
+    if (m.hasMatch())
+        return m.captured(0);
+    return std::nullopt;
+}
+
+QString portal_inalcanzable(const QString& codigo)
+{
+    return QStringLiteral("No se pudo cargar el portal del SRI (%1): revisa tu conexión a internet o intenta más "
+                          "tarde; el portal puede estar fuera de servicio.")
+        .arg(codigo);
 }
 
 portal::LocatedTable buscar_tabla(webdriver::Session& driver)

@@ -13,7 +13,9 @@
 
 #include <QString>
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,20 @@ void navegar_inicio(webdriver::Session& driver);
 // Polls document.readyState until "complete" (at most READY_LIMIT_S), then pauses 2 s, or 5 s
 // when the page never got there or the script failed. True when the page was complete.
 bool esperar_pagina_lista(webdriver::Session& driver);
+
+// A failure of a browser command that means the browser is gone: the session is invalid, the
+// driver cannot be reached, the window or Chrome itself is closed. A command that merely timed out
+// is no verdict.
+bool navegador_perdido(const std::exception& e);
+bool navegador_perdido(std::exception_ptr e);
+enum class Sonda { Vivo, Perdido, Dudoso };
+// Asks the browser whether it still answers.
+Sonda sondear_navegador(webdriver::Session& driver);
+// The code of a start page that could not be loaded ("net::ERR_NAME_NOT_RESOLVED", "timeout"), or
+// nothing when the failure was not the page's (a browser that is gone, say).
+std::optional<QString> codigo_de_carga_fallida(const std::exception& e);
+// The line that names it.
+QString portal_inalcanzable(const QString& codigo);
 
 // The result table as the table watch sees it (the browser is left where it was found).
 portal::LocatedTable buscar_tabla(webdriver::Session& driver);

@@ -273,7 +273,7 @@ private slots:
     void detener_with_nothing_running()
     {
         Window w;
-        // Left enabled and red by a failed opening.
+        // Enabled and red with nothing behind it (as an older opening error left it).
         w.gui.btn_detener->setEnabled(true);
         w.gui.pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
         QCOMPARE(button_colour(w.gui.btn_detener), QColor("#dc3545"));
@@ -287,6 +287,7 @@ private slots:
     void hover_colours()
     {
         Window w;
+        w.set_downloading(true); // "Detener" has something to stop
         w.gui.btn_detener->setEnabled(true);
         w.gui.pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
         struct Case {
@@ -303,6 +304,13 @@ private slots:
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(w.gui.btn_iniciar, &enter); // disabled: keeps its colour
         QCOMPARE(button_colour(w.gui.btn_iniciar), QColor("#0d6efd"));
+
+        // Once nothing can be stopped, leaving "Detener" never paints it red again.
+        w.set_downloading(false);
+        QEvent enter_again(QEvent::Enter), leave(QEvent::Leave);
+        QApplication::sendEvent(w.gui.btn_detener, &enter_again);
+        QApplication::sendEvent(w.gui.btn_detener, &leave);
+        QCOMPARE(button_colour(w.gui.btn_detener), QColor("#0d6efd"));
     }
 
     void about_window_and_link()

@@ -13,8 +13,8 @@ namespace {
 const QString RUC = QStringLiteral("1790012345001");
 }
 
-// The user closes the program's browser while the table watch waits, presses "Iniciar sesión"
-// again, logs in to the portal by hand and downloads the query.
+// The user closes the program's browser while the table watch waits (the window notices and is
+// left with "Iniciar sesión" only), presses it again, logs in to the portal by hand and downloads the query.
 class TestSessionBrowserClosed : public QObject {
     Q_OBJECT
 
@@ -70,16 +70,22 @@ private slots:
         const auto first = g.get_driver();
         QVERIFY(first);
 
-        // The user closes the browser: the watch fails, and keeps trying.
+        // The user closes the browser: the watch finds it gone, ends what is left of it and
+        // leaves only "Iniciar sesión" to press.
         QVERIFY(browser::terminate_own_processes(browser::ProcessKind::Chrome, browser::temp_profile_path()) > 0);
-        QVERIFY(test::wait_until([&] { return win.status() == QStringLiteral("Estado: Error al validar tabla"); }, 30000));
-        QTest::qWait(int(core::Pacing::limit(3.0 * app::VALIDATION_INTERVAL).count()));
-        QVERIFY(g.table_watch().validation_running());
-        QCOMPARE(win.status(), QStringLiteral("Estado: Error al validar tabla"));
+        QVERIFY2(test::wait_until([&] { return win.status() == QStringLiteral("Estado: Chrome se cerró - pulsa Iniciar sesión"); }, 30000),
+                 qPrintable(win.dump_log()));
+        QVERIFY(!g.get_driver());
+        QVERIFY(!g.table_watch().validation_running());
         QVERIFY(!g.btn_iniciar->isEnabled());
+        QVERIFY(!g.btn_detener->isEnabled());
+        QVERIFY(g.btn_abrir_chrome->isEnabled());
+        QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
+        QVERIFY(suite.users->alive());
 
-        // "Iniciar sesión" again: the dead handle is dropped without a word and a new opening starts.
+        // "Iniciar sesión" again: a new opening starts at once.
         const int announced = win.count_line("info: Chrome ya está abierto. Usando la instancia existente.");
+        QVERIFY(test::wait_until([&] { return !g.opening().limpiando(); }, 10000));
         win.click(g.btn_abrir_chrome);
         QCOMPARE(win.status(), QStringLiteral("Estado: Abriendo Chrome..."));
         QVERIFY(g.opening().is_opening_chrome());

@@ -8,21 +8,18 @@
 using namespace velarix;
 
 // Openings that fail: Chrome that cannot start at all, and a start page that cannot be loaded.
-// The error ending leaves "Detener" red and enabled; pressing it then finds nothing to stop.
+// Neither leaves anything to stop, so "Detener" is neither enabled nor red afterwards.
 class TestSessionOpenFails : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::TestEnv> env;
 
-    static void detener_finds_nothing(test::Window& win)
+    static void nothing_to_stop(test::Window& win)
     {
         auto& g = win.gui();
-        QVERIFY(g.btn_detener->isEnabled());
-        QCOMPARE(ui::classic_button_bg(g.btn_detener), g.COLOR_DETENER_ACTIVO);
-        win.click(g.btn_detener);
-        QVERIFY(win.logged("info: No hay proceso en curso para detener"));
         QVERIFY(!g.btn_detener->isEnabled());
         QCOMPARE(ui::classic_button_bg(g.btn_detener), g.COLOR_NORMAL);
+        QVERIFY(g.btn_abrir_chrome->isEnabled());
     }
 
 private slots:
@@ -49,38 +46,61 @@ private slots:
                               "error: No se pudo abrir Chrome. Revisa los mensajes anteriores."});
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QCOMPARE(win.status(), QStringLiteral("Estado: Error al abrir Chrome"));
-        QVERIFY(g.btn_abrir_chrome->isEnabled());
         QVERIFY(!g.get_driver());
         QVERIFY(!g.table_watch().validation_running());
         QVERIFY(!win.dump_log().contains("Proceso de abrir Chrome cancelado"));
-        detener_finds_nothing(win);
+        nothing_to_stop(win);
     }
 
-    void start_page_cannot_be_loaded()
+    // The portal cannot be reached: nothing listens at the address, or its name does not resolve.
+    void start_page_cannot_be_reached_data()
     {
-        // Nothing listens there: the browser comes up, the navigation fails.
-        test::Window win(QStringLiteral("http://127.0.0.1:%1").arg(test::free_port()));
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("nothing listening")
+            << QStringLiteral("http://127.0.0.1:%1").arg(test::free_port()) << QStringLiteral("net::ERR_CONNECTION_REFUSED");
+        QTest::newRow("name not resolved") << QStringLiteral("http://portal-sri.invalid")
+                                           << QStringLiteral("net::ERR_NAME_NOT_RESOLVED");
+    }
+    void start_page_cannot_be_reached()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, code);
+        test::Window win(url);
         auto& g = win.gui();
         win.click(g.btn_abrir_chrome);
         QVERIFY2(test::wait_until([&] { return !g.opening().is_opening_chrome(); }, 90000), qPrintable(win.dump_log()));
-        QVERIFY2(win.logged("error: No se pudo abrir Chrome. Revisa los mensajes anteriores."), qPrintable(win.dump_log()));
+        const QString why = test::missing_in_order(
+            win.log_lines(),
+            {"info: Navegando a la página principal del SRI...",
+             "error: No se pudo cargar el portal del SRI (" + code
+                 + "): revisa tu conexión a internet o intenta más tarde; el portal puede estar fuera de servicio.",
+             "error: No se pudo abrir Chrome. Revisa los mensajes anteriores."});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY2(!win.logged("success: Chrome abierto correctamente"), qPrintable(win.dump_log()));
         QVERIFY(!win.logged(test::instruction_lines().first()));
-        QCOMPARE(win.status(), QStringLiteral("Estado: Error al abrir Chrome"));
-        // The browser stays open and stays the program's.
+        nothing_to_stop(win);
+
+        // Chrome stays open on that page, the program's, and the table watch runs all the same.
         const auto d = g.get_driver();
         QVERIFY(d);
         d->current_url();
         QVERIFY(test::own_chrome_count() > 0);
-        QVERIFY(!g.table_watch().validation_running());
+        QVERIFY(test::wait_until([&] { return win.status() == QStringLiteral("Estado: Esperando tabla de comprobantes..."); }));
+        QVERIFY(g.table_watch().validation_running());
+        QVERIFY(!g.btn_iniciar->isEnabled());
 
-        // A later press finds it answering and keeps it; the watch is not started.
+        // Once the portal answers, the user loads it again and carries on from there.
+        test::PortalSim sim({{"documents", 1}, {"skip_login", true}, {"ajax_delay_ms", 0}});
+        d->navigate(sim.start_url());
+        QVERIFY2(test::wait_until([&] { return g.btn_iniciar->isEnabled(); }, 30000), qPrintable(win.dump_log()));
+        QCOMPARE(win.status(), QStringLiteral("Estado: Listo - Tabla CompRecibidos detectada"));
+
+        // A later press finds the browser answering and keeps it.
         win.click(g.btn_abrir_chrome);
         QVERIFY(win.logged("info: Chrome ya está abierto. Usando la instancia existente."));
-        QCOMPARE(win.status(), QStringLiteral("Estado: Chrome ya está abierto"));
         QCOMPARE(g.get_driver(), d);
-        QVERIFY(!g.table_watch().validation_running());
-        QVERIFY(!g.opening().is_opening_chrome());
-        detener_finds_nothing(win);
+        nothing_to_stop(win);
     }
 };
 

@@ -58,8 +58,9 @@ private slots:
         QStringList want{"info: Abriendo Chrome con perfil temporal...",
                          // the user's Chromium runs
                          "info: Chrome detectado abierto. Abriendo nueva ventana con perfil temporal...",
-                         "info: Abriendo Chrome...", "success: Chrome abierto correctamente",
-                         "info: Navegando a la página principal del SRI...", "info: Esperando a que la página cargue..."};
+                         "info: Abriendo Chrome...", "info: Navegando a la página principal del SRI...",
+                         // only once the start page has loaded
+                         "success: Chrome abierto correctamente", "info: Esperando a que la página cargue..."};
         want << test::instruction_lines() << "success: Tabla detectada: CompRecibidos. Puedes iniciar la descarga.";
         QString why = test::missing_in_order(win->log_lines(), want);
         QVERIFY2(why.isEmpty(), qPrintable(why));
@@ -159,11 +160,12 @@ private slots:
         const auto r = win->run();
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 3", "PDF descargados: 2",
                                         "Advertencias:", "PDF fallidos: 1", "⚠ Advertencia: Las cantidades no coinciden",
-                                        "Aceptar"}));
+                                        "Faltan 1 archivos de los 6 anunciados.", "Aceptar"}));
         const QString warning = ui::theme_color(ui::Role::Warning);
         QCOMPARE(r.colours.value("Advertencias:"), warning);
         QCOMPARE(r.colours.value("PDF fallidos: 1"), warning);
         QCOMPARE(r.colours.value("⚠ Advertencia: Las cantidades no coinciden"), warning);
+        QCOMPARE(r.colours.value("Faltan 1 archivos de los 6 anunciados."), warning);
         const QString problems = test::check_filed(
             sim, test::dest_dir(RUC, "recibidos", 2024, 3),
             expected_rows(sim, {{0, "xml"}, {0, "pdf"}, {1, "xml"}, {2, "xml"}, {2, "pdf"}}));

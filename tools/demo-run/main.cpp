@@ -6,6 +6,7 @@
 #include "core/Event.h"
 #include "core/LogQueue.h"
 #include "download/Filing.h"
+#include "session/RunSummary.h"
 #include "session/SessionSteps.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,10 @@ void print_line(const QString& level, const QString& message)
 // Prints what a worker posted, each kind of event in its own way.
 class Printer : public core::EventHandler {
 public:
+    Printer(int total_esperado, std::shared_ptr<webdriver::Session> driver)
+        : m_total_esperado(total_esperado), m_driver(std::move(driver))
+    {
+    }
     bool done = false;
 
     void on_line(const core::LogLine& line) override { print_line(core::level_name(line.level), line.text); }
@@ -40,18 +45,34 @@ public:
         else
             print_line(QStringLiteral("progress"), QStringLiteral("%1 archivos descargados").arg(p.actual));
     }
-    void on_completion_dialog(const core::StatsRecord& s) override
+    // The completion dialog's lines, as the window shows them.
+    void on_completion_dialog(const core::StatsRecord& estadisticas) override
     {
-        print_line(QStringLiteral("resumen"), QStringLiteral("XML %1, PDF %2, fallidos XML %3, fallidos PDF %4")
-                                                  .arg(s.xml).arg(s.pdf).arg(s.fallidos_xml).arg(s.fallidos_pdf));
+        core::StatsRecord s = estadisticas;
+        if (s.total_esperado <= 0)
+            s.total_esperado = m_total_esperado;
+        // A run that ended on its own may have ended because the browser went, as the window asks.
+        if (s.fin != core::RunEnd::BrowserLost && m_driver
+            && session::sondear_navegador(*m_driver) == session::Sonda::Perdido)
+            print_line(core::level_name(core::Level::Warning),
+                       QStringLiteral("Se perdió la conexión con Chrome durante la descarga. Pulsa «Iniciar sesión» para "
+                                      "abrirlo de nuevo: los documentos ya guardados se conservan y no se descargan otra vez."));
+        for (const auto& l : session::lineas_del_resumen(s)) {
+            if (l.forma != session::LineaResumen::Forma::Separador)
+                print_line(QStringLiteral("resumen"), l.texto);
+        }
     }
     void on_done() override { done = true; }
+
+private:
+    int m_total_esperado = 0;
+    std::shared_ptr<webdriver::Session> m_driver;
 };
 
 // True once the run's "done" arrived.
-bool pump(core::LogQueue& q)
+bool pump(core::LogQueue& q, int total_esperado = 0, std::shared_ptr<webdriver::Session> driver = {})
 {
-    Printer printer;
+    Printer printer(total_esperado, std::move(driver));
     for (const auto& event : q.drain())
         core::dispatch(event, printer);
     return printer.done;
@@ -75,10 +96,18 @@ int main(int argc, char** argv)
     std::shared_ptr<webdriver::Session> driver;
     try {
         driver = session::construir_navegador(log, std::make_shared<core::Event>());
+    } catch (const std::exception& e) {
+        log(QStringLiteral("No se pudo abrir Chrome: %1").arg(core::error_text(e)), core::Level::Error);
+        return 1;
+    }
+    try {
         session::navegar_inicio(*driver);
         session::esperar_pagina_lista(*driver);
     } catch (const std::exception& e) {
+        if (const auto codigo = session::codigo_de_carga_fallida(e))
+            log(session::portal_inalcanzable(*codigo), core::Level::Error);
         log(QStringLiteral("No se pudo abrir Chrome: %1").arg(core::error_text(e)), core::Level::Error);
+        driver->quit();
         return 1;
     }
     for (const auto& line : session::instrucciones())
@@ -99,7 +128,7 @@ int main(int argc, char** argv)
         auto pause = std::make_shared<core::Event>();
         pause->set();
         core::Worker run = session::iniciar_trabajador_descarga(driver, q, total, stop, pause);
-        while (!pump(q))
+        while (!pump(q, total, driver))
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         run.join();
         log(QStringLiteral("Documentos en %1").arg(download::DEST_BASE()), core::Level::Info);

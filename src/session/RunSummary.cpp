@@ -1,0 +1,76 @@
+#include "session/RunSummary.h"
+
+#include <algorithm>
+
+namespace velarix::session {
+
+int archivos_faltantes(const core::StatsRecord& s)
+{
+    if (s.total_esperado <= 0)
+        return 0;
+    return std::max(0, s.total_esperado - (s.xml + s.pdf + s.ya_descargados));
+}
+
+bool todo_coincide(const core::StatsRecord& s)
+{
+    if (s.fin == core::RunEnd::StoppedByUser)
+        return false;
+    if (s.total_esperado > 0) {
+        if (archivos_faltantes(s) > 0)
+            return false;
+        if (s.es_emitidos)
+            return true;
+        // Each kind covers its half; which kind the files filed before were is not told apart.
+        const int mitad = (s.total_esperado + 1) / 2;
+        return s.xml + s.ya_descargados >= mitad && s.pdf + s.ya_descargados >= mitad;
+    }
+    // Without a count only the two kinds can be weighed against each other.
+    return s.es_emitidos || s.xml == s.pdf;
+}
+
+std::vector<LineaResumen> lineas_del_resumen(const core::StatsRecord& s)
+{
+    using F = LineaResumen::Forma;
+    const bool recibidos = !s.es_emitidos;
+    std::vector<LineaResumen> out;
+    const auto linea = [&](F forma, const QString& texto, Tono tono = Tono::Normal) {
+        out.push_back({forma, texto, tono});
+    };
+    const auto separador = [&] { out.push_back({F::Separador, {}, Tono::Normal}); };
+
+    linea(F::Titulo, QStringLiteral("Descarga completada"), Tono::Info);
+    if (recibidos)
+        linea(F::Conteo, QStringLiteral("XML descargados: %1").arg(s.xml));
+    linea(F::Conteo, QStringLiteral("PDF descargados: %1").arg(s.pdf));
+    if (s.ya_descargados > 0)
+        linea(F::Conteo, QStringLiteral("Ya descargados antes: %1").arg(s.ya_descargados));
+
+    if ((recibidos && s.fallidos_xml > 0) || s.fallidos_pdf > 0) {
+        separador();
+        linea(F::Encabezado, QStringLiteral("Advertencias:"), Tono::Aviso);
+        if (recibidos && s.fallidos_xml > 0)
+            linea(F::Detalle, QStringLiteral("XML fallidos: %1").arg(s.fallidos_xml), Tono::Aviso);
+        if (s.fallidos_pdf > 0)
+            linea(F::Detalle, QStringLiteral("PDF fallidos: %1").arg(s.fallidos_pdf), Tono::Aviso);
+    }
+
+    if (s.fin == core::RunEnd::StoppedByUser) {
+        // What the user chose not to fetch is neither a failure nor a match.
+        separador();
+        linea(F::Detalle, QStringLiteral("Detenido por el usuario: %1 documentos sin procesar.").arg(s.sin_procesar),
+              Tono::Info);
+    } else if (!todo_coincide(s)) {
+        separador();
+        linea(F::Detalle, QStringLiteral("⚠ Advertencia: Las cantidades no coinciden"), Tono::Aviso);
+        if (const int faltan = archivos_faltantes(s); faltan > 0)
+            linea(F::Detalle, QStringLiteral("Faltan %1 archivos de los %2 anunciados.").arg(faltan).arg(s.total_esperado),
+                  Tono::Aviso);
+    } else if (recibidos) {
+        // Issued documents have no coincidence line: a PDF alone has nothing to match.
+        separador();
+        linea(F::Detalle, QStringLiteral("✓ Verificación: Todas las descargas coinciden"), Tono::Exito);
+    }
+    return out;
+}
+
+} // namespace velarix::session

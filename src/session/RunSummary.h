@@ -1,0 +1,34 @@
+#pragma once
+
+// What the end of a run tells the user, written once for the window's completion dialog and the
+// terminal runner: the lines, in order, each with its tone. Qt Core only.
+
+#include "core/LogQueue.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace velarix::session {
+
+enum class Tono { Normal, Info, Exito, Aviso };
+
+struct LineaResumen {
+    enum class Forma { Titulo, Conteo, Encabezado, Detalle, Separador };
+    Forma forma = Forma::Detalle;
+    QString texto; // empty for a separator
+    Tono tono = Tono::Normal;
+    bool operator==(const LineaResumen&) const = default;
+};
+
+// Files the count announced that are neither filed by the run nor filed before it (0 when no
+// count was given).
+int archivos_faltantes(const core::StatsRecord& s);
+// Whether the run may say that everything matches: every announced file is there, for received
+// documents of both kinds (as many XML as PDF when no count was given). Never after a user stop.
+bool todo_coincide(const core::StatsRecord& s);
+
+// The completion summary, top to bottom.
+std::vector<LineaResumen> lineas_del_resumen(const core::StatsRecord& s);
+
+} // namespace velarix::session

@@ -1,0 +1,238 @@
+#include "SessionTest.h"
+
+#include "app/SingleInstance.h"
+#include "browser/BuildDriver.h"
+#include "browser/ProcessTools.h"
+#include "support/DownloadHarness.h"
+
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+
+using namespace velarix;
+
+namespace {
+const QString RUC = QStringLiteral("1790012345001");
+const QString LOST = QStringLiteral(
+    "warning: Se perdió la conexión con Chrome durante la descarga. Pulsa «Iniciar sesión» para abrirlo de nuevo: "
+    "los documentos ya guardados se conservan y no se descargan otra vez.");
+const QString OK_LINE = QStringLiteral("✓ Verificación: Todas las descargas coinciden");
+
+// A received query of 6 documents (12 files) over two pages, each file slow enough to be caught
+// in the middle of the run.
+QJsonObject slow_query()
+{
+    return {{"documents", 6}, {"page_size", 3}, {"skip_login", true}, {"ajax_delay_ms", 0},
+            {"slow_downloads", QJsonObject{{"all", QJsonObject{{"during_ms", 700}}}}}};
+}
+
+// The files on disk that the simulator serves for the query, and how many of them are XML.
+struct Filed {
+    std::vector<test::ExpectedFile> files;
+    int xml = 0;
+    int documents = 0; // documents with at least one file filed
+};
+Filed filed_of(const test::PortalSim& sim, const QString& dir)
+{
+    Filed f;
+    QSet<int> rows;
+    for (const auto& e : test::expected_all(sim, false)) {
+        if (QFileInfo::exists(dir + "/" + e.name)) {
+            f.files.push_back(e);
+            f.xml += e.kind == "xml" ? 1 : 0;
+            rows.insert(e.row);
+        }
+    }
+    f.documents = int(rows.size());
+    return f;
+}
+} // namespace
+
+// A run that does not go as planned, seen from the window: the browser dies under it, the user
+// stops it, a second Velarix is started meanwhile. What was filed stays, byte for byte, and the
+// completion dialog says what is missing.
+class TestSessionFaults : public QObject {
+    Q_OBJECT
+
+    test::SessionSuite suite;
+
+private slots:
+    void initTestCase() { QVERIFY(suite.start()); }
+    void cleanupTestCase()
+    {
+        const QString left = suite.leftovers();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
+        suite.finish();
+    }
+    void init() { test::clear_dest_base(); }
+
+    void browser_dies_mid_run_data()
+    {
+        QTest::addColumn<int>("killed");
+        QTest::newRow("Chrome killed") << int(browser::ProcessKind::Chrome);
+        QTest::newRow("ChromeDriver killed") << int(browser::ProcessKind::ChromeDriver);
+    }
+    void browser_dies_mid_run()
+    {
+        QFETCH(int, killed);
+        test::PortalSim sim(slow_query());
+        test::Window win(sim.base_url());
+        auto& g = win.gui();
+        QVERIFY2(win.open_until_table(), qPrintable(win.dump_log()));
+
+        const auto r = win.run(240000, [&, done = false]() mutable {
+            if (!done && test::files_done(win.progress_line()) >= 3) {
+                done = true;
+                QVERIFY(browser::terminate_own_processes(browser::ProcessKind(killed), browser::temp_profile_path()) > 0);
+            }
+        });
+        QVERIFY2(!r.dialog.isEmpty(), qPrintable(win.dump_log()));
+
+        const QString dir = test::dest_dir(RUC, "recibidos", 2024, 3);
+        const Filed f = filed_of(sim, dir);
+        QVERIFY2(f.files.size() >= 3 && f.files.size() < 12, qPrintable(QString::number(f.files.size())));
+        const QString problems = test::check_filed(sim, dir, f.files);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+        // Every file is counted: what came, and what is missing from the 12 announced.
+        const QString joined = r.dialog.join('|');
+        QVERIFY2(r.dialog.contains(QStringLiteral("XML descargados: %1").arg(f.xml)), qPrintable(joined));
+        QVERIFY2(r.dialog.contains(QStringLiteral("PDF descargados: %1").arg(int(f.files.size()) - f.xml)), qPrintable(joined));
+        QVERIFY2(!r.dialog.contains(OK_LINE), qPrintable(joined));
+        const QString missing = QStringLiteral("Faltan %1 archivos de los 12 anunciados.").arg(12 - int(f.files.size()));
+        QVERIFY2(r.dialog.contains(missing), qPrintable(joined));
+        QCOMPARE(r.colours.value(missing), ui::theme_color(ui::Role::Warning));
+        QCOMPARE(r.colours.value("⚠ Advertencia: Las cantidades no coinciden"), ui::theme_color(ui::Role::Warning));
+        QCOMPARE(win.count_line(LOST), 1);
+
+        // The window is left with "Iniciar sesión" only, and nothing of the dead browser runs.
+        QVERIFY(test::wait_until([&] { return win.status() == QStringLiteral("Estado: Chrome se cerró - pulsa Iniciar sesión"); }, 10000));
+        QVERIFY(!g.get_driver());
+        QVERIFY(!g.session().is_downloading());
+        QVERIFY(!g.btn_iniciar->isEnabled());
+        QVERIFY(!g.btn_detener->isEnabled());
+        QCOMPARE(ui::classic_button_bg(g.btn_detener), g.COLOR_NORMAL);
+        QVERIFY(g.btn_abrir_chrome->isEnabled());
+        QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
+        QVERIFY(suite.users->alive());
+    }
+
+    void stopped_run_counts_what_was_left()
+    {
+        test::PortalSim sim(slow_query());
+        test::Window win(sim.base_url());
+        auto& g = win.gui();
+        QVERIFY2(win.open_until_table(), qPrintable(win.dump_log()));
+        win.click(g.btn_iniciar);
+        QVERIFY(test::wait_until([&] { return test::files_done(win.progress_line()) >= 3; }));
+        {
+            test::DialogAnswer answer("Detener Descarga", "Sí, detener");
+            win.click(g.btn_detener);
+            QVERIFY(answer.answered());
+        }
+        const auto r = win.follow_run();
+        QVERIFY2(!r.dialog.isEmpty(), qPrintable(win.dump_log()));
+
+        const QString dir = test::dest_dir(RUC, "recibidos", 2024, 3);
+        const Filed f = filed_of(sim, dir);
+        const QString problems = test::check_filed(sim, dir, f.files);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QVERIFY2(f.documents >= 2 && f.documents < 6, qPrintable(QString::number(f.documents)));
+
+        // What the user chose not to fetch is neither a failure nor a match.
+        const QString stopped = QStringLiteral("Detenido por el usuario: %1 documentos sin procesar.").arg(6 - f.documents);
+        const QString joined = r.dialog.join('|');
+        QVERIFY2(r.dialog.contains(stopped), qPrintable(joined));
+        QCOMPARE(r.colours.value(stopped), ui::theme_color(ui::Role::Info));
+        QVERIFY2(!r.dialog.contains(OK_LINE), qPrintable(joined));
+        QVERIFY2(!joined.contains("Faltan") && !joined.contains("fallidos"), qPrintable(joined));
+        QCOMPARE(win.status(), QStringLiteral("Estado: Descarga completada"));
+        QVERIFY(g.btn_iniciar->isEnabled());
+        QVERIFY(g.get_driver());
+    }
+
+    // A second Velarix started during a run (a double click on the icon): it says so and ends,
+    // and the first run goes on untouched to its last file.
+    void second_start_during_a_run()
+    {
+        app::SingleInstance first; // what main() of the window holds
+        QVERIFY(first.acquire());
+        QSignalSpy forward(&first, &app::SingleInstance::activation_requested);
+
+        test::PortalSim sim(slow_query());
+        test::Window win(sim.base_url());
+        auto& g = win.gui();
+        QVERIFY2(win.open_until_table(), qPrintable(win.dump_log()));
+        const auto browser = g.get_driver();
+        QString said;
+        int exit_code = -1;
+        const auto r = win.run(240000, [&, started = false]() mutable {
+            if (started || test::files_done(win.progress_line()) < 2)
+                return;
+            started = true;
+            QProcess second;
+            second.setProcessChannelMode(QProcess::MergedChannels);
+            second.start(QStringLiteral(DEMO_RUN), {});
+            // Events keep running meanwhile, so that the first one's socket answers.
+            QVERIFY(test::wait_until([&] { return second.state() == QProcess::NotRunning; }, 30000));
+            said = QString::fromUtf8(second.readAll());
+            exit_code = second.exitCode();
+        });
+        QVERIFY2(said.contains(QStringLiteral("[info] ") + app::SingleInstance::ALREADY_OPEN), qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("Chrome")), qPrintable(said));
+        QCOMPARE(exit_code, 1);
+        QVERIFY(forward.count() >= 1 || forward.wait(5000));
+
+        QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 6", "PDF descargados: 6", OK_LINE, "Aceptar"}));
+        const QString problems = test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3), test::expected_all(sim, false));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QCOMPARE(g.get_driver(), browser);
+        browser->current_url();
+        QCOMPARE(win.status(), QStringLiteral("Estado: Descarga completada"));
+    }
+
+    // The terminal runner ends with the same lines as the window: the summary of a run with a
+    // missing file, and the line that names a portal it cannot reach.
+    void terminal_runner_end_lines()
+    {
+        test::PortalSim sim({{"documents", 3}, {"page_size", 2}, {"skip_login", true}, {"ajax_delay_ms", 0},
+                             {"rows_without_pdf", QJsonArray{1}}});
+        const auto run_runner = [](const QString& url, int& code) {
+            test::ScopedEnv portal("VELARIX_PORTAL_URL", url);
+            QProcess runner;
+            runner.setProcessChannelMode(QProcess::MergedChannels);
+            runner.start(QStringLiteral(DEMO_RUN), {});
+            runner.waitForFinished(240000);
+            code = runner.exitCode();
+            QStringList lines;
+            static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+            for (const QString& l : QString::fromUtf8(runner.readAll()).split('\n'))
+                lines << QString(l).remove(stamp);
+            return lines;
+        };
+
+        int code = -1;
+        QStringList out = run_runner(sim.base_url(), code);
+        QCOMPARE(code, 0);
+        QString why = test::missing_in_order(
+            out, {"[resumen] Descarga completada", "[resumen] XML descargados: 3", "[resumen] PDF descargados: 2",
+                  "[resumen] Advertencias:", "[resumen] PDF fallidos: 1",
+                  "[resumen] ⚠ Advertencia: Las cantidades no coinciden", "[resumen] Faltan 1 archivos de los 6 anunciados."});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(!out.join('\n').contains(OK_LINE));
+        const QString dir = test::dest_dir(RUC, "recibidos", 2024, 3);
+        QString problems = test::check_filed(sim, dir, filed_of(sim, dir).files);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QCOMPARE(int(filed_of(sim, dir).files.size()), 5);
+
+        out = run_runner(QStringLiteral("http://127.0.0.1:%1").arg(test::free_port()), code);
+        QCOMPARE(code, 1);
+        QVERIFY2(out.contains("[error] No se pudo cargar el portal del SRI (net::ERR_CONNECTION_REFUSED): revisa tu "
+                              "conexión a internet o intenta más tarde; el portal puede estar fuera de servicio."),
+                 qPrintable(out.join('\n')));
+        QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
+    }
+};
+
+VELARIX_SESSION_TEST_MAIN(TestSessionFaults)
+#include "tst_session_faults.moc"
