@@ -166,10 +166,11 @@ cp -r "$root/resources" "$stage/"
 # The DLLs velarix.exe loads, found by following the PE imports through our prefix and the mingw
 # runtime; Windows' own DLLs are left out by name (Wine has some of ours, such as zlib1.dll, so
 # asking Wine would hide a missing one).
-windows_dlls=" advapi32 authz bcrypt comctl32 comdlg32 crypt32 d3d11 d3d12 d3d9 dnsapi dwmapi dwrite dxgi
+windows_dlls=$(echo " advapi32 authz bcrypt comctl32 comdlg32 crypt32 d3d11 d3d12 d3d9 dnsapi dwmapi dwrite dxgi
   gdi32 gdiplus imm32 iphlpapi kernel32 mpr msvcrt ncrypt netapi32 ole32 oleaut32 opengl32 rpcrt4
   secur32 setupapi shell32 shcore shlwapi user32 userenv uxtheme version winmm winspool wldap32
-  wtsapi32 ws2_32 ntdll mswsock normaliz "
+  wtsapi32 ws2_32 ntdll mswsock normaliz winhttp wininet d2d1 oleacc cfgmgr32 usp10 dbghelp powrprof
+  synchronization kernelbase " | tr -s ' \n' '  ')
 dll_dirs=("$prefix/bin" "$prefix/lib" /usr/$target/lib /usr/lib/gcc/$target/*-posix)
 find_dll() {
   local want=${1,,} d f
