@@ -29,7 +29,6 @@
 #include <mutex>
 
 #ifdef _WIN32
-#include "core/Platform.h"
 #include "win/WinFiles.h"
 #endif
 
@@ -37,7 +36,6 @@ namespace velarix::webdriver {
 
 namespace {
 
-const QString kLaunch = QStringLiteral("launch error");
 constexpr qint64 kMaxIndexBytes = 64ll << 20;
 constexpr qint64 kMaxArchiveBytes = 256ll << 20;
 
@@ -45,15 +43,6 @@ std::mutex g_hooks_mutex;
 QString g_index_url;
 // One fetch at a time: an abandoned start attempt may still be fetching when the next one asks.
 std::mutex g_fetch_mutex;
-
-QString driver_file_name()
-{
-#ifdef _WIN32
-    return QStringLiteral("chromedriver.exe");
-#else
-    return QStringLiteral("chromedriver");
-#endif
-}
 
 struct Failure {
     QString what;
@@ -315,11 +304,13 @@ QString chrome_version(const QString& chrome_path)
 #endif
 }
 
-int major_of(const QString& version)
+QString driver_file_name()
 {
-    bool ok = false;
-    const int m = version.section(QLatin1Char('.'), 0, 0).toInt(&ok);
-    return ok ? m : -1;
+#ifdef _WIN32
+    return QStringLiteral("chromedriver.exe");
+#else
+    return QStringLiteral("chromedriver");
+#endif
 }
 
 QString cached_chromedriver(int major)
@@ -343,7 +334,7 @@ QString cached_chromedriver(int major)
 QString fetch_failure_text(const QString& what, const QString& version)
 {
     const QString major = version.isEmpty() ? QStringLiteral("de la misma versión que Chrome")
-                                            : QStringLiteral("%1 (tu Chrome es %2)").arg(major_of(version)).arg(version);
+                                            : QStringLiteral("%1 (tu Chrome es %2)").arg(major_version(version)).arg(version);
     QString text = QStringLiteral("No se pudo obtener ChromeDriver automáticamente: %1. Instálalo a mano: descarga "
                                   "ChromeDriver %2 desde https://googlechromelabs.github.io/chrome-for-testing/, "
                                   "descomprímelo y coloca %3 junto a Velarix, en el PATH o indica su ruta en "
@@ -362,7 +353,7 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
     try {
         if (version.isEmpty())
             fail(QStringLiteral("no se pudo leer la versión de Chrome (%1)").arg(QDir::toNativeSeparators(chrome_path)));
-        const int major = major_of(version);
+        const int major = major_version(version);
         const QString cached = cached_chromedriver(major);
         if (!cached.isEmpty())
             return cached;
@@ -405,7 +396,7 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
         const QString reported = version_in(version_output(staged, std::chrono::seconds(15)));
         if (reported.isEmpty())
             fail(QStringLiteral("el ChromeDriver descargado no se pudo ejecutar"));
-        if (major_of(reported) != major)
+        if (major_version(reported) != major)
             fail(QStringLiteral("el ChromeDriver descargado es de la versión %1 y Chrome es de la %2")
                      .arg(reported, version));
 
@@ -424,7 +415,7 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
     } catch (const Failure& f) {
         const QString text = fetch_failure_text(f.what, version);
         core::log_to(log, text, QStringLiteral("error"));
-        throw LaunchError(kLaunch, text);
+        throw LaunchError(LAUNCH_ERROR, text);
     }
 }
 
