@@ -18,13 +18,13 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #ifdef _WIN32
 #include "win/WinFiles.h"
-#include <cstdlib>
 #else
 #include <unistd.h>
 #endif
@@ -59,10 +59,11 @@ QString executable_dir()
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();
 #ifdef _WIN32
-    wchar_t* exe = nullptr;
-    if (_get_wpgmptr(&exe) != 0 || !exe || !*exe)
+    wchar_t buf[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, DWORD(std::size(buf)));
+    if (n == 0 || n >= std::size(buf))
         return {};
-    return QFileInfo(QString::fromWCharArray(exe)).absolutePath();
+    return QFileInfo(QString::fromWCharArray(buf, int(n))).absolutePath();
 #else
     const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     return exe.isEmpty() ? QString() : QFileInfo(exe).absolutePath();
