@@ -28,8 +28,8 @@ function(velarix_add_test)
     list(APPEND env "VELARIX_PORTAL_SIM=${drive}$<TARGET_FILE:velarix-portal-sim>")
   endif()
   if(WIN32)
-    # Wine draws real windows on the display the test command gives it.
-    set_tests_properties(${T_NAME} PROPERTIES LABELS wine)
+    # Windows draws real windows (under Wine, on the display the test command gives it).
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "windows-layer;wine")
   else()
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()

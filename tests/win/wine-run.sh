@@ -8,7 +8,7 @@ dir=$1 winepath=$2
 shift 2
 export WINEPREFIX=$dir/prefix HOME=$dir/home WINEPATH=${winepath//|/;}
 export XDG_CONFIG_HOME=$dir/home/.config XDG_CACHE_HOME=$dir/home/.cache XDG_DATA_HOME=$dir/home/.local/share
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=${VELARIX_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 mkdir -p "$dir/home"
 (
