@@ -120,10 +120,11 @@ private slots:
         const QString wid = find_window("Velarix by Tavrenco", 180000);
         QVERIFY2(!wid.isEmpty(), "the main window was not mapped");
 
-        // 580 x 130, near the lower right corner of with-xvfb.sh's 1600 x 1000 screen.
+        // 580 x 130, its frame at 1600 - 580 - 20, 1000 - 130 - 50 on with-xvfb.sh's 1600 x 1000
+        // screen: the inside starts there plus the window manager's border and title bar.
         QTRY_COMPARE_WITH_TIMEOUT(window_rect(wid).size(), QSize(580, 130), 10000);
         const QRect r = window_rect(wid);
-        QVERIFY2(qAbs(r.right() + 1 - (1600 - 20)) <= 12 && qAbs(r.bottom() + 1 - (1000 - 50)) <= 40,
+        QVERIFY2(r.x() >= 1000 && r.x() <= 1012 && r.y() >= 820 && r.y() <= 880,
                  qPrintable(QString("window at %1,%2").arg(r.x()).arg(r.y())));
 
         // Three buttons in the theme's blue, side by side in one row.
