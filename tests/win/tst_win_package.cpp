@@ -27,14 +27,16 @@ QString run(const QString& program, const QStringList& args, int timeout_ms = 10
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// The window's inside on the screen, as the X server has it (xdotool counts a reparenting window
+// manager's title bar twice).
 QRect window_rect(const QString& wid)
 {
-    const QString g = run("xdotool", {"getwindowgeometry", wid});
-    const auto pos = QRegularExpression("Position: (-?\\d+),(-?\\d+)").match(g);
-    const auto size = QRegularExpression("Geometry: (\\d+)x(\\d+)").match(g);
-    if (!pos.hasMatch() || !size.hasMatch())
-        return {};
-    return QRect(pos.captured(1).toInt(), pos.captured(2).toInt(), size.captured(1).toInt(), size.captured(2).toInt());
+    const QString g = run("xwininfo", {"-id", wid});
+    auto number = [&](const char* label) {
+        const auto m = QRegularExpression(QString(label) + ":\\s+(-?\\d+)").match(g);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
 }
 
 QString find_window(const QString& title, int timeout_ms)
@@ -79,6 +81,23 @@ QString read_file(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Item `index` of the "Ayuda" menu, at the left of the menu bar: the menu opened by a click and
+// the item chosen with the keyboard.
+void open_menu_item(const QString& wid, const QRect& r, int index)
+{
+    run("xdotool", {"windowactivate", "--sync", wid});
+    QTest::qWait(300);
+    run("xdotool", {"mousemove", QString::number(r.x() + 18), QString::number(r.y() + 9)});
+    QTest::qWait(200);
+    run("xdotool", {"click", "1"});
+    QTest::qWait(1000);
+    QStringList keys{"key", "--delay", "150"};
+    for (int i = 0; i <= index; ++i)
+        keys << "Down";
+    keys << "Return";
+    run("xdotool", keys);
 }
 
 } // namespace
@@ -139,9 +158,7 @@ private slots:
                                  15000);
 
         // "Ayuda" > "Acerca de..." opens the About window.
-        run("xdotool", {"mousemove", QString::number(r.x() + 18), QString::number(r.y() + 9), "click", "1"});
-        QTest::qWait(700);
-        run("xdotool", {"key", "Down", "Return"});
+        open_menu_item(wid, r, 0);
         const QString about = find_window("Acerca de Velarix", 15000);
         QVERIFY2(!about.isEmpty(), "the About window did not open");
         run("xdotool", {"windowactivate", "--sync", about, "key", "--clearmodifiers", "alt+F4"});
@@ -149,17 +166,20 @@ private slots:
                                  10000);
 
         // The detailed log, whose lines the program then mirrors to the file.
-        run("xdotool", {"mousemove", QString::number(r.x() + 18), QString::number(r.y() + 9), "click", "1"});
-        QTest::qWait(700);
-        run("xdotool", {"key", "Down", "Down", "Return"});
+        open_menu_item(wid, r, 1);
         QVERIFY2(!find_window("Registro Detallado - Velarix", 15000).isEmpty(), "the log window did not open");
 
         // "Iniciar sesión" with no Chrome in the Wine prefix: the Spanish error, no crash.
         run("xdotool", {"windowactivate", "--sync", wid});
         run("xdotool", {"mousemove", QString::number(r.x() + (spans[0].first + spans[0].second) / 2),
                         QString::number(r.y() + row), "click", "1"});
-        QTRY_VERIFY_WITH_TIMEOUT(read_file(log).contains("No se encontró Google Chrome."), 60000);
-        QVERIFY2(read_file(log).contains("Error al abrir Chrome"), qPrintable(read_file(log)));
+        // Each of the start's attempts names what is missing; after the last, the opening ends.
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(log).contains("No se pudo abrir Chrome. Revisa los mensajes anteriores."),
+                                 90000);
+        const QString lines = read_file(log);
+        QVERIFY2(lines.contains("Error detallado: No se encontró Google Chrome. Instálalo desde "
+                                "https://www.google.com/chrome/ o indica su ruta en VELARIX_CHROME."),
+                 qPrintable(lines));
         QCOMPARE(app.state(), QProcess::Running);
 
         // Closing: any message box first, then the main window, from the window manager.
