@@ -12,7 +12,7 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcpp-httpl
 if [ $tests -eq 1 ]; then
   # The browser suites' displays, the desktop tests, the workbook checks and the Windows build
   # with its tests under Wine (scripts/build-windows.sh installs its own part).
-  packages+=(xvfb xauth openbox xdotool x11-utils libxcb1-dev python3-openpyxl unzip wine64)
+  packages+=(xvfb xauth openbox xdotool x11-utils libxcb1-dev python3-openpyxl unzip wine64 fonts-dejavu-core)
 fi
 missing=()
 for p in "${packages[@]}"; do

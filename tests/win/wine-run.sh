@@ -14,7 +14,11 @@ mkdir -p "$dir/home"
 (
   flock 9
   if [ ! -f "$WINEPREFIX/.velarix-ready" ]; then
-    "$wine" wineboot -i >/dev/null 2>&1 && touch "$WINEPREFIX/.velarix-ready"
+    # Windows' own monospace fonts, which Wine lacks, stand in as DejaVu Sans Mono (fonts-dejavu-core).
+    "$wine" wineboot -i >/dev/null 2>&1 &&
+      for font in Consolas "Courier New"; do
+        "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "DejaVu Sans Mono" /f >/dev/null 2>&1
+      done && touch "$WINEPREFIX/.velarix-ready"
   fi
 ) 9>"$dir/.prefix-lock"
 exec "$wine" "$@"
