@@ -8,13 +8,16 @@ else()
   set(VELARIX_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/velarix)
 endif()
 
-if(WIN32)
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  # scripts/build-windows.sh gathers the DLLs and Qt's plugins and packs the zip itself.
+  install(TARGETS velarix RUNTIME DESTINATION ${VELARIX_INSTALL_DIR})
+elseif(WIN32)
   # DLLs the program loads, looked up in vcpkg's bin folder; the system's own are not shipped.
   set(dll_dirs "")
   if(VCPKG_INSTALLED_DIR AND VCPKG_TARGET_TRIPLET)
     list(APPEND dll_dirs "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin")
   endif()
-  install(TARGETS velarix RUNTIME DESTINATION ${VELARIX_INSTALL_DIR} RUNTIME_DEPENDENCY_SET velarix_dlls)
+  install(TARGETS velarix RUNTIME_DEPENDENCY_SET velarix_dlls RUNTIME DESTINATION ${VELARIX_INSTALL_DIR})
   install(RUNTIME_DEPENDENCY_SET velarix_dlls DESTINATION ${VELARIX_INSTALL_DIR}
     PRE_EXCLUDE_REGEXES "api-ms-.*" "ext-ms-.*"
     POST_EXCLUDE_REGEXES ".*[Ss]ystem32/.*" ".*[Ww]indows/.*"

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs what Velarix needs on Debian 12 (skipping what is already there) and builds it in build/.
+#   setup.sh          building and running Velarix (scripts/start.sh, the demo)
+#   setup.sh --tests  that, plus what the tests need, and the build with its tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tests=0
+[ "${1:-}" = "--tests" ] && tests=1
 
-packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcpp-httplib-dev
-          libssl-dev zlib1g-dev libbrotli-dev libzip-dev libxlsxwriter-dev python3-openpyxl chromium chromium-driver xvfb xauth
-          openbox xdotool x11-utils g++-mingw-w64-x86-64 wine64)
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcpp-httplib-dev libzip-dev
+          libxlsxwriter-dev chromium chromium-driver)
+if [ $tests -eq 1 ]; then
+  # The browser suites' displays, the desktop tests, the workbook checks and the Windows build
+  # with its tests under Wine (scripts/build-windows.sh installs its own part).
+  packages+=(xvfb xauth openbox xdotool x11-utils libxcb1-dev python3-openpyxl unzip wine64 fonts-dejavu-core)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -18,7 +26,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# One build folder for both: the test command always turns the tests on, so a build made by the
+# start command never leaves it with no test to run; the start command keeps what is there.
+if [ $tests -eq 1 ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
+elif [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 fi
 cmake --build build --parallel "$(nproc)"

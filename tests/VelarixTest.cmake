@@ -1,8 +1,12 @@
-# velarix_add_test(NAME name SOURCES ... LIBS ... [BROWSER] [TIMEOUT s])
+# velarix_add_test(NAME name SOURCES ... LIBS ... [BROWSER] [WINDOWS] [TIMEOUT s])
 # BROWSER tests drive real, visible Chromium under their own Xvfb display (with-xvfb.sh) and need the
-# simulator and browser binaries, which are passed through the environment.
+# simulator and browser binaries, which are passed through the environment; they run on Debian only.
+# Only WINDOWS tests are built for Windows (under Wine when cross-compiled).
 function(velarix_add_test)
-  cmake_parse_arguments(T "BROWSER" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "BROWSER;WINDOWS" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(WIN32 AND NOT T_WINDOWS)
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test velarix_testsupport ${T_LIBS})
   if(NOT T_TIMEOUT)
@@ -14,6 +18,20 @@ function(velarix_add_test)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELARIX_PORTAL_SIM=$<TARGET_FILE:velarix-portal-sim>;VELARIX_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+  # Wine sees the Debian file system as drive Z:.
+  set(drive "")
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    set(drive "Z:")
+  endif()
+  set(env "VELARIX_TEST_DATA=${drive}${CMAKE_CURRENT_SOURCE_DIR}")
+  if(TARGET velarix-portal-sim)
+    list(APPEND env "VELARIX_PORTAL_SIM=${drive}$<TARGET_FILE:velarix-portal-sim>")
+  endif()
+  if(WIN32)
+    # Windows draws real windows (under Wine, on the display the test command gives it).
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "windows-layer;wine")
+  else()
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()

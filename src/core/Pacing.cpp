@@ -7,18 +7,27 @@
 namespace velarix::core {
 
 namespace {
+using clock = std::chrono::steady_clock;
 std::atomic<double> g_scale{1.0};
 std::atomic<long long> g_slept_us{0};
 std::atomic<long long> g_polled_us{0};
+
+// The standard sleeps may return before their time (GCC sleeps once for a steady deadline, and
+// mingw's sleep wakes up to a millisecond early), so a pause checks the clock and sleeps again.
+void sleep_until_past(clock::time_point end)
+{
+    for (auto now = clock::now(); now < end; now = clock::now())
+        std::this_thread::sleep_until(end);
+}
 
 void sleep_counted(double seconds, std::atomic<long long>& counter)
 {
     const double s = Pacing::scaled(seconds);
     if (s <= 0)
         return;
-    const auto us = static_cast<long long>(s * 1e6);
-    std::this_thread::sleep_for(std::chrono::microseconds(us));
-    counter.fetch_add(us, std::memory_order_relaxed);
+    const auto length = std::chrono::microseconds(static_cast<long long>(s * 1e6));
+    sleep_until_past(clock::now() + length);
+    counter.fetch_add(length.count(), std::memory_order_relaxed);
 }
 } // namespace
 
@@ -30,18 +39,17 @@ void Pacing::sleep(double seconds)
 void Pacing::sleep_with(double seconds, const std::function<void()>& reads, std::chrono::microseconds lead,
                         std::optional<std::chrono::steady_clock::time_point> since)
 {
-    using clock = std::chrono::steady_clock;
     const double s = scaled(seconds);
     const auto length = std::chrono::microseconds(static_cast<long long>(std::max(0.0, s) * 1e6));
     const auto end = since.value_or(clock::now()) + length;
-    std::this_thread::sleep_until(end - lead);
+    sleep_until_past(end - lead);
     if (reads) {
         try {
             reads();
         } catch (...) {
         }
     }
-    std::this_thread::sleep_until(end);
+    sleep_until_past(end);
     g_slept_us.fetch_add(length.count(), std::memory_order_relaxed);
 }
 

@@ -3,10 +3,12 @@
 // Process-creation flag that keeps a console program from opening a console window.
 #ifdef _WIN32
 // <windows.h> defines CREATE_NO_WINDOW as a macro, which would hide the constant below; take it
-// in here first, so its later inclusions are no-ops, and drop the macro.
+// in here first, so its later inclusions are no-ops, and drop the macro. Winsock 2 goes before
+// it, or <windows.h> brings the old Winsock that clashes with it.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <winsock2.h>
 #include <windows.h>
 #undef CREATE_NO_WINDOW
 #endif

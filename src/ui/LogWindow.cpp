@@ -4,6 +4,7 @@
 #include "ui/Theme.h"
 #include "ui/ThemedMessageBox.h"
 
+#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -110,6 +111,13 @@ void LogWindow::add_log(const QString& message, const QString& level, std::optio
     // Every line ends with a break, so the document keeps one empty block at its end.
     c.insertText(format_line(ts, message, level) + QLatin1Char('\n'), fmt);
     log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
+    // Tests of the packaged program read its log from a file (Wine draws the window's text in pixels).
+    static const QString mirror = qEnvironmentVariable("VELARIX_TEST_LOG_FILE");
+    if (!mirror.isEmpty()) {
+        QFile f(mirror);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+            f.write((format_line(ts, message, level) + QLatin1Char('\n')).toUtf8());
+    }
 }
 
 void LogWindow::clear_logs()

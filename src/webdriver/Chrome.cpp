@@ -5,6 +5,7 @@
 #include "core/UserFolders.h"
 #include "webdriver/Connection.h"
 #include "webdriver/DriverFetch.h"
+#include "webdriver/HttpLink.h"
 #include "webdriver/Process.h"
 
 #include <QCoreApplication>
@@ -23,13 +24,8 @@
 #include <thread>
 
 #ifdef _WIN32
-#include <winsock2.h>
-#include <windows.h>
 #include "win/WinFiles.h"
 #else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -38,8 +34,6 @@ namespace velarix::webdriver {
 using namespace std::chrono;
 
 namespace {
-
-const QString kLaunch = QStringLiteral("launch error");
 
 std::mutex g_hooks_mutex;
 QStringList g_extra_args;
@@ -86,36 +80,6 @@ QString profile_of(const QStringList& arguments)
     if (profile.startsWith(QLatin1Char('"')) && profile.endsWith(QLatin1Char('"')) && profile.size() >= 2)
         profile = profile.mid(1, profile.size() - 2);
     return profile;
-}
-
-// A loopback port that was free a moment ago (ChromeDriver has no way to pick its own and tell us).
-int free_loopback_port()
-{
-#ifdef _WIN32
-    using sock_t = SOCKET;
-    const sock_t bad = INVALID_SOCKET;
-    auto close_sock = [](sock_t s) { closesocket(s); };
-    using len_t = int;
-#else
-    using sock_t = int;
-    const sock_t bad = -1;
-    auto close_sock = [](sock_t s) { ::close(s); };
-    using len_t = socklen_t;
-#endif
-    const sock_t s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s == bad)
-        return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    int port = 0;
-    len_t len = sizeof addr;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-        && ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close_sock(s);
-    return port;
 }
 
 // Chrome writes the port it bound into {profile}/DevToolsActivePort once DevTools listens.
@@ -275,11 +239,6 @@ QString version_output(const QString& program, std::optional<std::chrono::millis
     return QString::fromLocal8Bit(p.readAllStandardOutput().left(4096));
 }
 
-namespace {
-
-
-} // namespace
-
 QString version_in(const QString& text)
 {
     static const QRegularExpression rx(QStringLiteral("(?<![\\d.])(\\d+)(\\.\\d+){1,3}(?![\\d.])"));
@@ -290,7 +249,7 @@ QString version_in(const QString& text)
 int major_version(const QString& version)
 {
     const QString v = version_in(version);
-    return v.isEmpty() ? 0 : v.section(QLatin1Char('.'), 0, 0).toInt();
+    return v.isEmpty() ? -1 : v.section(QLatin1Char('.'), 0, 0).toInt();
 }
 
 BrowserVersions read_versions(const QString& chrome_path, const QString& driver_path)
@@ -305,7 +264,7 @@ QString version_mismatch_text(const BrowserVersions& v)
 {
     const int chrome = major_version(v.chrome);
     const int driver = major_version(v.driver);
-    if (chrome == 0 || driver == 0 || chrome == driver)
+    if (chrome < 0 || driver < 0 || chrome == driver)
         return {};
 #ifdef _WIN32
     const QString how = QStringLiteral("descarga ChromeDriver %1 desde https://googlechromelabs.github.io/chrome-for-testing/ "
@@ -336,7 +295,7 @@ void write_chrome_preferences(const QString& profile, const QJsonObject& prefs)
 {
     const QString dir = profile + QStringLiteral("/Default");
     if (!QDir().mkpath(dir))
-        throw LaunchError(kLaunch, QStringLiteral("No se pudo crear la carpeta del perfil de Chrome: %1").arg(dir));
+        throw LaunchError(LAUNCH_ERROR, QStringLiteral("No se pudo crear la carpeta del perfil de Chrome: %1").arg(dir));
     const QString path = dir + QStringLiteral("/Preferences");
     QJsonObject root;
     QFile in(path);
@@ -355,7 +314,7 @@ void write_chrome_preferences(const QString& profile, const QJsonObject& prefs)
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0
         || !out.commit())
-        throw LaunchError(kLaunch, QStringLiteral("No se pudieron escribir las preferencias de Chrome en %1").arg(path));
+        throw LaunchError(LAUNCH_ERROR, QStringLiteral("No se pudieron escribir las preferencias de Chrome en %1").arg(path));
 }
 
 QString find_chrome()
@@ -364,7 +323,7 @@ QString find_chrome()
     if (!env.isEmpty()) {
         if (usable_program(env))
             return QFileInfo(env).absoluteFilePath();
-        throw LaunchError(kLaunch,
+        throw LaunchError(LAUNCH_ERROR,
                           QStringLiteral("No se encontró Google Chrome en la ruta indicada por VELARIX_CHROME (%1). "
                                          "Corrige esa ruta o instala Chrome desde https://www.google.com/chrome/.")
                               .arg(env));
@@ -381,29 +340,24 @@ QString find_chrome()
 #endif
     if (!found.isEmpty())
         return found;
-    throw LaunchError(kLaunch, QStringLiteral("No se encontró Google Chrome. Instálalo desde "
+    throw LaunchError(LAUNCH_ERROR, QStringLiteral("No se encontró Google Chrome. Instálalo desde "
                                               "https://www.google.com/chrome/ o indica su ruta en VELARIX_CHROME."));
 }
 
 QString find_chromedriver()
 {
-#ifdef _WIN32
-    const QString exe_name = QStringLiteral("chromedriver.exe");
-#else
-    const QString exe_name = QStringLiteral("chromedriver");
-#endif
     const QString env = qEnvironmentVariable("VELARIX_CHROMEDRIVER");
     if (!env.isEmpty()) {
         if (usable_program(env))
             return QFileInfo(env).absoluteFilePath();
-        throw LaunchError(kLaunch,
+        throw LaunchError(LAUNCH_ERROR,
                           QStringLiteral("No se encontró ChromeDriver en la ruta indicada por VELARIX_CHROMEDRIVER (%1). "
                                          "Corrige esa ruta o instala ChromeDriver de la misma versión que Chrome.")
                               .arg(env));
     }
     const QString dir = executable_dir();
     if (!dir.isEmpty()) {
-        const QString beside = dir + QLatin1Char('/') + exe_name;
+        const QString beside = dir + QLatin1Char('/') + driver_file_name();
         if (usable_program(beside))
             return beside;
     }
@@ -412,41 +366,49 @@ QString find_chromedriver()
         return found;
     // One fetched earlier for this Chrome (DriverFetch).
     try {
-        const QString cached = cached_chromedriver(major_of(chrome_version(find_chrome())));
+        const QString cached = cached_chromedriver(major_version(chrome_version(find_chrome())));
         if (!cached.isEmpty())
             return cached;
     } catch (const LaunchError&) {
         // No Chrome: nothing to match a cached driver to.
     }
 #ifdef _WIN32
-    throw LaunchError(kLaunch,
+    throw LaunchError(LAUNCH_ERROR,
                       QStringLiteral("No se encontró ChromeDriver. Descárgalo, de la misma versión que tu Chrome, desde "
                                      "https://googlechromelabs.github.io/chrome-for-testing/ y colócalo junto a "
                                      "Velarix, en el PATH o indica su ruta en VELARIX_CHROMEDRIVER."));
 #else
-    throw LaunchError(kLaunch,
+    throw LaunchError(LAUNCH_ERROR,
                       QStringLiteral("No se encontró ChromeDriver. Colócalo junto a Velarix, añádelo al PATH o indica "
                                      "su ruta en VELARIX_CHROMEDRIVER (debe ser de la misma versión que Chrome; "
                                      "en Debian: apt install chromium-driver)."));
 #endif
 }
 
-std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
-{
-    const QString chrome_path = find_chrome();
-    const QString driver_path = find_chromedriver();
+namespace {
 
+// The profile folder named by --user-data-dir=, made and holding our preferences.
+QString prepare_profile(const ChromeOptions& options)
+{
     const QString profile = profile_of(options.arguments);
     if (profile.isEmpty())
-        throw LaunchError(kLaunch, QStringLiteral("Falta la carpeta de perfil de Chrome (--user-data-dir=)."));
+        throw LaunchError(LAUNCH_ERROR, QStringLiteral("Falta la carpeta de perfil de Chrome (--user-data-dir=)."));
     if (!QDir().mkpath(profile))
-        throw LaunchError(kLaunch, QStringLiteral("No se pudo crear la carpeta del perfil de Chrome: %1").arg(profile));
+        throw LaunchError(LAUNCH_ERROR, QStringLiteral("No se pudo crear la carpeta del perfil de Chrome: %1").arg(profile));
     write_chrome_preferences(profile, options.prefs);
+    return profile;
+}
 
-    // Port 0: Chrome binds a free loopback port itself and names it in DevToolsActivePort, so two
-    // launches can never race for one port.
-    const QString port_file = profile + QStringLiteral("/DevToolsActivePort");
-    QFile::remove(port_file);
+struct LaunchedBrowser {
+    std::unique_ptr<Process> process;
+    int devtools_port = 0;
+};
+
+// Chrome with the caller's switches and ours, once its DevTools port answers. Port 0: Chrome binds
+// a free loopback port itself and names it in DevToolsActivePort, so two launches never race.
+LaunchedBrowser launch_browser(const QString& chrome_path, const ChromeOptions& options, const QString& profile)
+{
+    QFile::remove(profile + QStringLiteral("/DevToolsActivePort"));
     QStringList args = with_automation_flag_hidden(options.arguments);
     args << QStringLiteral("--remote-debugging-port=0") << QStringLiteral("--remote-debugging-address=127.0.0.1");
     if (running_as_root())
@@ -454,79 +416,91 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
     args << test_hooks::extra_chrome_arguments();
     args << QStringLiteral("about:blank");
 
-    std::unique_ptr<Process> chrome = Process::start(chrome_path, args, {.environment = chrome_environment()});
-
-    int devtools_port = 0;
-    const auto chrome_deadline = steady_clock::now() + seconds(30);
+    LaunchedBrowser b;
+    b.process = Process::start(chrome_path, args, {.hide_console = false, .environment = chrome_environment()});
+    const auto deadline = steady_clock::now() + seconds(30);
     while (true) {
-        if (!chrome->running())
-            throw LaunchError(kLaunch, QStringLiteral("Chrome se cerró al iniciar (¿el perfil %1 ya está en uso?).")
+        if (!b.process->running())
+            throw LaunchError(LAUNCH_ERROR, QStringLiteral("Chrome se cerró al iniciar (¿el perfil %1 ya está en uso?).")
                                            .arg(QDir::toNativeSeparators(profile)));
-        if (devtools_port == 0)
-            devtools_port = read_devtools_port(profile);
-        if (devtools_port != 0 && local_get(devtools_port, "/json/version", seconds(3)))
-            break;
-        if (steady_clock::now() >= chrome_deadline)
-            throw LaunchError(kLaunch, QStringLiteral("Chrome no abrió su puerto de control a tiempo."));
+        if (b.devtools_port == 0)
+            b.devtools_port = read_devtools_port(profile);
+        if (b.devtools_port != 0 && local_get(b.devtools_port, "/json/version", seconds(3)))
+            return b;
+        if (steady_clock::now() >= deadline)
+            throw LaunchError(LAUNCH_ERROR, QStringLiteral("Chrome no abrió su puerto de control a tiempo."));
         std::this_thread::sleep_for(milliseconds(50));
     }
+}
 
-    std::unique_ptr<Process> driver;
-    int driver_port = 0;
+// Waits until the driver on `port` is ready and is ours. Empty when it is; else what went wrong.
+QString wait_for_driver(Process& candidate, int port, const QString& log_path)
+{
+    const auto deadline = steady_clock::now() + seconds(20);
+    while (true) {
+        if (!candidate.running())
+            return QStringLiteral("ChromeDriver se cerró al iniciar.");
+        if (auto body = local_get(port, "/status", seconds(3))) {
+            try {
+                // The port was free a moment ago; the driver that answers must be ours and not one
+                // that took the port meanwhile (ours then exits, having failed to bind).
+                if (parse_reply(*body, 200).toObject().value(QLatin1String("ready")).toBool()
+                    && log_names_port(log_path, port))
+                    return candidate.running() ? QString() : QStringLiteral("ChromeDriver se cerró al iniciar.");
+            } catch (const WebDriverError&) {
+                // Something else answers on that port: try another.
+                return QStringLiteral("Otro programa responde en el puerto de ChromeDriver.");
+            }
+        }
+        if (steady_clock::now() >= deadline)
+            return QStringLiteral("ChromeDriver no respondió a tiempo.");
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+}
+
+struct StartedDriver {
+    std::unique_ptr<Process> process;
+    int port = 0;
+};
+
+// ChromeDriver on a free loopback port, with its log inside the profile; three ports are tried.
+StartedDriver start_driver(const QString& driver_path, const QString& profile)
+{
     QString last_problem;
-    for (int attempt = 0; attempt < 3 && !driver; ++attempt) {
-        driver_port = free_loopback_port();
-        if (driver_port == 0)
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int port = free_loopback_port();
+        if (port == 0)
             continue;
         const QString log_path = profile + QStringLiteral("/chromedriver.log");
         QFile::remove(log_path);
-        const QStringList dargs = {QStringLiteral("--port=%1").arg(driver_port), QStringLiteral("--log-path=%1").arg(log_path)};
-        auto candidate = Process::start(driver_path, dargs, {.hide_console = true});
-        const auto deadline = steady_clock::now() + seconds(20);
-        bool ready = false;
-        while (!ready) {
-            if (!candidate->running()) {
-                last_problem = QStringLiteral("ChromeDriver se cerró al iniciar.");
-                break;
-            }
-            if (auto body = local_get(driver_port, "/status", seconds(3))) {
-                try {
-                    // The port was free a moment ago; the driver that answers must be ours and not
-                    // one that took the port meanwhile (ours then exits, having failed to bind).
-                    ready = parse_reply(*body, 200).toObject().value(QLatin1String("ready")).toBool()
-                        && log_names_port(log_path, driver_port);
-                } catch (const WebDriverError&) {
-                    // Something else answers on that port: try another.
-                    last_problem = QStringLiteral("Otro programa responde en el puerto de ChromeDriver.");
-                    break;
-                }
-            }
-            if (ready)
-                break;
-            if (steady_clock::now() >= deadline) {
-                last_problem = QStringLiteral("ChromeDriver no respondió a tiempo.");
-                break;
-            }
-            std::this_thread::sleep_for(milliseconds(50));
-        }
-        if (ready && !candidate->running()) {
-            ready = false;
-            last_problem = QStringLiteral("ChromeDriver se cerró al iniciar.");
-        }
-        if (ready)
-            driver = std::move(candidate);
+        const QStringList args = {QStringLiteral("--port=%1").arg(port), QStringLiteral("--log-path=%1").arg(log_path)};
+        auto candidate = Process::start(driver_path, args, {.hide_console = true, .environment = {}});
+        last_problem = wait_for_driver(*candidate, port, log_path);
+        if (last_problem.isEmpty())
+            return {std::move(candidate), port};
     }
-    if (!driver)
-        throw LaunchError(kLaunch, last_problem.isEmpty() ? QStringLiteral("No se pudo iniciar ChromeDriver.") : last_problem);
+    throw LaunchError(LAUNCH_ERROR, last_problem.isEmpty() ? QStringLiteral("No se pudo iniciar ChromeDriver.") : last_problem);
+}
 
-    auto conn = std::make_shared<Connection>(QStringLiteral("127.0.0.1"), driver_port);
+} // namespace
+
+std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
+{
+    const QString chrome_path = find_chrome();
+    const QString driver_path = find_chromedriver();
+    const QString profile = prepare_profile(options);
+    LaunchedBrowser browser = launch_browser(chrome_path, options, profile);
+    StartedDriver driver = start_driver(driver_path, profile);
+
+    auto conn = std::make_shared<Connection>(QStringLiteral("127.0.0.1"), driver.port);
     const QJsonObject caps{
         {QStringLiteral("browserName"), QStringLiteral("chrome")},
         {QStringLiteral("pageLoadStrategy"), QStringLiteral("normal")},
         {QStringLiteral("goog:chromeOptions"),
-         QJsonObject{{QStringLiteral("debuggerAddress"), QStringLiteral("127.0.0.1:%1").arg(devtools_port)}}}};
+         QJsonObject{{QStringLiteral("debuggerAddress"), QStringLiteral("127.0.0.1:%1").arg(browser.devtools_port)}}}};
     const QString id = LaunchedChromeSession::open(*conn, caps);
-    return std::make_shared<LaunchedChromeSession>(std::move(conn), id, std::move(chrome), std::move(driver));
+    return std::make_shared<LaunchedChromeSession>(std::move(conn), id, std::move(browser.process),
+                                                   std::move(driver.process));
 }
 
 namespace test_hooks {

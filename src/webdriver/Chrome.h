@@ -36,7 +36,7 @@ struct BrowserVersions {
 };
 BrowserVersions read_versions(const QString& chrome_path, const QString& driver_path);
 
-// "156.0.8078.149" -> 156; 0 when the text holds no version.
+// "156.0.8078.149" -> 156; -1 when the text holds no version.
 int major_version(const QString& version);
 // What a program prints for "--version" (no console window), within the limit (by default the
 // program's 5 s); empty when it prints nothing in time.

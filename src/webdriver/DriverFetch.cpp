@@ -5,25 +5,30 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QVersionNumber>
 
-#include <httplib.h>
 #include <zip.h>
 
+#include <memory>
 #include <mutex>
 
 #ifdef _WIN32
-#include "core/Platform.h"
 #include "win/WinFiles.h"
 #endif
 
@@ -31,7 +36,6 @@ namespace velarix::webdriver {
 
 namespace {
 
-const QString kLaunch = QStringLiteral("launch error");
 constexpr qint64 kMaxIndexBytes = 64ll << 20;
 constexpr qint64 kMaxArchiveBytes = 256ll << 20;
 
@@ -39,15 +43,6 @@ std::mutex g_hooks_mutex;
 QString g_index_url;
 // One fetch at a time: an abandoned start attempt may still be fetching when the next one asks.
 std::mutex g_fetch_mutex;
-
-QString driver_file_name()
-{
-#ifdef _WIN32
-    return QStringLiteral("chromedriver.exe");
-#else
-    return QStringLiteral("chromedriver");
-#endif
-}
 
 struct Failure {
     QString what;
@@ -58,13 +53,9 @@ struct Failure {
     throw Failure{what};
 }
 
-void say(const core::LogCallback& log, const QString& text, core::Level level)
-{
-    if (log)
-        log(text, level);
-}
-
-// GET with redirects followed, at most `limit` bytes; `progress` sees (received, total or 0).
+// GET with redirects followed, at most `limit` bytes; `progress` sees (received, total or 0) and
+// stops the download by answering false. Qt Network brings the platform's TLS (schannel on Windows,
+// OpenSSL loaded on first use elsewhere) and the system's proxy settings, which offices need.
 QByteArray http_get(const QString& address, qint64 limit, const std::function<bool(qint64, qint64)>& progress)
 {
     const QUrl url(address);
@@ -72,49 +63,77 @@ QByteArray http_get(const QString& address, qint64 limit, const std::function<bo
         fail(QStringLiteral("la dirección %1 no es válida").arg(address));
     const QString base = url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded)
         + (url.port() > 0 ? QStringLiteral(":%1").arg(url.port()) : QString());
-    QString path = url.path(QUrl::FullyEncoded);
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    if (url.hasQuery())
-        path += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
 
-    httplib::Client client(base.toStdString());
-    client.set_follow_location(true);
-    client.set_connection_timeout(15, 0);
-    client.set_read_timeout(60, 0);
+    static std::once_flag proxies;
+    std::call_once(proxies, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
+
+    // The fetch runs on a worker thread with no event loop of its own: this one is its.
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(10);
+    request.setTransferTimeout(60'000); // no byte for a minute
+    QNetworkReply* reply = manager.get(request);
+    const std::unique_ptr<QNetworkReply> owner(reply);
+
+    QEventLoop loop;
     QByteArray body;
     qint64 total = 0;
     bool too_big = false;
     bool stopped = false;
-    auto res = client.Get(
-        path.toStdString(),
-        [&](const httplib::Response& r) {
-            if (r.has_header("Content-Length"))
-                total = QByteArray::fromStdString(r.get_header_value("Content-Length")).toLongLong();
-            return true;
-        },
-        [&](const char* data, size_t n) {
-            if (body.size() + qint64(n) > limit) {
-                too_big = true;
-                return false;
-            }
-            body.append(data, qsizetype(n));
-            if (progress && !progress(body.size(), total)) {
-                stopped = true;
-                return false;
-            }
-            return true;
-        });
+    bool connect_timed_out = false;
+    bool answered = false;
+    auto stop = [&](bool& why) {
+        why = true;
+        reply->abort();
+    };
+    auto take = [&] {
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty() || too_big || stopped)
+            return;
+        if (body.size() + chunk.size() > limit)
+            return stop(too_big);
+        body.append(chunk);
+        if (progress && !progress(body.size(), total))
+            stop(stopped);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        answered = true;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        total = length.isValid() ? length.toLongLong() : 0;
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // A server that never answers is given 15 s, as a connection.
+    QTimer connect_limit;
+    connect_limit.setSingleShot(true);
+    QObject::connect(&connect_limit, &QTimer::timeout, &loop, [&] {
+        if (!answered)
+            stop(connect_timed_out);
+    });
+    connect_limit.start(15'000);
+    // A cancel is noticed while the server is silent too, not only when bytes come.
+    QTimer ask;
+    QObject::connect(&ask, &QTimer::timeout, &loop, [&] {
+        if (progress && !progress(body.size(), total))
+            stop(stopped);
+    });
+    ask.start(200);
+    if (!reply->isFinished())
+        loop.exec();
+    take();
+
     if (stopped)
         fail(QStringLiteral("descarga cancelada"));
     if (too_big)
         fail(QStringLiteral("la respuesta de %1 es demasiado grande").arg(address));
-    if (!res)
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || connect_timed_out)
         fail(QStringLiteral("no se pudo conectar con %1 (%2); revisa tu conexión a internet")
-                 .arg(base, QString::fromStdString(httplib::to_string(res.error()))));
-    if (res->status != 200)
-        fail(QStringLiteral("%1 respondió con el código %2").arg(address).arg(res->status));
-    if (total > 0 && body.size() != total)
+                 .arg(base, connect_timed_out ? QStringLiteral("sin respuesta en 15 s") : reply->errorString()));
+    if (status.toInt() != 200)
+        fail(QStringLiteral("%1 respondió con el código %2").arg(address).arg(status.toInt()));
+    if (reply->error() != QNetworkReply::NoError || (total > 0 && body.size() != total))
         fail(QStringLiteral("la descarga de %1 quedó incompleta").arg(address));
     return body;
 }
@@ -285,11 +304,13 @@ QString chrome_version(const QString& chrome_path)
 #endif
 }
 
-int major_of(const QString& version)
+QString driver_file_name()
 {
-    bool ok = false;
-    const int m = version.section(QLatin1Char('.'), 0, 0).toInt(&ok);
-    return ok ? m : -1;
+#ifdef _WIN32
+    return QStringLiteral("chromedriver.exe");
+#else
+    return QStringLiteral("chromedriver");
+#endif
 }
 
 QString cached_chromedriver(int major)
@@ -313,7 +334,7 @@ QString cached_chromedriver(int major)
 QString fetch_failure_text(const QString& what, const QString& version)
 {
     const QString major = version.isEmpty() ? QStringLiteral("de la misma versión que Chrome")
-                                            : QStringLiteral("%1 (tu Chrome es %2)").arg(major_of(version)).arg(version);
+                                            : QStringLiteral("%1 (tu Chrome es %2)").arg(major_version(version)).arg(version);
     QString text = QStringLiteral("No se pudo obtener ChromeDriver automáticamente: %1. Instálalo a mano: descarga "
                                   "ChromeDriver %2 desde https://googlechromelabs.github.io/chrome-for-testing/, "
                                   "descomprímelo y coloca %3 junto a Velarix, en el PATH o indica su ruta en "
@@ -332,13 +353,13 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
     try {
         if (version.isEmpty())
             fail(QStringLiteral("no se pudo leer la versión de Chrome (%1)").arg(QDir::toNativeSeparators(chrome_path)));
-        const int major = major_of(version);
+        const int major = major_version(version);
         const QString cached = cached_chromedriver(major);
         if (!cached.isEmpty())
             return cached;
 
         const QString platform = driver_platform();
-        say(log, QStringLiteral("No se encontró ChromeDriver. Buscando ChromeDriver %1 para Chrome %2 (%3)...")
+        core::log_to(log, QStringLiteral("No se encontró ChromeDriver. Buscando ChromeDriver %1 para Chrome %2 (%3)...")
                      .arg(major).arg(version, platform),
             core::Level::Info);
         const Choice choice = choose(http_get(test_hooks::driver_index_url(), kMaxIndexBytes,
@@ -352,7 +373,7 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
             const int step = total > 0 ? int(got * 10 / total) : int(got >> 20);
             if (step != last_step) {
                 last_step = step;
-                say(log,
+                core::log_to(log,
                     total > 0 ? QStringLiteral("Descargando ChromeDriver %1: %2% (%3 de %4 KB)")
                                     .arg(choice.version).arg(got * 100 / total).arg(got / 1024).arg(total / 1024)
                               : QStringLiteral("Descargando ChromeDriver %1: %2 KB").arg(choice.version).arg(got / 1024),
@@ -375,7 +396,7 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
         const QString reported = version_in(version_output(staged, std::chrono::seconds(15)));
         if (reported.isEmpty())
             fail(QStringLiteral("el ChromeDriver descargado no se pudo ejecutar"));
-        if (major_of(reported) != major)
+        if (major_version(reported) != major)
             fail(QStringLiteral("el ChromeDriver descargado es de la versión %1 y Chrome es de la %2")
                      .arg(reported, version));
 
@@ -388,13 +409,13 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
         if (!QDir().rename(staging.path(), final_dir))
             fail(QStringLiteral("no se pudo guardar ChromeDriver en %1").arg(QDir::toNativeSeparators(final_dir)));
         staging.setAutoRemove(false);
-        say(log, QStringLiteral("ChromeDriver %1 descargado en %2").arg(reported, QDir::toNativeSeparators(driver)),
+        core::log_to(log, QStringLiteral("ChromeDriver %1 descargado en %2").arg(reported, QDir::toNativeSeparators(driver)),
             core::Level::Success);
         return driver;
     } catch (const Failure& f) {
         const QString text = fetch_failure_text(f.what, version);
-        say(log, text, core::Level::Error);
-        throw LaunchError(kLaunch, text);
+        core::log_to(log, text, core::Level::Error);
+        throw LaunchError(LAUNCH_ERROR, text);
     }
 }
 

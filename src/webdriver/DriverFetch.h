@@ -22,8 +22,8 @@ QString driver_platform();
 // "156.0.7000.1" from the browser's version resource (Windows) or its --version; empty if unknown.
 QString chrome_version(const QString& chrome_path);
 
-// The first number of a version text, or -1.
-int major_of(const QString& version);
+// The driver's file name on this platform ("chromedriver.exe" on Windows).
+QString driver_file_name();
 
 // A cached driver of that major version, or empty.
 QString cached_chromedriver(int major);

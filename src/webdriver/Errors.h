@@ -43,6 +43,9 @@ VELARIX_WD_ERROR(LaunchError)                 // browser or driver missing or no
 
 #undef VELARIX_WD_ERROR
 
+// The error name every LaunchError carries.
+inline const QString LAUNCH_ERROR = QStringLiteral("launch error");
+
 // Throws the typed exception for a W3C error name.
 [[noreturn]] void throw_w3c_error(const QString& error, const QString& message);
 

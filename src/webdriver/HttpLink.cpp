@@ -118,6 +118,29 @@ std::string trim(const std::string& s)
 
 } // namespace
 
+int free_loopback_port()
+{
+    ensure_sockets();
+    const native_t s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == kBad)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    int port = 0;
+#ifdef _WIN32
+    int len = sizeof addr;
+#else
+    socklen_t len = sizeof addr;
+#endif
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close_native(s);
+    return port;
+}
+
 HttpLink::HttpLink(std::string host, int port)
     : m_host(std::move(host))
     , m_port(port)
@@ -255,16 +278,176 @@ HttpLink::Reply HttpLink::exchange(const std::string& method, const std::string&
     }
 }
 
-HttpLink::Reply HttpLink::exchange_once(const std::string& request, Clock::time_point deadline, std::size_t max_answer,
-                                        bool& got_bytes)
-{
-    const native_t s = native_t(m_socket);
-    auto cut_off = [&]() -> bool { return m_aborted.load(); };
-    auto wait_for = [&](short events) {
+namespace {
+
+// What the status line and headers of an answer say.
+struct AnswerHead {
+    int status = 0;
+    bool chunked = false;
+    bool close_after = false;
+    bool has_length = false;
+    unsigned long long length = 0;
+    std::string encoding;
+};
+
+// One exchange on an open socket: sending the request and reading the answer, every step under
+// the exchange's deadline and cut off by abort().
+class Exchange {
+public:
+    Exchange(native_t s, Clock::time_point deadline, const std::atomic<bool>& aborted, bool& got_bytes)
+        : m_s(s)
+        , m_deadline(deadline)
+        , m_aborted(aborted)
+        , m_got_bytes(got_bytes)
+    {
+    }
+
+    void send_all(const std::string& request)
+    {
+        std::size_t sent = 0;
+        while (sent < request.size()) {
+            check_cut_off();
+            const long long n = send_some(m_s, request.data() + sent, request.size() - sent);
+            if (n > 0) {
+                sent += std::size_t(n);
+                continue;
+            }
+            const int e = last_error();
+            if (n < 0 && (again(e) || interrupted(e))) {
+                wait_for(POLLOUT);
+                continue;
+            }
+            fail("invalid response", QStringLiteral("the driver closed the connection while the command was sent"));
+        }
+    }
+
+    AnswerHead read_head()
+    {
+        std::size_t header_end;
+        while ((header_end = m_buf.find("\r\n\r\n")) == std::string::npos) {
+            if (m_buf.size() > kMaxHeaderBytes)
+                fail("invalid response", QStringLiteral("the driver's answer headers are too long"));
+            if (!fill())
+                fail("invalid response", QStringLiteral("the driver closed the connection without an answer"));
+        }
+        const std::string head = m_buf.substr(0, header_end);
+        m_buf.erase(0, header_end + 4);
+        std::size_t line_end = head.find("\r\n");
+        const std::string status_line = head.substr(0, line_end);
+        if (status_line.rfind("HTTP/1.", 0) != 0 || status_line.size() < 12)
+            fail("invalid response", QStringLiteral("not an HTTP answer: %1").arg(QString::fromLatin1(status_line.substr(0, 60).c_str())));
+        AnswerHead h;
+        h.close_after = status_line.compare(0, 8, "HTTP/1.0") == 0;
+        h.status = std::atoi(status_line.c_str() + 9);
+        if (h.status < 100 || h.status > 999)
+            fail("invalid response", QStringLiteral("bad HTTP status"));
+        while (line_end != std::string::npos) {
+            const std::size_t next = head.find("\r\n", line_end + 2);
+            const std::string line = head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
+            line_end = next;
+            read_header_line(line, h);
+        }
+        return h;
+    }
+
+    std::string read_chunked(std::size_t max_answer)
+    {
+        std::string body;
+        for (;;) {
+            std::size_t eol;
+            while ((eol = m_buf.find("\r\n")) == std::string::npos) {
+                if (m_buf.size() > kMaxChunkLine)
+                    fail("invalid response", QStringLiteral("bad chunk in the driver's answer"));
+                fill_or_ended_early();
+            }
+            char* end = nullptr;
+            const unsigned long long size = std::strtoull(m_buf.c_str(), &end, 16);
+            if (end == m_buf.c_str())
+                fail("invalid response", QStringLiteral("bad chunk in the driver's answer"));
+            m_buf.erase(0, eol + 2);
+            if (size == 0) {
+                skip_trailers();
+                return body;
+            }
+            if (size > max_answer || body.size() + size > max_answer)
+                too_large(max_answer);
+            while (m_buf.size() < size + 2)
+                fill_or_ended_early();
+            body.append(m_buf, 0, std::size_t(size));
+            m_buf.erase(0, std::size_t(size) + 2);
+        }
+    }
+
+    std::string read_sized(unsigned long long length, std::size_t max_answer)
+    {
+        if (length > max_answer)
+            too_large(max_answer);
+        while (m_buf.size() < length)
+            fill_or_ended_early();
+        std::string body(m_buf, 0, std::size_t(length));
+        m_buf.erase(0, std::size_t(length));
+        return body;
+    }
+
+    // No length given: the answer ends with the connection.
+    std::string read_to_end(std::size_t max_answer)
+    {
+        while (fill()) {
+            if (m_buf.size() > max_answer)
+                too_large(max_answer);
+        }
+        if (m_buf.size() > max_answer)
+            too_large(max_answer);
+        std::string body;
+        body.swap(m_buf);
+        return body;
+    }
+
+    // Bytes beyond the answer, or a closed connection: the socket cannot carry the next exchange.
+    bool spent() const { return !m_buf.empty() || m_eof; }
+
+private:
+    static void read_header_line(const std::string& line, AnswerHead& h)
+    {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            return;
+        const std::string name = lower(trim(line.substr(0, colon)));
+        const std::string value = lower(trim(line.substr(colon + 1)));
+        if (name == "content-length") {
+            char* end = nullptr;
+            h.length = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || !end || *end != '\0')
+                fail("invalid response", QStringLiteral("bad Content-Length"));
+            h.has_length = true;
+        } else if (name == "transfer-encoding") {
+            h.chunked = value.find("chunked") != std::string::npos;
+        } else if (name == "connection") {
+            if (value.find("close") != std::string::npos)
+                h.close_after = true;
+            else if (value.find("keep-alive") != std::string::npos)
+                h.close_after = false;
+        } else if (name == "content-encoding") {
+            h.encoding = value;
+        }
+    }
+
+    [[noreturn]] static void too_large(std::size_t max_answer)
+    {
+        fail("invalid response", QStringLiteral("the driver's answer exceeds %1 MB").arg(max_answer >> 20));
+    }
+
+    void check_cut_off() const
+    {
+        if (m_aborted.load())
+            fail("invalid response", QStringLiteral("the exchange was cut off"));
+    }
+
+    void wait_for(short events)
+    {
         for (;;) {
             short rev = 0;
-            const int left = ms_until(deadline);
-            const int r = poll_one(s, events, left, &rev);
+            const int r = poll_one(m_s, events, ms_until(m_deadline), &rev);
             if (r > 0)
                 return;
             if (r < 0 && interrupted(last_error()))
@@ -273,46 +456,25 @@ HttpLink::Reply HttpLink::exchange_once(const std::string& request, Clock::time_
                 fail("timeout", QStringLiteral("no whole answer from the driver in time"));
             fail("invalid response", QStringLiteral("the link to the driver failed"));
         }
-    };
-
-    // Send.
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        if (cut_off())
-            fail("invalid response", QStringLiteral("the exchange was cut off"));
-        const long long n = send_some(s, request.data() + sent, request.size() - sent);
-        if (n > 0) {
-            sent += std::size_t(n);
-            continue;
-        }
-        const int e = last_error();
-        if (n < 0 && (again(e) || interrupted(e))) {
-            wait_for(POLLOUT);
-            continue;
-        }
-        fail("invalid response", QStringLiteral("the driver closed the connection while the command was sent"));
     }
 
-    // Receive, all under the same deadline.
-    std::string buf;
-    bool eof = false;
-    auto fill = [&]() -> bool {
-        if (eof)
+    // More bytes into the buffer; false once the driver has closed the connection.
+    bool fill()
+    {
+        if (m_eof)
             return false;
         char chunk[64 * 1024];
         for (;;) {
-            if (cut_off())
-                fail("invalid response", QStringLiteral("the exchange was cut off"));
-            const long long n = recv_some(s, chunk, sizeof chunk);
+            check_cut_off();
+            const long long n = recv_some(m_s, chunk, sizeof chunk);
             if (n > 0) {
-                got_bytes = true;
-                buf.append(chunk, std::size_t(n));
+                m_got_bytes = true;
+                m_buf.append(chunk, std::size_t(n));
                 return true;
             }
             if (n == 0) {
-                eof = true;
-                if (cut_off())
-                    fail("invalid response", QStringLiteral("the exchange was cut off"));
+                m_eof = true;
+                check_cut_off();
                 return false;
             }
             const int e = last_error();
@@ -322,127 +484,61 @@ HttpLink::Reply HttpLink::exchange_once(const std::string& request, Clock::time_
             }
             fail("invalid response", QStringLiteral("the driver closed the connection without an answer"));
         }
-    };
+    }
 
+    void fill_or_ended_early()
+    {
+        if (!fill())
+            fail("invalid response", QStringLiteral("the driver's answer ended early"));
+    }
+
+    // Trailers of a chunked answer, up to the empty line.
+    void skip_trailers()
+    {
+        while (m_buf.find("\r\n") != 0 && m_buf.find("\r\n\r\n") == std::string::npos) {
+            if (m_buf.size() > kMaxHeaderBytes)
+                fail("invalid response", QStringLiteral("bad trailer in the driver's answer"));
+            fill_or_ended_early();
+        }
+        m_buf.erase(0, m_buf.find("\r\n") == 0 ? 2 : m_buf.find("\r\n\r\n") + 4);
+    }
+
+    const native_t m_s;
+    const Clock::time_point m_deadline;
+    const std::atomic<bool>& m_aborted;
+    bool& m_got_bytes;
+    std::string m_buf;
+    bool m_eof = false;
+};
+
+} // namespace
+
+HttpLink::Reply HttpLink::exchange_once(const std::string& request, Clock::time_point deadline, std::size_t max_answer,
+                                        bool& got_bytes)
+{
+    Exchange x(native_t(m_socket), deadline, m_aborted, got_bytes);
+    x.send_all(request);
     for (;;) {
-        // Status line and headers.
-        std::size_t header_end;
-        while ((header_end = buf.find("\r\n\r\n")) == std::string::npos) {
-            if (buf.size() > kMaxHeaderBytes)
-                fail("invalid response", QStringLiteral("the driver's answer headers are too long"));
-            if (!fill())
-                fail("invalid response", QStringLiteral("the driver closed the connection without an answer"));
-        }
-        const std::string head = buf.substr(0, header_end);
-        buf.erase(0, header_end + 4);
-        std::size_t line_end = head.find("\r\n");
-        const std::string status_line = head.substr(0, line_end);
-        if (status_line.rfind("HTTP/1.", 0) != 0 || status_line.size() < 12)
-            fail("invalid response", QStringLiteral("not an HTTP answer: %1").arg(QString::fromLatin1(status_line.substr(0, 60).c_str())));
-        const bool http10 = status_line.compare(0, 8, "HTTP/1.0") == 0;
-        const int status = std::atoi(status_line.c_str() + 9);
-        if (status < 100 || status > 999)
-            fail("invalid response", QStringLiteral("bad HTTP status"));
-
-        bool chunked = false, close_after = http10, has_length = false;
-        unsigned long long length = 0;
-        std::string encoding;
-        while (line_end != std::string::npos) {
-            const std::size_t next = head.find("\r\n", line_end + 2);
-            const std::string line = head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
-            line_end = next;
-            const std::size_t colon = line.find(':');
-            if (colon == std::string::npos)
-                continue;
-            const std::string name = lower(trim(line.substr(0, colon)));
-            const std::string value = lower(trim(line.substr(colon + 1)));
-            if (name == "content-length") {
-                char* end = nullptr;
-                length = std::strtoull(value.c_str(), &end, 10);
-                if (value.empty() || !end || *end != '\0')
-                    fail("invalid response", QStringLiteral("bad Content-Length"));
-                has_length = true;
-            } else if (name == "transfer-encoding") {
-                chunked = value.find("chunked") != std::string::npos;
-            } else if (name == "connection") {
-                if (value.find("close") != std::string::npos)
-                    close_after = true;
-                else if (value.find("keep-alive") != std::string::npos)
-                    close_after = false;
-            } else if (name == "content-encoding") {
-                encoding = value;
-            }
-        }
-        if (status < 200) // an interim answer ("100 Continue"): the real one follows
+        const AnswerHead head = x.read_head();
+        if (head.status < 200) // an interim answer ("100 Continue"): the real one follows
             continue;
         // We never ask for compression; an answer that comes compressed is not read.
-        if (!encoding.empty() && encoding != "identity")
-            fail("invalid response", QStringLiteral("the driver sent a compressed answer (%1)").arg(QString::fromStdString(encoding)));
-
-        auto too_large = [&]() {
-            fail("invalid response", QStringLiteral("the driver's answer exceeds %1 MB").arg(max_answer >> 20));
-        };
+        if (!head.encoding.empty() && head.encoding != "identity")
+            fail("invalid response",
+                 QStringLiteral("the driver sent a compressed answer (%1)").arg(QString::fromStdString(head.encoding)));
         Reply reply;
-        reply.status = status;
-        if (chunked) {
-            for (;;) {
-                std::size_t eol;
-                while ((eol = buf.find("\r\n")) == std::string::npos) {
-                    if (buf.size() > kMaxChunkLine)
-                        fail("invalid response", QStringLiteral("bad chunk in the driver's answer"));
-                    if (!fill())
-                        fail("invalid response", QStringLiteral("the driver's answer ended early"));
-                }
-                char* end = nullptr;
-                const unsigned long long size = std::strtoull(buf.c_str(), &end, 16);
-                if (end == buf.c_str())
-                    fail("invalid response", QStringLiteral("bad chunk in the driver's answer"));
-                buf.erase(0, eol + 2);
-                if (size == 0) {
-                    // Trailers, up to the empty line.
-                    while (buf.find("\r\n") != 0 && buf.find("\r\n\r\n") == std::string::npos) {
-                        if (buf.size() > kMaxHeaderBytes)
-                            fail("invalid response", QStringLiteral("bad trailer in the driver's answer"));
-                        if (!fill())
-                            fail("invalid response", QStringLiteral("the driver's answer ended early"));
-                    }
-                    const std::size_t t = buf.find("\r\n") == 0 ? 2 : buf.find("\r\n\r\n") + 4;
-                    buf.erase(0, t);
-                    break;
-                }
-                if (size > max_answer || reply.body.size() + size > max_answer)
-                    too_large();
-                while (buf.size() < size + 2) {
-                    if (!fill())
-                        fail("invalid response", QStringLiteral("the driver's answer ended early"));
-                }
-                reply.body.append(buf, 0, std::size_t(size));
-                buf.erase(0, std::size_t(size) + 2);
-            }
-        } else if (has_length) {
-            if (length > max_answer)
-                too_large();
-            reply.body.reserve(std::size_t(length));
-            while (buf.size() < length) {
-                if (!fill())
-                    fail("invalid response", QStringLiteral("the driver's answer ended early"));
-            }
-            reply.body.assign(buf, 0, std::size_t(length));
-            buf.erase(0, std::size_t(length));
-        } else if (status == 204 || status == 304) {
-        } else {
-            // No length given: the answer ends with the connection.
-            while (fill()) {
-                if (buf.size() > max_answer)
-                    too_large();
-            }
-            if (buf.size() > max_answer)
-                too_large();
-            reply.body.swap(buf);
+        reply.status = head.status;
+        bool close_after = head.close_after;
+        if (head.chunked) {
+            reply.body = x.read_chunked(max_answer);
+        } else if (head.has_length) {
+            reply.body = x.read_sized(head.length, max_answer);
+        } else if (head.status != 204 && head.status != 304) {
+            reply.body = x.read_to_end(max_answer);
             close_after = true;
         }
         // Bytes beyond the answer were never asked for; they go with the connection.
-        if (close_after || !buf.empty() || eof)
+        if (close_after || x.spent())
             close_socket();
         return reply;
     }

@@ -103,7 +103,33 @@ private slots:
 
         // A live session on our profile, with the product's switches and download folder.
         QCOMPARE(driver->current_url(), QStringLiteral("about:blank"));
-        QCOMPARE(driver->execute_script(QStringLiteral("return navigator.userAgent")).toString(), user_agent());
+        QCOMPARE(driver->execute_script(QStringLiteral("return navigator.userAgent")).toString(),
+                 QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                                "(KHTML, like Gecko) Chrome/119.0.0.0 Safari/537.36"));
+        // The running browser got the product's switches, together and in their order.
+        const auto processes = list_processes(std::chrono::seconds(10));
+        QVERIFY(processes);
+        QStringList browser_args;
+        for (const ProcessInfo& info : *processes) {
+            if (info.arguments.contains(QStringLiteral("--user-data-dir=") + profile)
+                && !info.arguments.filter(QRegularExpression(QStringLiteral("^--type="))).size())
+                browser_args = info.arguments;
+        }
+        const QStringList switches = {
+            QStringLiteral("--user-data-dir=") + profile,
+            QStringLiteral("--profile-directory=Default"),
+            QStringLiteral("--start-maximized"),
+            QStringLiteral("--user-agent=") + user_agent(),
+            QStringLiteral("--disable-dev-shm-usage"),
+            QStringLiteral("--disable-blink-features=AutomationControlled"),
+            QStringLiteral("--disable-background-timer-throttling"),
+            QStringLiteral("--disable-backgrounding-occluded-windows"),
+            QStringLiteral("--no-first-run"),
+            QStringLiteral("--no-default-browser-check"),
+            QStringLiteral("--disable-infobars"),
+        };
+        // (Debian's launcher puts switches of its own ahead of them.)
+        QCOMPARE(browser_args.mid(browser_args.indexOf(switches.first()), switches.size()), switches);
         QCOMPARE(driver->execute_script(QStringLiteral("return navigator.webdriver")).toBool(), false);
         QVERIFY(QFileInfo(dl).isDir());
         QFile prefs(profile + QStringLiteral("/Default/Preferences"));

@@ -6,33 +6,12 @@
 using namespace velarix;
 using namespace velarix::browser;
 
-// What every start attempt hands to Chrome: switches in their order, preferences, user agent
-// and the private profile's place.
+// What every start attempt hands to Chrome besides its switches (which tst_build_driver reads
+// back from the running browser): preferences and the private profile's place.
 class TestChromeOptions : public QObject {
     Q_OBJECT
 
 private slots:
-    void switches_in_order()
-    {
-        test::TestEnv env;
-        const QString profile = env.tmp() + QStringLiteral("/velarix_chrome_profile");
-        const auto o = _create_chrome_options(env.root() + QStringLiteral("/dl"), profile, QStringLiteral("UA/1.0 (x)"));
-        const QStringList expected = {
-            QStringLiteral("--user-data-dir=") + profile,
-            QStringLiteral("--profile-directory=Default"),
-            QStringLiteral("--start-maximized"),
-            QStringLiteral("--user-agent=UA/1.0 (x)"),
-            QStringLiteral("--disable-dev-shm-usage"),
-            QStringLiteral("--disable-blink-features=AutomationControlled"),
-            QStringLiteral("--disable-background-timer-throttling"),
-            QStringLiteral("--disable-backgrounding-occluded-windows"),
-            QStringLiteral("--no-first-run"),
-            QStringLiteral("--no-default-browser-check"),
-            QStringLiteral("--disable-infobars"),
-        };
-        QCOMPARE(o.arguments, expected);
-    }
-
     void prefs_data()
     {
         QTest::addColumn<QString>("key");
@@ -74,12 +53,6 @@ private slots:
         QDir::setCurrent(saved);
         QCOMPARE(o.prefs.value(QStringLiteral("download.default_directory")).toString(),
                  QDir::toNativeSeparators(QDir(env.root()).absoluteFilePath(QStringLiteral("sub/dl"))));
-    }
-
-    void fixed_user_agent()
-    {
-        QCOMPARE(user_agent(), QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
-                                              "(KHTML, like Gecko) Chrome/119.0.0.0 Safari/537.36"));
     }
 
     void profile_in_system_temporary_folder()

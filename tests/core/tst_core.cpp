@@ -215,6 +215,39 @@ private slots:
         QVERIFY(qAbs(Pacing::slept_seconds() - 0.3) < 1e-6); // counted as the designed pause
     }
 
+    // Each pause lasts at least its length, however the platform's sleep wakes (Windows' may wake
+    // early); many short pauses, since an early wake is short and not in every one.
+    void pauses_never_end_early_data()
+    {
+        QTest::addColumn<int>("path");
+        QTest::newRow("sleep") << 0;
+        QTest::newRow("poll") << 1;
+        QTest::newRow("sleep with reads") << 2;
+    }
+    void pauses_never_end_early()
+    {
+        QFETCH(int, path);
+        using clock = std::chrono::steady_clock;
+        const double old = Pacing::scale();
+        Pacing::set_scale(1.0);
+        int early = 0;
+        for (int i = 0; i < 40; ++i) {
+            const double seconds = 0.002 + 0.0001 * i;
+            const auto length = std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+            const auto t0 = clock::now();
+            if (path == 0)
+                Pacing::sleep(seconds);
+            else if (path == 1)
+                Pacing::poll(seconds);
+            else
+                Pacing::sleep_with(seconds, [] {}, std::chrono::microseconds(500));
+            if (clock::now() - t0 < length)
+                ++early;
+        }
+        Pacing::set_scale(old);
+        QCOMPARE(early, 0);
+    }
+
     // A pause measured from an earlier moment ends that long after it, not after the call.
     void pause_since_an_earlier_moment()
     {

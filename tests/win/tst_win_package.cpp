@@ -1,0 +1,214 @@
+// The Windows zip that scripts/build-windows.sh packs, unpacked and started under Wine on the test's
+// own display with a window manager: the window as a user sees it, the About window, a login
+// without Chrome, and closing. Wine draws every widget inside one X window, so the buttons are
+// found by their colour in a screenshot and the log is read from the file the program mirrors
+// it to when VELARIX_TEST_LOG_FILE is set.
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString run(const QString& program, const QStringList& args, int timeout_ms = 10000)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeout_ms))
+        p.kill();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The window's inside on the screen, as the X server has it (xdotool counts a reparenting window
+// manager's title bar twice).
+QRect window_rect(const QString& wid)
+{
+    const QString g = run("xwininfo", {"-id", wid});
+    auto number = [&](const char* label) {
+        const auto m = QRegularExpression(QString(label) + ":\\s+(-?\\d+)").match(g);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
+}
+
+QString find_window(const QString& title, int timeout_ms)
+{
+    return run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"},
+               timeout_ms)
+        .section('\n', 0, 0);
+}
+
+bool near_colour(QRgb px, QColor want)
+{
+    return qAbs(qRed(px) - want.red()) <= 12 && qAbs(qGreen(px) - want.green()) <= 12
+        && qAbs(qBlue(px) - want.blue()) <= 12;
+}
+
+// The horizontal spans of the window where a row holds the buttons' blue: one per button.
+QList<QPair<int, int>> button_spans(const QImage& img, QColor blue, int* row_out)
+{
+    QList<QPair<int, int>> best;
+    for (int y = 0; y < img.height(); ++y) {
+        QList<QPair<int, int>> spans;
+        int start = -1;
+        for (int x = 0; x <= img.width(); ++x) {
+            const bool hit = x < img.width() && near_colour(img.pixel(x, y), blue);
+            if (hit && start < 0)
+                start = x;
+            if (!hit && start >= 0) {
+                if (x - start >= 30)
+                    spans.append({start, x});
+                start = -1;
+            }
+        }
+        if (spans.size() > best.size()) {
+            best = spans;
+            *row_out = y;
+        }
+    }
+    return best;
+}
+
+QString read_file(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Item `index` of the "Ayuda" menu, at the left of the menu bar: the menu opened by a click and
+// the item chosen with the keyboard.
+void open_menu_item(const QString& wid, const QRect& r, int index)
+{
+    run("xdotool", {"windowactivate", "--sync", wid});
+    QTest::qWait(300);
+    run("xdotool", {"mousemove", QString::number(r.x() + 18), QString::number(r.y() + 9)});
+    QTest::qWait(200);
+    run("xdotool", {"click", "1"});
+    QTest::qWait(1000);
+    QStringList keys{"key", "--delay", "150"};
+    for (int i = 0; i <= index; ++i)
+        keys << "Down";
+    keys << "Return";
+    run("xdotool", keys);
+}
+
+} // namespace
+
+class TestWinPackage : public QObject {
+    Q_OBJECT
+private slots:
+    void packaged_program_under_wine()
+    {
+        QVERIFY2(QFile::exists(VELARIX_WIN_ZIP), "no Windows package: scripts/build-windows.sh makes it");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess unzip;
+        unzip.setWorkingDirectory(dir.path());
+        unzip.start("unzip", {"-q", VELARIX_WIN_ZIP});
+        QVERIFY(unzip.waitForFinished(60000));
+        QCOMPARE(unzip.exitCode(), 0);
+        const QString folder = dir.filePath(QFileInfo(VELARIX_WIN_ZIP).completeBaseName());
+        QVERIFY(QFile::exists(folder + "/velarix.exe"));
+        QVERIFY(QFile::exists(folder + "/resources/icon_32x32.ico"));
+
+        QProcess wm;
+        wm.start("openbox", {});
+        QVERIFY(wm.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"), 10000);
+
+        const QString log = dir.filePath("log.txt");
+        QProcess app;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("VELARIX_TEST_LOG_FILE", "Z:" + log);
+        e.remove("VELARIX_CHROME");
+        e.remove("VELARIX_CHROMEDRIVER");
+        app.setProcessEnvironment(e);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        // No DLL folders beyond the package's own: the zip must hold all it loads.
+        app.start(VELARIX_WINE_RUN, {VELARIX_WINE_DIR, "", "Z:" + folder + "/velarix.exe"});
+        QVERIFY(app.waitForStarted());
+        // The first start may create the Wine prefix.
+        const QString wid = find_window("Velarix by Tavrenco", 180000);
+        QVERIFY2(!wid.isEmpty(), "the main window was not mapped");
+
+        // 580 x 130, its frame at 1600 - 580 - 20, 1000 - 130 - 50 on with-xvfb.sh's 1600 x 1000
+        // screen: the inside starts there plus the window manager's border and title bar.
+        QTRY_COMPARE_WITH_TIMEOUT(window_rect(wid).size(), QSize(580, 130), 10000);
+        const QRect r = window_rect(wid);
+        QVERIFY2(r.x() >= 1000 && r.x() <= 1012 && r.y() >= 820 && r.y() <= 880,
+                 qPrintable(QString("window at %1,%2").arg(r.x()).arg(r.y())));
+
+        // Three buttons in the theme's blue, side by side in one row.
+        int row = -1;
+        QList<QPair<int, int>> spans;
+        QTRY_VERIFY_WITH_TIMEOUT((spans = button_spans(QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(),
+                                                                                                  r.width(), r.height())
+                                                            .toImage(),
+                                                        QColor("#0d6efd"), &row))
+                                         .size()
+                                     == 3,
+                                 15000);
+
+        // "Ayuda" > "Acerca de..." opens the About window.
+        open_menu_item(wid, r, 0);
+        const QString about = find_window("Acerca de Velarix", 15000);
+        QVERIFY2(!about.isEmpty(), "the About window did not open");
+        run("xdotool", {"windowactivate", "--sync", about, "key", "--clearmodifiers", "alt+F4"});
+        QTRY_VERIFY_WITH_TIMEOUT(run("xdotool", {"search", "--onlyvisible", "--name", "^Acerca de Velarix$"}).isEmpty(),
+                                 10000);
+
+        // The detailed log, whose lines the program then mirrors to the file.
+        open_menu_item(wid, r, 1);
+        QVERIFY2(!find_window("Registro Detallado - Velarix", 15000).isEmpty(), "the log window did not open");
+
+        // "Iniciar sesión" with no Chrome in the Wine prefix: the Spanish error, no crash.
+        run("xdotool", {"windowactivate", "--sync", wid});
+        run("xdotool", {"mousemove", QString::number(r.x() + (spans[0].first + spans[0].second) / 2),
+                        QString::number(r.y() + row), "click", "1"});
+        // Each of the start's attempts names what is missing; after the last, the opening ends.
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(log).contains("No se pudo abrir Chrome. Revisa los mensajes anteriores."),
+                                 90000);
+        const QString lines = read_file(log);
+        QVERIFY2(lines.contains("Error detallado: No se encontró Google Chrome. Instálalo desde "
+                                "https://www.google.com/chrome/ o indica su ruta en VELARIX_CHROME."),
+                 qPrintable(lines));
+        QCOMPARE(app.state(), QProcess::Running);
+
+        // Closing: any message box first, then the main window, from the window manager.
+        for (int attempt = 0; attempt < 5 && app.state() != QProcess::NotRunning; ++attempt) {
+            const QString active = run("xdotool", {"getactivewindow"});
+            if (!active.isEmpty() && active != wid)
+                run("xdotool", {"key", "--clearmodifiers", "Return"});
+            else
+                run("xdotool", {"windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4"});
+            app.waitForFinished(4000);
+            if (app.state() != QProcess::NotRunning)
+                run("xdotool", {"windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4"});
+            app.waitForFinished(4000);
+        }
+        QVERIFY2(app.state() == QProcess::NotRunning, "the program did not end when its window was closed");
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        wm.terminate();
+        wm.waitForFinished(5000);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // A real connection to the test's X display, for the screenshot.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    TestWinPackage t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_win_package.moc"
