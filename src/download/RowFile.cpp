@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <stdexcept>
 
 namespace velarix::download {
 
@@ -138,8 +139,17 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
             const auto got = wait_latest_finished_file(temp_dir, core::Pacing::scaled(WAIT_DOWNLOAD_TIMEOUT), &antes);
             if (!got || QFileInfo(*got).suffix().toLower() != k.ext)
                 continue;
-            destino = move_to_ruc_year_month(*got, ruc_dest, year_consulta, month_consulta, filebase, k.ext,
-                                             tipo_tabla_actual);
+            // A file that is no whole document of this row is a failed attempt, kept for inspection.
+            const Archivado a = archivar_documento(*got, kind == FileKind::XML, filebase, clave,
+                                                   {ruc_dest, year_consulta, month_consulta, tipo_tabla_actual},
+                                                   tally.documentos);
+            if (!a.ok) {
+                log_queue.put_line(core::Level::Warning, a.motivo);
+                log_queue.put_line(core::Level::Info, QStringLiteral("Se guarda para revisión en %1")
+                                                          .arg(QDir::toNativeSeparators(a.ruta)));
+                throw std::runtime_error(a.motivo.toStdString());
+            }
+            destino = a.ruta;
             archivado = std::chrono::steady_clock::now();
         } catch (const std::exception& e) {
             if (i < max_reintentos - 1) {
