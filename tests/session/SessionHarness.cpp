@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -217,6 +218,14 @@ void Window::follow(RunResult& r, int ms, const std::function<void()>& while_run
     r.dialog = texts_in(dialog);
     for (const QString& t : r.dialog)
         r.colours[t] = colour_of(dialog, t);
+    if (QPushButton* abrir = button_in(dialog, QStringLiteral("Abrir carpeta"))) {
+        // The desktop's handler for files is stood in for, so nothing opens a file manager.
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        QTest::mouseClick(abrir, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        r.opened = catcher.urls;
+    }
     if (QPushButton* ok = button_in(dialog, QStringLiteral("Aceptar")))
         QTest::mouseClick(ok, Qt::LeftButton);
     wait_until([] { return find_window(QStringLiteral("Descarga Completada")) == nullptr; }, 5000);

@@ -85,8 +85,12 @@ private slots:
         QVERIFY(pressed_again);
         QCOMPARE(win->count_line("info: === INICIO iniciar_descarga() ==="), 2);
         QCOMPARE(win->count_line("info: Iniciando descarga de comprobantes..."), 1);
+        const QString month = test::dest_dir(RUC, "recibidos", 2023, 7);
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 11", "PDF descargados: 11",
-                                        "✓ Verificación: Todas las descargas coinciden", "Aceptar"}));
+                                        "✓ Verificación: Todas las descargas coinciden",
+                                        "Resumen: " + QDir::toNativeSeparators(month + "/Resumen.xlsx"),
+                                        "Abrir carpeta", "Aceptar"}));
+        QCOMPARE(r.opened, QList<QUrl>{QUrl::fromLocalFile(month)});
         QCOMPARE(r.colours.value("Descarga completada"), ui::theme_color(ui::Role::Info));
         QCOMPARE(r.colours.value("✓ Verificación: Todas las descargas coinciden"), ui::theme_color(ui::Role::Success));
         // The window answered while the count walked the pages (the status was seen meanwhile).
@@ -123,7 +127,9 @@ private slots:
         // The user goes to the issued documents' query in the same browser.
         win->browser()->navigate(emitidos.start_url());
         const auto r = win->run();
-        QCOMPARE(r.dialog, QStringList({"Descarga completada", "PDF descargados: 5", "Aceptar"}));
+        // Issued months get no workbook; the folder still opens.
+        QCOMPARE(r.dialog, QStringList({"Descarga completada", "PDF descargados: 5", "Abrir carpeta", "Aceptar"}));
+        QCOMPARE(r.opened, QList<QUrl>{QUrl::fromLocalFile(test::dest_dir(RUC, "emitidos", 2024, 3))});
         QCOMPARE(r.progress_lines.back(), QStringLiteral("100% (5 de 5 archivos)"));
         QCOMPARE(r.statuses.back(), QStringLiteral("Estado: Descarga completada"));
         const QString problems = test::check_filed(emitidos, test::dest_dir(RUC, "emitidos", 2024, 3),
@@ -138,7 +144,10 @@ private slots:
         win->browser()->navigate(otro.start_url());
         const auto r = win->run();
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 3", "PDF descargados: 3",
-                                        "✓ Verificación: Todas las descargas coinciden", "Aceptar"}));
+                                        "✓ Verificación: Todas las descargas coinciden",
+                                        "Resumen: " + QDir::toNativeSeparators(test::dest_dir(OTRO_RUC, "recibidos", 2024, 3)
+                                                                               + "/Resumen.xlsx"),
+                                        "Abrir carpeta", "Aceptar"}));
         const QString why = test::missing_in_order(
             win->log_lines(), {"info: === INICIO iniciar_descarga() ===",
                                "warning: Cambio de contribuyente detectado: " + RUC + " -> " + OTRO_RUC
@@ -159,7 +168,9 @@ private slots:
         const auto r = win->run();
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 3", "PDF descargados: 2",
                                         "Advertencias:", "PDF fallidos: 1", "⚠ Advertencia: Las cantidades no coinciden",
-                                        "Aceptar"}));
+                                        "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", 2024, 3)
+                                                                               + "/Resumen.xlsx"),
+                                        "Abrir carpeta", "Aceptar"}));
         const QString warning = ui::theme_color(ui::Role::Warning);
         QCOMPARE(r.colours.value("Advertencias:"), warning);
         QCOMPARE(r.colours.value("PDF fallidos: 1"), warning);

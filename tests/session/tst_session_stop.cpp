@@ -241,7 +241,10 @@ private slots:
 
         const auto r = win.run();
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 2", "PDF descargados: 2",
-                                        "✓ Verificación: Todas las descargas coinciden", "Aceptar"}));
+                                        "✓ Verificación: Todas las descargas coinciden",
+                                        "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", 2024, 3)
+                                                                               + "/Resumen.xlsx"),
+                                        "Abrir carpeta", "Aceptar"}));
         const QString problems = test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3),
                                                    test::expected_all(sim, false));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
