@@ -34,6 +34,8 @@ namespace velarix::test {
 QWidget* find_window(const QString& title);
 // The texts of a window's labels and buttons, top to bottom.
 QStringList texts_in(QWidget* w);
+// Its labels and buttons that are cut short, stick out of it or overlap; empty when all fit.
+QString crowded_in(QWidget* w);
 QPushButton* button_in(QWidget* w, const QString& text);
 // The text colour a label of the window was given ("" when none or no such label).
 QString colour_of(QWidget* w, const QString& label_text);
@@ -92,6 +94,7 @@ public:
     struct RunResult {
         QStringList dialog;
         QList<QUrl> opened; // what its "Abrir carpeta" asked the desktop to open, when it has one
+        QString crowded;    // the dialog's lines that do not fit in it whole, or overlap; empty when all fit
         QMap<QString, QString> colours; // label text -> its colour
         QStringList progress_lines;
         QStringList statuses;

@@ -2,6 +2,7 @@
 
 #include "browser/BuildDriver.h"
 #include "core/Pacing.h"
+#include "download/Filing.h"
 #include "support/DownloadHarness.h"
 #include "support/RunChecks.h"
 
@@ -171,6 +172,8 @@ private slots:
                                         "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", 2024, 3)
                                                                                + "/Resumen.xlsx"),
                                         "Abrir carpeta", "Aceptar"}));
+        // Its tallest form still shows every line whole.
+        QVERIFY2(r.crowded.isEmpty(), qPrintable(r.crowded));
         const QString warning = ui::theme_color(ui::Role::Warning);
         QCOMPARE(r.colours.value("Advertencias:"), warning);
         QCOMPARE(r.colours.value("PDF fallidos: 1"), warning);
@@ -179,6 +182,26 @@ private slots:
             sim, test::dest_dir(RUC, "recibidos", 2024, 3),
             expected_rows(sim, {{0, "xml"}, {0, "pdf"}, {1, "xml"}, {2, "xml"}, {2, "pdf"}}));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+    // Documents of five months: a workbook line for each, the warnings, and the dialog grown to
+    // show them all; its button opens the taxpayer's folder.
+    void documents_of_several_months_fill_a_taller_dialog()
+    {
+        test::PortalSim sim({{"documents", 5}, {"skip_login", true}, {"ajax_delay_ms", 0},
+                             {"rows_without_pdf", QJsonArray{0}},
+                             {"emission_dates", QJsonObject{{"1", "28/02/2024"}, {"2", "02/01/2024"},
+                                                            {"3", "15/12/2023"}, {"4", "30/11/2023"}}}});
+        win->browser()->navigate(sim.start_url());
+        const auto r = win->run();
+        QStringList want{"Descarga completada", "XML descargados: 5", "PDF descargados: 4", "Advertencias:",
+                         "PDF fallidos: 1", "⚠ Advertencia: Las cantidades no coinciden"};
+        for (const auto& [year, month] : {std::pair{2023, 11}, {2023, 12}, {2024, 1}, {2024, 2}, {2024, 3}})
+            want << "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", year, month) + "/Resumen.xlsx");
+        want << "Abrir carpeta" << "Aceptar";
+        QCOMPARE(r.dialog, want);
+        QVERIFY2(r.crowded.isEmpty(), qPrintable(r.crowded));
+        QCOMPARE(r.opened, QList<QUrl>{QUrl::fromLocalFile(velarix::download::DEST_BASE() + "/" + RUC)});
     }
 
     // A new opening after the browser went away announces the table again.
