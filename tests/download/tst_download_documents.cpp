@@ -292,8 +292,9 @@ private slots:
             QVERIFY2(problems.isEmpty(), qPrintable(problems));
             // Issued months get no workbook; a received one lists its own documents.
             QCOMPARE(QFileInfo::exists(dir + "/Resumen.xlsx"), !emitidos);
+            // A received row's file base is its key; an issued PDF named by its type and series is told its key.
             for (const ExpectedFile& e : expected) {
-                const QString clave = clave_of(sim, e.row);
+                const QString clave = emitidos ? clave_of(sim, e.row) : QString();
                 QCOMPARE(download::destino_de_archivo(RUC, "2024", "03", QFileInfo(e.name).completeBaseName(),
                                                       e.kind, emitidos ? "CompEmitidos" : "CompRecibidos", clave)
                              .ruta(),
