@@ -17,6 +17,7 @@
 // floor: an ordinary click on a cell that starts nothing, and the check script.
 // VELARIX_BENCH_SAFE_BROWSING=0 turns the browser's download check off, to see what it costs
 // (the program itself always keeps it on).
+#include "DocumentCosts.h"
 #include "core/LogQueue.h"
 #include "core/Pacing.h"
 #include "download/DownloadLoop.h"
@@ -672,7 +673,10 @@ int main(int argc, char** argv)
                             fixed + filed * click_ms / 1000, (fixed + filed * click_ms / 1000) / fixed);
         }
         driver->quit();
-        return done && filed == 2 * rows ? 0 : 1;
+        // What the run spends looking into its files and listing a month, measured apart from the browser.
+        std::printf("\ncontent checks per file and the month workbook of 2000 documents:\n");
+        const int costs = bench::print_document_costs(2000);
+        return done && filed == 2 * rows && costs == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         return 1;

@@ -6,11 +6,14 @@
 #include "ui/Theme.h"
 #include "ui/ThemedMessageBox.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -141,10 +144,27 @@ void mostrar_resumen_de_descarga(QWidget* root, const core::StatsRecord& estadis
             break;
         }
     }
+    if (!estadisticas.resumenes.isEmpty()) {
+        col->addWidget(separador(w));
+        for (const QString& ruta : estadisticas.resumenes) {
+            QLabel* l = etiqueta(w, QStringLiteral("Resumen: %1").arg(QDir::toNativeSeparators(ruta)), ui::default_font(9));
+            l->setWordWrap(true);
+            l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            col->addWidget(l);
+        }
+    }
     col->addStretch(1);
 
     auto* fila = new QHBoxLayout;
     fila->addStretch(1);
+    if (!estadisticas.carpeta.isEmpty()) {
+        auto* abrir = new QPushButton(QStringLiteral("Abrir carpeta"), w);
+        ui::style_themed_button(abrir, ui::Role::Secondary, 12);
+        const QString carpeta = estadisticas.carpeta;
+        QObject::connect(abrir, &QPushButton::clicked, w,
+                         [carpeta] { QDesktopServices::openUrl(QUrl::fromLocalFile(carpeta)); });
+        fila->addWidget(abrir);
+    }
     auto* aceptar = new QPushButton(QStringLiteral("Aceptar"), w);
     ui::style_themed_button(aceptar, ui::Role::Primary, 12);
     QObject::connect(aceptar, &QPushButton::clicked, w, &QWidget::close);
@@ -152,8 +172,8 @@ void mostrar_resumen_de_descarga(QWidget* root, const core::StatsRecord& estadis
     fila->addStretch(1);
     col->addLayout(fila);
 
-    // 300 pixels high, or more when the lines need it, so no line is ever cut off.
-    const int alto = std::max(300, col->sizeHint().height());
+    // Taller than designed when its lines need it; never narrower or shorter.
+    const int alto = std::max(300, col->hasHeightForWidth() ? col->totalHeightForWidth(400) : col->totalSizeHint().height());
     if (alto != 300) {
         w->setFixedSize(400, alto);
         ui::centre_on_screen(w, 400, alto);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <mutex>
@@ -44,6 +45,8 @@ struct StatsRecord {
     int ya_descargados = 0; // files already filed before the run, not fetched again
     int sin_procesar = 0;   // documents not worked after a user stop
     RunEnd fin = RunEnd::Completed;
+    QStringList resumenes;  // month workbooks written at the end of the run
+    QString carpeta;        // the folder the dialog's "Abrir carpeta" opens; empty: none
     bool operator==(const StatsRecord&) const = default;
 };
 

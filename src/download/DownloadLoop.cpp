@@ -581,6 +581,8 @@ void Corrida::bucle_de_paginas()
 
 void Corrida::resumen()
 {
+    const CierreDeDocumentos cierre =
+        cerrar_documentos(q, tally.documentos, es_emitidos, {ruc_dest, year_consulta, month_consulta, tipo_tabla_actual});
     const int ok = tally.total_ok_xml + tally.total_ok_pdf;
     info(QStringLiteral("\n") + QString(50, QLatin1Char('=')));
     info(QStringLiteral("PROCESO FINALIZADO"));
@@ -606,6 +608,8 @@ void Corrida::resumen()
     stats.fallidos_xml = tally.total_fallidos_xml;
     stats.fallidos_pdf = tally.total_fallidos_pdf;
     stats.es_emitidos = es_emitidos;
+    stats.resumenes = cierre.resumenes;
+    stats.carpeta = cierre.carpeta;
     q.put(core::CompletionDialogRequest{stats});
 }
 

@@ -332,10 +332,45 @@ QString get_unique_filename(const QString& dst_dir, const QString& filebase, con
     return path;
 }
 
-DestinoArchivo destino_de_archivo(const QString& ruc, const QString& year, const QString& month,
-                                  const QString& filebase, const QString& ext, const QString& tipo_tabla)
+QString carpeta_de_consulta(const QString& ruc, const QString& year, const QString& month, const QString& tipo_tabla)
 {
-    return {carpeta_de_destino(ruc, year, month, tipo_tabla), nombre_con_contador(filebase, ext, 0)};
+    return carpeta_de_destino(ruc, year, month, tipo_tabla);
+}
+
+CarpetaDeDocumento carpeta_de_documento(const QString& ruc, const QString& year, const QString& month,
+                                        const QString& tipo_tabla, const QString& clave,
+                                        const std::optional<documents::OtherParty>& otra_parte)
+{
+    documents::FolderInput in;
+    if (ruc != QLatin1String("SIN_RUC") && !ruc.trimmed().isEmpty())
+        in.page_ruc = ruc;
+    bool year_ok = false, month_ok = false;
+    const int y = year.toInt(&year_ok);
+    const int m = month.toInt(&month_ok);
+    if (year_ok && month_ok && m >= 1 && m <= 12)
+        in.page_period = documents::YearMonth{y, m};
+    in.direction = direccion_de_tabla(tipo_tabla) == QLatin1String("emitidos") ? documents::Direction::Emitidos
+                                                                               : documents::Direction::Recibidos;
+    in.clave = clave;
+    in.other_party = otra_parte;
+    CarpetaDeDocumento out;
+    out.decision = documents::decide_folder(in);
+    // A period the page gave stays as written when the key does not correct it.
+    const bool de_la_pagina = !out.decision.period_from_key && in.page_period;
+    const QString y_txt = de_la_pagina ? year : QString::number(out.decision.period.year);
+    const QString m_txt = de_la_pagina ? month : QStringLiteral("%1").arg(out.decision.period.month, 2, 10, QLatin1Char('0'));
+    const QString r_txt = in.page_ruc || out.decision.ruc != QLatin1String("SIN_RUC") ? out.decision.ruc : ruc;
+    out.carpeta = carpeta_de_destino(r_txt, out.decision.period_unknown ? year : y_txt,
+                                     out.decision.period_unknown ? month : m_txt, tipo_tabla);
+    return out;
+}
+
+DestinoArchivo destino_de_archivo(const QString& ruc, const QString& year, const QString& month,
+                                  const QString& filebase, const QString& ext, const QString& tipo_tabla,
+                                  const QString& clave)
+{
+    const QString key = clave.isEmpty() ? filebase : clave;
+    return {carpeta_de_documento(ruc, year, month, tipo_tabla, key).carpeta, nombre_con_contador(filebase, ext, 0)};
 }
 
 QString direccion_de_tabla(const QString& tipo_tabla)
@@ -348,7 +383,12 @@ QString direccion_de_tabla(const QString& tipo_tabla)
 QString move_to_ruc_year_month(const QString& src, const QString& ruc, const QString& year, const QString& month,
                                const QString& filebase, const QString& ext, const QString& tipo_tabla)
 {
-    const QString folder = destino_de_archivo(ruc, year, month, filebase, ext, tipo_tabla).carpeta;
+    return archivar_en_carpeta(src, destino_de_archivo(ruc, year, month, filebase, ext, tipo_tabla).carpeta, filebase,
+                               ext);
+}
+
+QString archivar_en_carpeta(const QString& src, const QString& folder, const QString& filebase, const QString& ext)
+{
     if (!QDir().mkpath(folder))
         throw std::runtime_error(QStringLiteral("No se pudo crear la carpeta de destino %1")
                                      .arg(QDir::toNativeSeparators(folder))

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <exception>
 #include <map>
+#include <stdexcept>
 
 namespace velarix::download {
 
@@ -169,8 +170,17 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
             const auto got = detail::clic_y_descarga(driver, *link, temp_dir);
             if (!got || QFileInfo(*got).suffix().toLower() != k.ext)
                 continue;
-            destino = move_to_ruc_year_month(*got, ruc_dest, year_consulta, month_consulta, filebase, k.ext,
-                                             tipo_tabla_actual);
+            // A file that is no whole document of this row is a failed attempt, kept for inspection.
+            const Archivado a = archivar_documento(*got, kind == FileKind::XML, filebase, clave,
+                                                   {ruc_dest, year_consulta, month_consulta, tipo_tabla_actual},
+                                                   tally.documentos);
+            if (!a.ok) {
+                log_queue.put_line(core::Level::Warning, a.motivo);
+                log_queue.put_line(core::Level::Info, QStringLiteral("Se guarda para revisión en %1")
+                                                          .arg(QDir::toNativeSeparators(a.ruta)));
+                throw std::runtime_error(a.motivo.toStdString());
+            }
+            destino = a.ruta;
             archivado = std::chrono::steady_clock::now();
         } catch (const std::exception& e) {
             if (i < max_reintentos - 1) {

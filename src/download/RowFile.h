@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/LogQueue.h"
+#include "download/RunDocuments.h"
 #include "webdriver/Session.h"
 
 #include <QString>
@@ -20,6 +21,7 @@ struct RunTally {
     int total_ok_xml = 0, total_ok_pdf = 0, total_fallidos_xml = 0, total_fallidos_pdf = 0;
     int filas_trabajadas = 0;           // rows whose steps began
     bool sin_trabajar_contadas = false; // the rows never worked are in the failure counters
+    DocumentosDeCorrida documentos;     // where the filed documents went, and what disagreed with the page
 };
 
 // What makes an element of a row a candidate for the XML or PDF link: an id part, or a title or

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -22,6 +23,32 @@ QWidget* find_window(const QString& title)
             return w;
     }
     return nullptr;
+}
+
+// Labels and buttons of a window that are cut short, stick out of it or overlap one another.
+QString crowded_in(QWidget* w)
+{
+    QList<QWidget*> items;
+    for (QWidget* c : w->findChildren<QWidget*>())
+        if ((qobject_cast<QLabel*>(c) || qobject_cast<QAbstractButton*>(c)) && c->isVisible())
+            items << c;
+    QStringList out;
+    const auto name = [](QWidget* c) {
+        if (auto* l = qobject_cast<QLabel*>(c))
+            return l->text();
+        return static_cast<QAbstractButton*>(c)->text();
+    };
+    for (int i = 0; i < items.size(); ++i) {
+        QWidget* c = items[i];
+        const QRect g(c->mapTo(w, QPoint(0, 0)), c->size());
+        const int needed = c->hasHeightForWidth() ? c->heightForWidth(c->width()) : c->minimumSizeHint().height();
+        if (!w->rect().contains(g) || g.height() < needed)
+            out << QStringLiteral("%1 (%2 of %3 px)").arg(name(c)).arg(g.height()).arg(needed);
+        for (int j = i + 1; j < items.size(); ++j)
+            if (g.intersects(QRect(items[j]->mapTo(w, QPoint(0, 0)), items[j]->size())))
+                out << QStringLiteral("%1 over %2").arg(name(c), name(items[j]));
+    }
+    return out.join(QStringLiteral("; "));
 }
 
 QStringList texts_in(QWidget* w)
@@ -215,8 +242,17 @@ void Window::follow(RunResult& r, int ms, const std::function<void()>& while_run
     wait_until([&] { return !m_gui->session().is_downloading(); }, 5000);
     sample(r);
     r.dialog = texts_in(dialog);
+    r.crowded = crowded_in(dialog);
     for (const QString& t : r.dialog)
         r.colours[t] = colour_of(dialog, t);
+    if (QPushButton* abrir = button_in(dialog, QStringLiteral("Abrir carpeta"))) {
+        // The desktop's handler for files is stood in for, so nothing opens a file manager.
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        QTest::mouseClick(abrir, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        r.opened = catcher.urls;
+    }
     if (QPushButton* ok = button_in(dialog, QStringLiteral("Aceptar")))
         QTest::mouseClick(ok, Qt::LeftButton);
     wait_until([] { return find_window(QStringLiteral("Descarga Completada")) == nullptr; }, 5000);

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <map>
@@ -33,6 +34,8 @@ namespace velarix::test {
 QWidget* find_window(const QString& title);
 // The texts of a window's labels and buttons, top to bottom.
 QStringList texts_in(QWidget* w);
+// Its labels and buttons that are cut short, stick out of it or overlap; empty when all fit.
+QString crowded_in(QWidget* w);
 QPushButton* button_in(QWidget* w, const QString& text);
 // The text colour a label of the window was given ("" when none or no such label).
 QString colour_of(QWidget* w, const QString& label_text);
@@ -42,6 +45,15 @@ bool wait_until(const std::function<bool()>& cond, int ms = 60000);
 // Answers a dialog that the code under test opens (and waits on) once it shows: `look` sees it
 // first, then its button `answer` is clicked (an empty answer closes the window instead, as its
 // close control does). Lives until answered or destroyed.
+// Takes the place of the desktop's handler of an address scheme (QDesktopServices::setUrlHandler).
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
 class DialogAnswer {
 public:
     DialogAnswer(const QString& title, const QString& answer, std::function<void(QWidget*)> look = {});
@@ -81,6 +93,8 @@ public:
     // progress line seen meanwhile.
     struct RunResult {
         QStringList dialog;
+        QList<QUrl> opened; // what its "Abrir carpeta" asked the desktop to open, when it has one
+        QString crowded;    // the dialog's lines that do not fit in it whole, or overlap; empty when all fit
         QMap<QString, QString> colours; // label text -> its colour
         QStringList progress_lines;
         QStringList statuses;

@@ -101,7 +101,10 @@ private slots:
 
         const auto r = win.run();
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 5", "PDF descargados: 5",
-                                        "✓ Verificación: Todas las descargas coinciden", "Aceptar"}));
+                                        "✓ Verificación: Todas las descargas coinciden",
+                                        "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", 2024, 3)
+                                                                               + "/Resumen.xlsx"),
+                                        "Abrir carpeta", "Aceptar"}));
         QCOMPARE(r.progress_lines.back(), QStringLiteral("100% (10 de 10 archivos)"));
         const QString problems = test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3),
                                                    test::expected_all(sim, false));

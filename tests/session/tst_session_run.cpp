@@ -2,6 +2,7 @@
 
 #include "browser/BuildDriver.h"
 #include "core/Pacing.h"
+#include "download/Filing.h"
 #include "support/DownloadHarness.h"
 #include "support/RunChecks.h"
 
@@ -86,8 +87,12 @@ private slots:
         QVERIFY(pressed_again);
         QCOMPARE(win->count_line("info: === INICIO iniciar_descarga() ==="), 2);
         QCOMPARE(win->count_line("info: Iniciando descarga de comprobantes..."), 1);
+        const QString month = test::dest_dir(RUC, "recibidos", 2023, 7);
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 11", "PDF descargados: 11",
-                                        "✓ Verificación: Todas las descargas coinciden", "Aceptar"}));
+                                        "✓ Verificación: Todas las descargas coinciden",
+                                        "Resumen: " + QDir::toNativeSeparators(month + "/Resumen.xlsx"),
+                                        "Abrir carpeta", "Aceptar"}));
+        QCOMPARE(r.opened, QList<QUrl>{QUrl::fromLocalFile(month)});
         QCOMPARE(r.colours.value("Descarga completada"), ui::theme_color(ui::Role::Info));
         QCOMPARE(r.colours.value("✓ Verificación: Todas las descargas coinciden"), ui::theme_color(ui::Role::Success));
         // The window answered while the count walked the pages (the status was seen meanwhile).
@@ -124,7 +129,9 @@ private slots:
         // The user goes to the issued documents' query in the same browser.
         win->browser()->navigate(emitidos.start_url());
         const auto r = win->run();
-        QCOMPARE(r.dialog, QStringList({"Descarga completada", "PDF descargados: 5", "Aceptar"}));
+        // Issued months get no workbook; the folder still opens.
+        QCOMPARE(r.dialog, QStringList({"Descarga completada", "PDF descargados: 5", "Abrir carpeta", "Aceptar"}));
+        QCOMPARE(r.opened, QList<QUrl>{QUrl::fromLocalFile(test::dest_dir(RUC, "emitidos", 2024, 3))});
         QCOMPARE(r.progress_lines.back(), QStringLiteral("100% (5 de 5 archivos)"));
         QCOMPARE(r.statuses.back(), QStringLiteral("Estado: Descarga completada"));
         const QString problems = test::check_filed(emitidos, test::dest_dir(RUC, "emitidos", 2024, 3),
@@ -139,7 +146,10 @@ private slots:
         win->browser()->navigate(otro.start_url());
         const auto r = win->run();
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 3", "PDF descargados: 3",
-                                        "✓ Verificación: Todas las descargas coinciden", "Aceptar"}));
+                                        "✓ Verificación: Todas las descargas coinciden",
+                                        "Resumen: " + QDir::toNativeSeparators(test::dest_dir(OTRO_RUC, "recibidos", 2024, 3)
+                                                                               + "/Resumen.xlsx"),
+                                        "Abrir carpeta", "Aceptar"}));
         const QString why = test::missing_in_order(
             win->log_lines(), {"info: === INICIO iniciar_descarga() ===",
                                "warning: Cambio de contribuyente detectado: " + RUC + " -> " + OTRO_RUC
@@ -160,7 +170,12 @@ private slots:
         const auto r = win->run();
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 3", "PDF descargados: 2",
                                         "Advertencias:", "PDF fallidos: 1", "⚠ Advertencia: Las cantidades no coinciden",
-                                        "Faltan 1 archivos de los 6 anunciados.", "Aceptar"}));
+                                        "Faltan 1 archivos de los 6 anunciados.",
+                                        "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", 2024, 3)
+                                                                               + "/Resumen.xlsx"),
+                                        "Abrir carpeta", "Aceptar"}));
+        // Its tallest form still shows every line whole.
+        QVERIFY2(r.crowded.isEmpty(), qPrintable(r.crowded));
         const QString warning = ui::theme_color(ui::Role::Warning);
         QCOMPARE(r.colours.value("Advertencias:"), warning);
         QCOMPARE(r.colours.value("PDF fallidos: 1"), warning);
@@ -170,6 +185,26 @@ private slots:
             sim, test::dest_dir(RUC, "recibidos", 2024, 3),
             expected_rows(sim, {{0, "xml"}, {0, "pdf"}, {1, "xml"}, {2, "xml"}, {2, "pdf"}}));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+    // Documents of five months: a workbook line for each, the warnings, and the dialog grown to
+    // show them all; its button opens the taxpayer's folder.
+    void documents_of_several_months_fill_a_taller_dialog()
+    {
+        test::PortalSim sim({{"documents", 5}, {"skip_login", true}, {"ajax_delay_ms", 0},
+                             {"rows_without_pdf", QJsonArray{0}},
+                             {"emission_dates", QJsonObject{{"1", "28/02/2024"}, {"2", "02/01/2024"},
+                                                            {"3", "15/12/2023"}, {"4", "30/11/2023"}}}});
+        win->browser()->navigate(sim.start_url());
+        const auto r = win->run();
+        QStringList want{"Descarga completada", "XML descargados: 5", "PDF descargados: 4", "Advertencias:",
+                         "PDF fallidos: 1", "⚠ Advertencia: Las cantidades no coinciden"};
+        for (const auto& [year, month] : {std::pair{2023, 11}, {2023, 12}, {2024, 1}, {2024, 2}, {2024, 3}})
+            want << "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", year, month) + "/Resumen.xlsx");
+        want << "Abrir carpeta" << "Aceptar";
+        QCOMPARE(r.dialog, want);
+        QVERIFY2(r.crowded.isEmpty(), qPrintable(r.crowded));
+        QCOMPARE(r.opened, QList<QUrl>{QUrl::fromLocalFile(velarix::download::DEST_BASE() + "/" + RUC)});
     }
 
     // A new opening after the browser went away announces the table again.

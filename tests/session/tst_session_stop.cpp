@@ -151,7 +151,10 @@ private slots:
         win.click(g.btn_detener);
         QVERIFY(question.answered());
         QCOMPARE(summary, QStringList({"Descarga completada", "XML descargados: 1", "PDF descargados: 1",
-                                       "✓ Verificación: Todas las descargas coinciden", "Aceptar"}));
+                                       "✓ Verificación: Todas las descargas coinciden",
+                                       "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", 2024, 3)
+                                                                              + "/Resumen.xlsx"),
+                                       "Abrir carpeta", "Aceptar"}));
         QCOMPARE(win.status(), QStringLiteral("Estado: Descarga completada"));
         QVERIFY(g.btn_iniciar->isEnabled());
         QVERIFY(!g.btn_detener->isEnabled());
@@ -241,7 +244,10 @@ private slots:
 
         const auto r = win.run();
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 2", "PDF descargados: 2",
-                                        "✓ Verificación: Todas las descargas coinciden", "Aceptar"}));
+                                        "✓ Verificación: Todas las descargas coinciden",
+                                        "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", 2024, 3)
+                                                                               + "/Resumen.xlsx"),
+                                        "Abrir carpeta", "Aceptar"}));
         const QString problems = test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3),
                                                    test::expected_all(sim, false));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));

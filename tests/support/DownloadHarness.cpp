@@ -199,8 +199,9 @@ QString check_filed(const PortalSim& sim, const QString& dir, const std::vector<
         if (!was_served)
             problems << QStringLiteral("%1: the simulator has no record of serving these bytes").arg(e.name);
     }
+    // The month's workbook is the run's listing of these documents, checked by its own tests.
     for (const QString& present : files_under(dir))
-        if (!wanted.contains(present))
+        if (!wanted.contains(present) && present != QLatin1String("Resumen.xlsx"))
             problems << QStringLiteral("unexpected file %1").arg(present);
     return problems.join(QStringLiteral("; "));
 }

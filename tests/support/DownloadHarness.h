@@ -71,7 +71,7 @@ struct ExpectedFile {
     QString kind; // "xml" or "pdf"
 };
 
-// Checks that `dir` holds exactly the expected files, each byte for byte the document the
+// Checks that `dir` holds exactly the expected files (and perhaps its month workbook), each byte for byte the document the
 // simulator serves for its row and kind, and that the simulator's record shows it was served.
 // Returns an empty text when all is well, else what is wrong.
 QString check_filed(const PortalSim& sim, const QString& dir, const std::vector<ExpectedFile>& expected);

@@ -22,9 +22,18 @@
         const QStringList _lines = (log).lines();                                                          \
         QVERIFY2(_lines.size() >= _want.size(), qPrintable((log).dump()));                                 \
         QCOMPARE(_lines.mid(_lines.size() - _want.size()), _want);                                         \
-        const auto _st = (log).stats();                                                                    \
+        auto _st = (log).stats();                                                                          \
         QVERIFY(_st.has_value());                                                                          \
-        QCOMPARE(*_st, (velarix::core::StatsRecord{(ox), (op), (fx), (fp), (emitidos)}));                  \
+        /* the workbooks and the folder to open are checked where a test names them */                     \
+        _st->resumenes.clear();                                                                            \
+        _st->carpeta.clear();                                                                              \
+        velarix::core::StatsRecord _want_st;                                                               \
+        _want_st.xml = (ox);                                                                               \
+        _want_st.pdf = (op);                                                                               \
+        _want_st.fallidos_xml = (fx);                                                                      \
+        _want_st.fallidos_pdf = (fp);                                                                      \
+        _want_st.es_emitidos = (emitidos);                                                                 \
+        QCOMPARE(*_st, _want_st);                                                                          \
     } while (0)
 
 // Empty when every wanted "kind: text" line occurs among the run's texts in this order; a wanted

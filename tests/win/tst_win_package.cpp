@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -39,11 +40,20 @@ QRect window_rect(const QString& wid)
     return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
 }
 
+// Asked again until the time is up: a search ends early, with nothing, when a window it is looking
+// at goes away meanwhile, as Wine's start-up windows do on a loaded machine.
 QString find_window(const QString& title, int timeout_ms)
 {
-    return run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"},
-               timeout_ms)
-        .section('\n', 0, 0);
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        const QString found =
+            run("xdotool", {"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"}, 10000)
+                .section('\n', 0, 0);
+        if (!found.isEmpty() || t.elapsed() > timeout_ms)
+            return found;
+        QTest::qWait(250);
+    }
 }
 
 bool near_colour(QRgb px, QColor want)

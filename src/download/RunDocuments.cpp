@@ -1,0 +1,172 @@
+#include "download/RunDocuments.h"
+
+#include "documents/DocumentFields.h"
+#include "documents/MonthSummary.h"
+#include "documents/PdfCheck.h"
+#include "documents/XmlCheck.h"
+#include "download/Filing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <exception>
+#include <stdexcept>
+
+namespace velarix::download {
+
+namespace {
+
+// A portal file is a few kilobytes; anything this large is no document and is not read whole.
+constexpr qint64 MAX_XML_BYTES = 64LL * 1024 * 1024;
+
+QByteArray leer(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("No se pudo leer %1: %2")
+                                     .arg(QDir::toNativeSeparators(path), f.errorString())
+                                     .toStdString());
+    return f.read(MAX_XML_BYTES + 1);
+}
+
+void anotar(DocumentosDeCorrida& docs, const QString& clave, const documents::FolderDecision& d)
+{
+    if (d.period_differs)
+        docs.fuera_de_periodo.insert(clave);
+    if (d.taxpayer_differs)
+        docs.de_otro_contribuyente[d.ruc].insert(clave);
+}
+
+// DEST_BASE/{ruc} of a month folder DEST_BASE/{ruc}/{direction}/{year}/{month}.
+QString contribuyente_de(const QString& month_folder)
+{
+    return QDir::cleanPath(month_folder + QStringLiteral("/../../.."));
+}
+
+// The received month folders of a taxpayer whose workbook is missing or out of date.
+void meses_por_actualizar(const QString& contribuyente, std::set<QString>& out)
+{
+    const QDir recibidos(contribuyente + QLatin1Char('/') + documents::direction_folder(documents::Direction::Recibidos));
+    for (const QString& year : recibidos.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir y(recibidos.filePath(year));
+        for (const QString& month : y.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString folder = QDir::cleanPath(y.filePath(month));
+            if (!QDir(folder).entryList({QStringLiteral("*.xml")}, QDir::Files).isEmpty()
+                && documents::MonthSummary::needs_update(folder))
+                out.insert(folder);
+        }
+    }
+}
+
+QString carpeta_a_abrir(const DocumentosDeCorrida& docs, const ContextoDePagina& p)
+{
+    if (docs.carpetas.size() == 1)
+        return *docs.carpetas.begin();
+    if (docs.carpetas.size() > 1) {
+        std::set<QString> contribuyentes;
+        for (const QString& c : docs.carpetas)
+            contribuyentes.insert(contribuyente_de(c));
+        return contribuyentes.size() == 1 ? *contribuyentes.begin() : DEST_BASE();
+    }
+    const QString consulta = carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla);
+    return QFileInfo(consulta).isDir() ? consulta : QString();
+}
+
+} // namespace
+
+Archivado archivar_documento(const QString& descargado, bool es_xml, const QString& filebase, const QString& clave,
+                             const ContextoDePagina& p, DocumentosDeCorrida& docs)
+{
+    const QString ext = es_xml ? QStringLiteral("xml") : QStringLiteral("pdf");
+    Archivado a;
+    std::optional<CarpetaDeDocumento> destino;
+    bool sigue_al_xml = false;
+    if (es_xml) {
+        const QByteArray bytes = leer(descargado);
+        const documents::XmlCheckResult r = bytes.size() > MAX_XML_BYTES
+            ? documents::XmlCheckResult{false, QStringLiteral("el archivo es demasiado grande para ser un comprobante"), {}}
+            : documents::check_xml(bytes, clave);
+        if (!r.ok) {
+            a.motivo = r.message();
+        } else {
+            const documents::DocumentFields f = documents::read_fields(*r.xml);
+            destino = carpeta_de_documento(p.ruc, p.year, p.month, p.tipo_tabla, clave,
+                                           documents::OtherParty{f.contraparte_id, f.contraparte_tipo_id, f.type});
+        }
+    } else if (!documents::pdf_file_is_complete(descargado)) {
+        a.motivo = documents::pdf_incomplete_message();
+    } else if (direccion_de_tabla(p.tipo_tabla) == QLatin1String("recibidos") && !docs.clave_xml.isEmpty()
+               && docs.clave_xml == clave) {
+        // The row's PDF lies beside its XML, which named the folder.
+        destino = CarpetaDeDocumento{docs.carpeta_xml, {}};
+        sigue_al_xml = true;
+    } else {
+        destino = carpeta_de_documento(p.ruc, p.year, p.month, p.tipo_tabla, clave);
+    }
+
+    if (!destino) {
+        const QString revisar = carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla) + QLatin1Char('/')
+            + documents::review_folder_name();
+        a.ruta = archivar_en_carpeta(descargado, revisar, filebase, ext);
+        return a;
+    }
+    a.ruta = archivar_en_carpeta(descargado, destino->carpeta, filebase, ext);
+    a.ok = true;
+    docs.carpetas.insert(destino->carpeta);
+    if (!sigue_al_xml)
+        anotar(docs, clave, destino->decision);
+    if (es_xml) {
+        docs.clave_xml = clave;
+        docs.carpeta_xml = destino->carpeta;
+    }
+    return a;
+}
+
+CierreDeDocumentos cerrar_documentos(core::LogQueue& q, const DocumentosDeCorrida& docs, bool es_emitidos,
+                                     const ContextoDePagina& p)
+{
+    CierreDeDocumentos out;
+    try {
+        if (!docs.fuera_de_periodo.empty())
+            q.put_line(core::Level::Warning, documents::period_warning(int(docs.fuera_de_periodo.size())));
+        for (const auto& [ruc, claves] : docs.de_otro_contribuyente)
+            q.put_line(core::Level::Warning, documents::taxpayer_warning(int(claves.size()), ruc));
+
+        if (!es_emitidos) {
+            std::set<QString> meses = docs.carpetas;
+            const QString consulta = carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla);
+            if (QFileInfo(consulta).isDir())
+                meses.insert(consulta); // found already filled, when the run filed nothing new there
+            std::set<QString> contribuyentes;
+            for (const QString& m : meses)
+                contribuyentes.insert(contribuyente_de(m));
+            for (const QString& c : contribuyentes)
+                meses_por_actualizar(c, meses);
+            for (const QString& m : meses) {
+                const documents::SummaryResult r = documents::MonthSummary::write(m);
+                for (const QString& s : r.skipped)
+                    q.put_line(core::Level::Warning, QStringLiteral("%1 (no se incluye en el resumen)").arg(s));
+                switch (r.status) {
+                case documents::SummaryResult::Status::Written:
+                    out.resumenes << r.path;
+                    q.put_line(core::Level::Info, QStringLiteral("Resumen: %1").arg(QDir::toNativeSeparators(r.path)));
+                    break;
+                case documents::SummaryResult::Status::NoDocuments:
+                    break; // a month of documents that all failed: nothing to list
+                case documents::SummaryResult::Status::RenameFailed:
+                case documents::SummaryResult::Status::Failed:
+                    q.put_line(core::Level::Warning, r.warning);
+                    break;
+                }
+            }
+        }
+        out.carpeta = carpeta_a_abrir(docs, p);
+    } catch (const std::exception& e) {
+        q.put_line(core::Level::Warning,
+                   QStringLiteral("No se pudo escribir el resumen del mes: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return out;
+}
+
+} // namespace velarix::download

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/LogQueue.h"
+#include "documents/FolderRule.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+#include <set>
+
+namespace velarix::download {
+
+// What a run learns from the documents it files: where each went, and what disagreed with the page.
+struct DocumentosDeCorrida {
+    std::set<QString> fuera_de_periodo;                       // keys filed by their own date
+    std::map<QString, std::set<QString>> de_otro_contribuyente; // taxpayer named -> keys
+    std::set<QString> carpetas;                               // month folders filed into
+    // The folder of the latest received XML, which its row's PDF follows.
+    QString clave_xml, carpeta_xml;
+};
+
+// The page's view of a run, as the file step is given it.
+struct ContextoDePagina {
+    QString ruc, year, month, tipo_tabla;
+};
+
+// One downloaded file, judged and put where it belongs.
+struct Archivado {
+    bool ok = false;   // filed under the document's name
+    QString ruta;      // where the file now lies (filed, or kept for inspection)
+    QString motivo;    // when not ok: the log line that says why
+};
+
+// Checks the file's contents (an authorised XML of this key, a whole PDF) and files it in the
+// document's own folder. A file that fails is never filed under the document's name: it is moved,
+// never replacing anything, to `_revisar/` in the query's month folder, and `motivo` says why.
+// Failures of the file system throw std::runtime_error as filing does; the file then stays put.
+Archivado archivar_documento(const QString& descargado, bool es_xml, const QString& filebase, const QString& clave,
+                             const ContextoDePagina& pagina, DocumentosDeCorrida& docs);
+
+// What the end of a run hands the completion dialog.
+struct CierreDeDocumentos {
+    QStringList resumenes; // workbooks written
+    QString carpeta;       // the folder to open; empty when none exists
+};
+
+// The run's warnings about documents that disagreed with the page, one per kind with its count,
+// then the month workbook of every received month folder the run filed into or found already
+// filled (the query's own), and of every month of those taxpayers whose workbook is out of date.
+// Never throws: a workbook that cannot be written is a warning.
+CierreDeDocumentos cerrar_documentos(core::LogQueue& q, const DocumentosDeCorrida& docs, bool es_emitidos,
+                                     const ContextoDePagina& pagina);
+
+} // namespace velarix::download

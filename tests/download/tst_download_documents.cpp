@@ -1,0 +1,387 @@
+// Whole runs whose documents are looked into: a broken answer is retried and kept for inspection,
+// a document is filed where it says it belongs, and the month's workbook lists what was served.
+#include "DownloadSuite.h"
+#include "support/DownloadHarness.h"
+#include "support/RunChecks.h"
+
+#include "../documents/XlsxReader.h"
+
+#include "download/Filing.h"
+#include "support/TestEnv.h"
+
+#include "Documents.h"
+#include "Pages.h"
+#include "Scenario.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <cmath>
+#include <map>
+
+using namespace velarix;
+using velarix::test::cell_ref;
+using velarix::test::ExpectedFile;
+
+namespace {
+
+sim::Scenario scenario_of(const QJsonObject& json)
+{
+    return sim::parse_scenario(QJsonDocument(json).toJson());
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString type_text(sim::DocType t)
+{
+    switch (t) {
+    case sim::DocType::Factura: return QStringLiteral("Factura");
+    case sim::DocType::Liquidacion: return QStringLiteral("Liquidación de compra");
+    case sim::DocType::NotaCredito: return QStringLiteral("Nota de crédito");
+    case sim::DocType::NotaDebito: return QStringLiteral("Nota de débito");
+    case sim::DocType::GuiaRemision: return QStringLiteral("Guía de remisión");
+    case sim::DocType::Retencion1:
+    case sim::DocType::Retencion2: return QStringLiteral("Comprobante de retención");
+    }
+    return {};
+}
+
+double excel_serial(const QDateTime& dt)
+{
+    return double(QDate(1899, 12, 30).daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+qint64 cents(const QString& text)
+{
+    return std::llround(text.toDouble() * 100);
+}
+
+// Every cell of the workbook's document rows against the documents the simulator made for these
+// rows (keyed by access key), with the links to the files filed beside it; empty when all agree.
+QString check_workbook(const QString& path, const sim::Scenario& s, const std::map<QString, int>& rows,
+                       const std::set<QString>& without_pdf)
+{
+    const test::XlsxBook book = test::read_xlsx(path);
+    if (!book.ok)
+        return QStringLiteral("unreadable workbook: ") + book.error;
+    const test::XlsxSheet& sh = book.sheets.value(0);
+    QStringList headers;
+    for (int c = 0; sh.cells.contains(cell_ref(c, 1)); ++c)
+        headers << sh.text(cell_ref(c, 1));
+    const auto col = [&](const char* h) { return int(headers.indexOf(QString::fromUtf8(h))); };
+    const QStringList codes = {"0", "5", "8", "2", "10", "3", "4", "6", "7"};
+    QStringList bad;
+    const auto expect = [&](bool ok, const QString& what) {
+        if (!ok)
+            bad << what;
+    };
+    expect(sh.last_row() == int(rows.size()) + 2, QStringLiteral("rows: %1").arg(sh.last_row()));
+    std::set<QString> seen;
+    for (int r = 2; r < int(rows.size()) + 2; ++r) {
+        const QString key = sh.text(cell_ref(col("Clave de acceso"), r));
+        const auto it = rows.find(key);
+        if (it == rows.end() || seen.count(key)) {
+            bad << QStringLiteral("row %1: key %2 not expected").arg(r).arg(key);
+            continue;
+        }
+        seen.insert(key);
+        const sim::Document d = sim::make_document(s, it->second);
+        const auto v = [&](const char* h) { return sh.text(cell_ref(col(h), r)); };
+        const QString at = QStringLiteral("%1 ").arg(key);
+        expect(sh.cells.value(cell_ref(col("Clave de acceso"), r)).type == QLatin1String("s"), at + "key as text");
+        expect(v("Tipo") == type_text(d.tipo), at + "Tipo " + v("Tipo"));
+        expect(v("Número") == d.serie, at + "Número " + v("Número"));
+        const QDate emitted = QDate::fromString(d.fecha_emision, QStringLiteral("dd/MM/yyyy"));
+        expect(v("Fecha de emisión").toDouble() == excel_serial(QDateTime(emitted, QTime(0, 0))), at + "fecha");
+        expect(v("RUC emisor") == d.contraparte_ruc, at + "RUC emisor");
+        expect(v("Razón social emisor") == d.contraparte_nombre, at + "Razón social emisor");
+        expect(v("Identificación contraparte") == d.otra_parte_id, at + "contraparte");
+        expect(v("Razón social contraparte") == d.otra_parte_nombre, at + "nombre contraparte");
+        std::map<QString, qint64> bases;
+        qint64 iva = 0, ice = 0, renta = 0, iva_ret = 0;
+        for (const sim::TaxLine& t : d.impuestos) {
+            if (t.codigo == 2) {
+                bases[QString::number(t.codigo_porcentaje)] += t.base;
+                iva += t.valor;
+            } else {
+                ice += t.valor;
+            }
+        }
+        for (const sim::Withholding& w : d.retenciones)
+            (w.codigo == 1 ? renta : iva_ret) += w.valor;
+        for (int i = 0; i < codes.size(); ++i) {
+            const QString cell = sh.text(cell_ref(col("Base IVA 0 %") + i, r));
+            const auto b = bases.find(codes[i]);
+            expect(b == bases.end() ? cell.isEmpty() : cents(cell) == b->second, at + headers.value(col("Base IVA 0 %") + i));
+        }
+        const bool invoice_like = !d.impuestos.empty();
+        expect(cents(v("IVA")) == iva && cents(v("ICE")) == ice, at + "IVA/ICE");
+        expect(invoice_like ? cents(v("Total")) == d.total : v("Total").isEmpty(), at + "Total " + v("Total"));
+        expect(cents(v("Retención renta")) == renta && cents(v("Retención IVA")) == iva_ret, at + "retenciones");
+        if (d.shape == sim::XmlShape::Firmado) {
+            expect(v("Fecha de autorización").isEmpty(), at + "autorización");
+        } else {
+            const QDateTime auth = QDateTime::fromString(d.fecha_autorizacion, QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+            expect(std::abs(v("Fecha de autorización").toDouble() - excel_serial(auth)) < 1e-6, at + "autorización");
+        }
+        expect(sh.links.value(cell_ref(col("XML"), r)) == d.clave + ".xml",
+               at + "XML link " + sh.links.value(cell_ref(col("XML"), r)));
+        if (without_pdf.count(key))
+            expect(v("PDF") == QLatin1String("falta") && !sh.links.contains(cell_ref(col("PDF"), r)), at + "PDF falta");
+        else
+            expect(sh.links.value(cell_ref(col("PDF"), r)) == d.pdf_file_name(), at + "PDF link");
+    }
+    return bad.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+class TestDownloadDocuments : public QObject {
+    Q_OBJECT
+
+    test::DownloadSuite suite;
+
+private slots:
+    void initTestCase() { suite.start(0.15); }
+    void cleanupTestCase() { suite.finish(); }
+    void init() { suite.next_test(); }
+
+    // An answer that is no whole document of its row counts as a failed attempt: the retry fetches
+    // the real one, and the refused bytes are kept under _revisar/, never under the document's name.
+    void refused_answers_are_retried_and_kept_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QJsonArray>("serials");
+        QTest::addColumn<QString>("kind");   // of the refused file
+        QTest::addColumn<QString>("reason"); // the log line, or its start when it ends in '*'
+        const QString xml = QStringLiteral("El XML descargado no es un comprobante autorizado: ");
+        QTest::newRow("html page as xml") << "html_as_xml_downloads" << QJsonArray{1} << "xml"
+                                          << xml + "es una página HTML, no un XML*";
+        QTest::newRow("truncated xml") << "truncated_downloads" << QJsonArray{1} << "xml"
+                                       << xml + "el archivo está incompleto*";
+        QTest::newRow("no autorizado") << "not_authorized_downloads" << QJsonArray{1} << "xml"
+                                       << xml + "su estado es «NO AUTORIZADO»*";
+        QTest::newRow("another key") << "wrong_key_downloads" << QJsonArray{1} << "xml" << xml + "su clave de acceso (*";
+        QTest::newRow("truncated pdf") << "truncated_downloads" << QJsonArray{2} << "pdf"
+                                       << "El PDF descargado está incompleto.";
+        QTest::newRow("no autorizado every time") << "not_authorized_downloads" << QJsonArray{1, 2, 3} << "xml"
+                                                  << xml + "su estado es «NO AUTORIZADO»*";
+    }
+    void refused_answers_are_retried_and_kept()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QJsonArray, serials);
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QJsonObject json{{"skip_login", true}, {"ajax_delay_ms", 0}, {"documents", 2}};
+        json[fault] = serials;
+        test::PortalSim sim(json);
+        const sim::Scenario s = scenario_of(json);
+        const sim::Document d0 = sim::make_document(s, 0);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(4);
+
+        const bool stays = serials.size() == 3;
+        const int bad = int(serials.size());
+        VERIFY_SUMMARY_END(log, false, stays ? 1 : 2, 2, stays ? 1 : 0, 0);
+        // The good files are filed byte for byte; the refused row's file only when a retry got it.
+        std::vector<std::pair<int, QString>> want{{1, "xml"}, {1, "pdf"}, {0, "pdf"}};
+        if (!stays)
+            want.push_back({0, "xml"});
+        const QString dir = dir_recibidos();
+        const auto expected = expected_rows(sim, want);
+        std::vector<ExpectedFile> with_review = expected;
+        QStringList review;
+        for (int i = 0; i < bad; ++i)
+            review << QStringLiteral("_revisar/%1%2.%3").arg(d0.clave, i ? QStringLiteral("_(%1)").arg(i) : QString(), kind);
+        // check_filed judges documents; the kept files are compared below.
+        QStringList present = test::files_under(dir);
+        for (const QString& r : review) {
+            QVERIFY2(present.removeAll(r) == 1, qPrintable(r + "\n" + test::files_under(dir).join('\n')));
+        }
+        const QDir tmp(dir);
+        QStringList names;
+        for (const auto& e : expected)
+            names << e.name;
+        names << "Resumen.xlsx";
+        names.sort();
+        QCOMPARE(present, names);
+        for (const auto& e : expected)
+            QCOMPARE(read_file(tmp.filePath(e.name)), sim.document(e.row, e.kind));
+
+        // The kept bytes are exactly the refused answer.
+        QByteArray refused;
+        if (fault == QLatin1String("html_as_xml_downloads"))
+            refused = sim::download_error_page_html().toUtf8();
+        else if (fault == QLatin1String("not_authorized_downloads"))
+            refused = sim::document_xml_not_authorized(s, d0);
+        else if (fault == QLatin1String("wrong_key_downloads"))
+            refused = sim::document_xml(s, sim::make_document(s, s.documents));
+        else
+            refused = sim.document(0, kind).left(sim.document(0, kind).size() / 2);
+        for (const QString& r : review)
+            QCOMPARE(read_file(tmp.filePath(r)), refused);
+
+        // Each refusal is logged with its reason and where the file is kept, then retried.
+        const QString word = kind.toUpper();
+        const QString key_start = d0.clave.left(20);
+        QStringList lines;
+        for (int i = 0; i < bad; ++i) {
+            lines << "warning: " + reason
+                  << "info: Se guarda para revisión en " + QDir::toNativeSeparators(tmp.filePath(review[i]));
+            if (i < 2)
+                lines << QStringLiteral("warning: %1 reintento %2/3 (clave %3...)").arg(word).arg(i + 1).arg(key_start);
+        }
+        if (stays)
+            lines << "error: XML falló después de 3 intentos (clave " + key_start + "...): *"
+                  << "warning: XML no detectado (clave " + key_start + "...)";
+        else
+            lines << QStringLiteral("success: %1 OK -> %2.%3").arg(word, d0.clave, kind);
+        const QString order = missing_in_order(log, lines);
+        QVERIFY2(order.isEmpty(), qPrintable(order));
+        QCOMPARE(log.texts("warning").filter(reason.chopped(reason.endsWith('*') ? 1 : 0)).size(), bad);
+        // One request per attempt, and the refused ones were never recorded as served documents.
+        QCOMPARE(sim.downloads().size(), 4 + (stays ? 2 : bad));
+        QCOMPARE(sim.served().size(), stays ? 3 : 4);
+    }
+
+    // The key's emission date names the month, whatever the page shows; the row's PDF goes with
+    // its XML, and the look before a click finds both where filing put them.
+    void document_dated_outside_the_page_period_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("received") << "recibidos";
+        QTest::newRow("issued") << "emitidos";
+    }
+    void document_dated_outside_the_page_period()
+    {
+        QFETCH(QString, kind);
+        const bool emitidos = kind == QLatin1String("emitidos");
+        const QJsonObject json{{"skip_login", true},
+                               {"ajax_delay_ms", 0},
+                               {"kind", kind},
+                               {"documents", 4},
+                               {"emission_dates", QJsonObject{{"1", "28/02/2024"}, {"3", "01/01/2024"}}}};
+        test::PortalSim sim(json);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(emitidos ? 4 : 8);
+        VERIFY_SUMMARY_END(log, emitidos, emitidos ? 0 : 4, 4, 0, 0);
+        QCOMPARE(log.texts("warning"),
+                 QStringList{"2 documentos tienen fecha de emisión fuera del periodo mostrado en la página; se guardan "
+                             "según su propia fecha."});
+
+        const auto files = [&](std::initializer_list<int> rows) {
+            std::vector<ExpectedFile> out;
+            const std::vector<ExpectedFile> all = test::expected_all(sim, emitidos);
+            for (int r : rows)
+                for (const ExpectedFile& e : all)
+                    if (e.row == r)
+                        out.push_back(e);
+            return out;
+        };
+        const std::map<int, std::vector<ExpectedFile>> by_month{{3, files({0, 2})}, {2, files({1})}, {1, files({3})}};
+        for (const auto& [month, expected] : by_month) {
+            const QString dir = test::dest_dir(RUC, kind, 2024, month);
+            const QString problems = test::check_filed(sim, dir, expected);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems));
+            // Issued months get no workbook; a received one lists its own documents.
+            QCOMPARE(QFileInfo::exists(dir + "/Resumen.xlsx"), !emitidos);
+            // A received row's file base is its key; an issued PDF named by its type and series is told its key.
+            for (const ExpectedFile& e : expected) {
+                const QString clave = emitidos ? clave_of(sim, e.row) : QString();
+                QCOMPARE(download::destino_de_archivo(RUC, "2024", "03", QFileInfo(e.name).completeBaseName(),
+                                                      e.kind, emitidos ? "CompEmitidos" : "CompRecibidos", clave)
+                             .ruta(),
+                         dir + '/' + e.name);
+            }
+        }
+        const auto st = log.stats();
+        QVERIFY(st);
+        // Several months: the dialog opens the taxpayer's folder.
+        QCOMPARE(st->carpeta, download::DEST_BASE() + '/' + RUC);
+        QCOMPARE(st->resumenes.size(), emitidos ? 0 : 3);
+    }
+
+    // A received XML that names another taxpayer is filed in that taxpayer's folder with its PDF;
+    // a consumidor final and the taxpayer's own cédula leave the page's folder as it is.
+    void document_of_another_buyer()
+    {
+        const QString other = QStringLiteral("0912345678001");
+        const QJsonObject json{{"skip_login", true},
+                               {"ajax_delay_ms", 0},
+                               {"documents", 4},
+                               {"buyer_ids", QJsonObject{{"1", other}, {"2", "9999999999999"}, {"3", RUC.left(10)}}}};
+        test::PortalSim sim(json);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(8);
+        VERIFY_SUMMARY_END(log, false, 4, 4, 0, 0);
+        QCOMPARE(log.texts("warning"),
+                 QStringList{"1 documentos son de otro contribuyente (" + other + "); se guardan en su carpeta."});
+        QString problems = test::check_filed(sim, dir_recibidos(), expected_rows(sim, {{0, "xml"}, {0, "pdf"}, {2, "xml"},
+                                                                                       {2, "pdf"}, {3, "xml"}, {3, "pdf"}}));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        const QString theirs = test::dest_dir(other, "recibidos", 2024, 3);
+        problems = test::check_filed(sim, theirs, expected_rows(sim, {{1, "xml"}, {1, "pdf"}}));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+        // Each folder's workbook lists its own documents.
+        const sim::Scenario s = scenario_of(json);
+        problems = check_workbook(dir_recibidos() + "/Resumen.xlsx", s,
+                                  {{clave_of(sim, 0), 0}, {clave_of(sim, 2), 2}, {clave_of(sim, 3), 3}}, {});
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        problems = check_workbook(theirs + "/Resumen.xlsx", s, {{clave_of(sim, 1), 1}}, {});
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        const auto st = log.stats();
+        QVERIFY(st);
+        QCOMPARE(QSet<QString>(st->resumenes.begin(), st->resumenes.end()),
+                 (QSet<QString>{dir_recibidos() + "/Resumen.xlsx", theirs + "/Resumen.xlsx"}));
+        QCOMPARE(st->carpeta, download::DEST_BASE()); // two taxpayers
+    }
+
+    // Every type and shape through a whole run, in a home whose path holds accents and spaces: the
+    // workbook, read back from its parts, says what the simulator served, and "falta" where a PDF
+    // could not be had.
+    void workbook_after_a_run_in_a_home_with_accents()
+    {
+        const QString home = suite.env->root() + QStringLiteral("/Casa de José Núñez");
+        QVERIFY(QDir().mkpath(home));
+        test::ScopedEnv in_home("HOME", home);
+        QVERIFY(download::DEST_BASE().startsWith(home));
+        const QJsonObject json{{"skip_login", true},  {"ajax_delay_ms", 0},        {"documents", 15},
+                               {"page_size", 8},      {"document_types", "all"},   {"xml_shapes", "all"},
+                               {"old_authorization", QJsonArray{2}}, {"rows_without_pdf", QJsonArray{4}}};
+        test::PortalSim sim(json);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(30);
+        VERIFY_SUMMARY_END(log, false, 15, 14, 0, 1);
+
+        const QString dir = dir_recibidos();
+        std::vector<std::pair<int, QString>> files;
+        std::map<QString, int> rows;
+        for (int r = 0; r < 15; ++r) {
+            files.push_back({r, "xml"});
+            if (r != 4)
+                files.push_back({r, "pdf"});
+            rows[clave_of(sim, r)] = r;
+        }
+        QString problems = test::check_filed(sim, dir, expected_rows(sim, files));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        const QString book = dir + "/Resumen.xlsx";
+        problems = check_workbook(book, scenario_of(json), rows, {clave_of(sim, 4)});
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QVERIFY(log.has("info", "Resumen: " + QDir::toNativeSeparators(book)));
+        auto st = log.stats();
+        QVERIFY(st);
+        QCOMPARE(st->resumenes, QStringList{book});
+        QCOMPARE(st->carpeta, dir);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadDocuments)
+#include "tst_download_documents.moc"
