@@ -51,6 +51,12 @@ DestinoArchivo destino_de_archivo(const QString& ruc, const QString& year, const
                                   const QString& filebase, const QString& ext,
                                   const QString& tipo_tabla = QStringLiteral("CompRecibidos"));
 
+// Whether a document is already filed under the very name filing would give it now (a
+// non-empty file there), and whether a new download holds exactly the bytes filed there: the
+// next run fetches and files only what is missing.
+bool ya_archivado(const DestinoArchivo& destino);
+bool mismos_bytes_que_archivado(const DestinoArchivo& destino, const QString& descargado);
+
 // Longest file name, in UTF-8 bytes, that every target file system takes (255 bytes on Linux and
 // macOS; Windows counts 255 UTF-16 units, which never exceed the UTF-8 bytes).
 inline constexpr int MAX_FILENAME_BYTES = 255;

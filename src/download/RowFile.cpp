@@ -2,6 +2,8 @@
 
 #include "core/Pacing.h"
 #include "download/Filing.h"
+#include "download/Interruption.h"
+#include "download/Preflight.h"
 #include "portal/QueryContext.h"
 #include "portal/TableLocator.h"
 
@@ -53,6 +55,18 @@ void vaciar_carpeta_temporal(const QString& folder)
     }
 }
 
+// A move that failed: a full disk or a folder that cannot take files fails every later file
+// too, so it ends the run instead of being retried file by file.
+void fallo_al_archivar(const QString& carpeta)
+{
+    if (falta_espacio(carpeta))
+        throw RunInterrupted(core::RunEnd::NoSpace, core::Level::Error,
+                             mensaje_sin_espacio(carpeta, std::max<qint64>(espacio_libre(carpeta), 0), ESPACIO_MINIMO));
+    const QString no_escribible = comprobar_destino_escribible(carpeta);
+    if (!no_escribible.isEmpty())
+        throw RunInterrupted(core::RunEnd::Error, core::Level::Error, no_escribible);
+}
+
 } // namespace
 
 QStringList detail::opciones_de_enlace(FileKind kind)
@@ -95,7 +109,7 @@ std::optional<webdriver::Element> detail::enlace_de_fila(const webdriver::Elemen
 core::ProgressRecord detail::registro_progreso(const RunTally& tally, int total_esperado)
 {
     core::ProgressRecord rec;
-    rec.actual = tally.total_ok_xml + tally.total_ok_pdf;
+    rec.actual = tally.total_ok_xml + tally.total_ok_pdf + tally.ya_xml + tally.ya_pdf;
     if (total_esperado > 0) {
         rec.total = total_esperado;
         rec.porcentaje = std::min(100.0, static_cast<double>(rec.actual) / total_esperado * 100.0);
@@ -125,6 +139,7 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
     bool filed = false;
     for (int i = 0; i < max_reintentos && !filed; ++i) {
         QString destino;
+        bool ya_estaba = false;
         std::chrono::steady_clock::time_point archivado;
         try {
             // The first attempt follows the look-up just made; a later one looks again.
@@ -135,13 +150,35 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
             const MarcadoresParciales antes = marcadores_parciales(temp_dir);
             portal::click_js(driver, *link);
             // The limit is scaled with every other wait, so tests can shorten it.
-            const auto got = wait_latest_finished_file(temp_dir, core::Pacing::scaled(WAIT_DOWNLOAD_TIMEOUT), &antes);
+            const auto got = esperar_descarga({driver, log_queue, row, k.word, key_start}, temp_dir,
+                                              core::Pacing::scaled(WAIT_DOWNLOAD_TIMEOUT), &antes);
             if (!got || QFileInfo(*got).suffix().toLower() != k.ext)
                 continue;
-            destino = move_to_ruc_year_month(*got, ruc_dest, year_consulta, month_consulta, filebase, k.ext,
-                                             tipo_tabla_actual);
+            const DestinoArchivo previsto =
+                destino_de_archivo(ruc_dest, year_consulta, month_consulta, filebase, k.ext, tipo_tabla_actual);
+            if (mismos_bytes_que_archivado(previsto, *got)) {
+                // The same document again: the filed copy stays, the new one goes.
+                QFile::remove(*got);
+                destino = previsto.ruta();
+                ya_estaba = true;
+            } else {
+                try {
+                    destino = move_to_ruc_year_month(*got, ruc_dest, year_consulta, month_consulta, filebase, k.ext,
+                                                     tipo_tabla_actual);
+                } catch (const std::exception&) {
+                    fallo_al_archivar(previsto.carpeta);
+                    throw;
+                }
+            }
             archivado = std::chrono::steady_clock::now();
+        } catch (const RunInterrupted&) {
+            throw;
         } catch (const std::exception& e) {
+            if (es_navegador_perdido(e))
+                throw RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO);
+            // A click or look-up refused by the browser: the page may have gone.
+            if (dynamic_cast<const webdriver::WebDriverError*>(&e))
+                interrumpir_si_perdido(comprobar_navegador(driver, row));
             if (i < max_reintentos - 1) {
                 log_queue.put_line(core::Level::Warning,
                                    QStringLiteral("%1 reintento %2/%3 (clave %4...)")
@@ -159,8 +196,12 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
 
         // Filed: from here on nothing may count the file a second time.
         filed = true;
-        log_queue.put_line(core::Level::Success,
-                           QStringLiteral("%1 OK -> %2").arg(k.word, QFileInfo(destino).fileName()));
+        if (ya_estaba)
+            log_queue.put_line(core::Level::Info,
+                               QStringLiteral("%1: ya estaba guardado").arg(QFileInfo(destino).fileName()));
+        else
+            log_queue.put_line(core::Level::Success,
+                               QStringLiteral("%1 OK -> %2").arg(k.word, QFileInfo(destino).fileName()));
         ++(tally.*k.ok);
         log_queue.put(detail::registro_progreso(tally, total_esperado));
         // The check is made at the start of the pause after the file: the next click still comes

@@ -18,6 +18,7 @@ enum class FileKind { XML, PDF };
 // the rows it worked and, where the run ends short of the count, the rows it never worked.
 struct RunTally {
     int total_ok_xml = 0, total_ok_pdf = 0, total_fallidos_xml = 0, total_fallidos_pdf = 0;
+    int ya_xml = 0, ya_pdf = 0;         // filed by an earlier run, not fetched again
     int filas_trabajadas = 0;           // rows whose steps began
     bool sin_trabajar_contadas = false; // the rows never worked are in the failure counters
 };
@@ -57,7 +58,9 @@ struct PasoFila {
 
 // Downloads and files one file of one row, with up to three attempts. Updates the tally so that
 // the file counts exactly once (filed or failed). Failures outside the attempts (the first link
-// lookup, listing the temporary folder) propagate to the caller.
+// lookup, listing the temporary folder) propagate to the caller. A page or browser lost, a full
+// disk or a destination that cannot be written throws RunInterrupted (Interruption.h) before the
+// file is counted: the caller ends the run and counts it.
 void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queue, const webdriver::Element& row,
                             FileKind kind, const QString& filebase, const QString& clave, const QString& ruc_dest,
                             const QString& year_consulta, const QString& month_consulta,
@@ -66,6 +69,7 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
 
 namespace detail {
 // The progress payload after a filed file: "total" null and 0 % when no count was expected.
+// Files filed by an earlier run count as done.
 core::ProgressRecord registro_progreso(const RunTally& tally, int total_esperado);
 
 // The element of the row to click for the kind, among the matches of its link expression: one
