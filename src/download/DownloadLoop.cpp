@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <chrono>
@@ -198,6 +199,7 @@ private:
     // The row being worked: the tally when it began and the kinds it fetches.
     RunTally al_empezar_fila;
     bool fila_con_xml = false, fila_con_pdf = false;
+    QSet<QString> nombres_de_esta_corrida; // destinations of the rows this run worked
     bool pagina_1_fallida = false; // the run began on a later page
 };
 
@@ -504,9 +506,14 @@ void Corrida::trabajar_fila(const Element& fila, int r_idx, LecturaFila l, const
     // A file an earlier run filed under the name filing would give it now is not fetched again.
     // Only a real key names a document surely: anything else is downloaded as before.
     const bool clave_valida = documents::AccessKey::is_valid(clave);
+    // A name this run has already filed (two rows under one key) is no earlier run's: that row's
+    // own document is fetched and numbered.
     const auto ya = [&](const QString& base, const QString& ext) {
-        return clave_valida
-            && ya_archivado(destino_de_archivo(ruc_dest, year_consulta, month_consulta, base, ext, tipo_tabla_actual));
+        const DestinoArchivo destino =
+            destino_de_archivo(ruc_dest, year_consulta, month_consulta, base, ext, tipo_tabla_actual);
+        const bool antes = clave_valida && !nombres_de_esta_corrida.contains(destino.ruta()) && ya_archivado(destino);
+        nombres_de_esta_corrida.insert(destino.ruta());
+        return antes;
     };
     const bool xml_ya = con_xml && ya(clave, QStringLiteral("xml"));
     const bool pdf_ya = DESCARGAR_PDF && ya(es_emitidos ? nombre_pdf_emitido : clave, QStringLiteral("pdf"));

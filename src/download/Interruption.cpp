@@ -86,15 +86,31 @@ std::optional<QString> esperar_descarga(const EsperaDescarga& e, const QString& 
     const double cada_aviso = core::Pacing::scaled(30.0);
     int avisos = 0;
     std::optional<MarcadoresParciales> previos;
+    std::optional<RunInterrupted> cambio; // the page changed while this download kept growing
+    // A download counts as growing while its marker changed within this time (a server may hold
+    // the last bytes back a moment).
+    constexpr auto QUIETO = std::chrono::seconds(5);
+    auto ultimo_cambio = inicio;
+    const auto en_curso = [&](const MarcadoresParciales& m) {
+        for (const auto& [nombre, estado] : m.por_nombre) {
+            const auto it = antes_del_clic ? antes_del_clic->por_nombre.find(nombre) : m.por_nombre.end();
+            if (!antes_del_clic || it == antes_del_clic->por_nombre.end() || it->second != estado)
+                return true;
+        }
+        return false;
+    };
     for (;;) {
         const auto ahora = clock::now();
         if (ahora >= deadline)
-            return std::nullopt;
+            break;
         const auto tramo = std::min<clock::duration>(deadline - ahora, ENTRE_MIRADAS);
-        if (auto got = wait_latest_finished_file(folder, std::chrono::duration<double>(tramo).count(), antes_del_clic))
+        if (auto got = wait_latest_finished_file(folder, std::chrono::duration<double>(tramo).count(), antes_del_clic)) {
+            if (cambio && e.al_terminar)
+                *e.al_terminar = std::move(cambio);
             return got;
+        }
         if (clock::now() >= deadline)
-            return std::nullopt;
+            break;
 
         const double esperado = std::chrono::duration<double>(clock::now() - inicio).count();
         while (cada_aviso > 0 && esperado >= cada_aviso * (avisos + 1)) {
@@ -103,16 +119,31 @@ std::optional<QString> esperar_descarga(const EsperaDescarga& e, const QString& 
                                                         .arg(e.palabra, e.key_start, QString::number(30 * avisos)));
         }
 
-        interrumpir_si_perdido(comprobar_navegador(e.driver, e.fila));
+        MarcadoresParciales marcas = marcadores_parciales(folder);
+        if (!previos || marcas.por_nombre != previos->por_nombre)
+            ultimo_cambio = clock::now();
+        const bool crece = en_curso(marcas) && clock::now() - ultimo_cambio < QUIETO;
+        if (cambio) {
+            if (!crece)
+                throw *cambio;
+        } else {
+            const EstadoNavegador estado = comprobar_navegador(e.driver, e.fila);
+            if (estado == EstadoNavegador::PaginaCambio && crece && e.al_terminar)
+                cambio = RunInterrupted(core::RunEnd::PageChanged, core::Level::Warning, TEXTO_PAGINA_CAMBIO);
+            else
+                interrumpir_si_perdido(estado);
+        }
 
         // A download that has stopped growing on a disk without room will not finish.
-        MarcadoresParciales marcas = marcadores_parciales(folder);
         if (previos && marcas.por_nombre == previos->por_nombre && falta_espacio(folder))
             throw RunInterrupted(core::RunEnd::NoSpace, core::Level::Error,
                                  mensaje_sin_espacio(folder, std::max<qint64>(espacio_libre(folder), 0),
                                                      ESPACIO_MINIMO));
         previos = std::move(marcas);
     }
+    if (cambio)
+        throw *cambio;
+    return std::nullopt;
 }
 
 } // namespace velarix::download

@@ -55,13 +55,17 @@ void interrumpir_si_perdido(EstadoNavegador estado);
 // The download wait of one click: the newest finished file of the kind in the folder, or nothing
 // when the time ran out. Meanwhile the browser is asked now and then whether the row is still
 // there, and a lost page or browser ends the wait at once (RunInterrupted); so does a download that
-// stopped growing on a disk without room. Every 30 s a line tells the user what is awaited.
+// stopped growing on a disk without room. A page that changed while this click's download is
+// still growing lets that file finish first: it is returned, and the interruption is left in
+// `al_terminar` for the caller to raise once the file is filed. Every 30 s a line tells the user
+// what is awaited.
 struct EsperaDescarga {
     webdriver::Session& driver;
     core::LogQueue& log_queue;
     const webdriver::Element& fila;
     QString palabra;   // "XML" or "PDF"
     QString key_start; // the first 20 characters of the key
+    std::optional<RunInterrupted>* al_terminar = nullptr;
 };
 std::optional<QString> esperar_descarga(const EsperaDescarga& e, const QString& folder, double timeout,
                                         const MarcadoresParciales* antes_del_clic);

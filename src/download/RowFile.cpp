@@ -137,6 +137,8 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
     vaciar_carpeta_temporal(temp_dir);
 
     bool filed = false;
+    // A page that changed while this file was still coming: raised once the file is filed.
+    std::optional<RunInterrupted> tras_el_archivo;
     for (int i = 0; i < max_reintentos && !filed; ++i) {
         QString destino;
         bool ya_estaba = false;
@@ -150,7 +152,7 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
             const MarcadoresParciales antes = marcadores_parciales(temp_dir);
             portal::click_js(driver, *link);
             // The limit is scaled with every other wait, so tests can shorten it.
-            const auto got = esperar_descarga({driver, log_queue, row, k.word, key_start}, temp_dir,
+            const auto got = esperar_descarga({driver, log_queue, row, k.word, key_start, &tras_el_archivo}, temp_dir,
                                               core::Pacing::scaled(WAIT_DOWNLOAD_TIMEOUT), &antes);
             if (!got || QFileInfo(*got).suffix().toLower() != k.ext)
                 continue;
@@ -204,6 +206,8 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
                                QStringLiteral("%1 OK -> %2").arg(k.word, QFileInfo(destino).fileName()));
         ++(tally.*k.ok);
         log_queue.put(detail::registro_progreso(tally, total_esperado));
+        if (tras_el_archivo)
+            throw *tras_el_archivo;
         // The check is made at the start of the pause after the file: the next click still comes
         // no sooner than the pause after the filing.
         if (portal::verificar_error_servidor_sin_salir(driver, paso.salio_del_marco)) {
