@@ -195,6 +195,44 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 
+    // An issued query has no XML and no coincidence line: its PDFs are held against the count. A
+    // row without a key is named and counted; a whole run says nothing more.
+    void issued_pdfs_against_the_count_data()
+    {
+        QTest::addColumn<bool>("empty_key");
+        QTest::newRow("every row readable") << false;
+        QTest::newRow("a row without its key") << true;
+    }
+    void issued_pdfs_against_the_count()
+    {
+        QFETCH(bool, empty_key);
+        core::Pacing::set_scale(0.1);
+        QJsonObject scenario{{"kind", "emitidos"}, {"documents", 3}, {"skip_login", true}, {"paginator", false}};
+        if (empty_key)
+            scenario.insert("rows_empty_key", QJsonArray{1});
+        test::PortalSim sim(scenario);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(3);
+        const int ok = empty_key ? 2 : 3;
+        VERIFY_SUMMARY_END(log, true, 0, ok, 0, 3 - ok);
+        QCOMPARE(*log.stats(), (core::StatsRecord{0, ok, 0, 3 - ok, true, 3, 0, 0, RunEnd::Completed}));
+        const QStringList warnings = log.texts("warning");
+        if (empty_key)
+            QCOMPARE(warnings, (QStringList{"Fila 2: sin clave de acceso legible; se cuenta como fallida.",
+                                            "PDF fallidos: 1", "Faltan 1 archivos de los 3 anunciados."}));
+        else
+            QCOMPARE(warnings, QStringList{});
+        QCOMPARE(log.lines().last(), empty_key ? "warning: Faltan 1 archivos de los 3 anunciados."
+                                               : "info: Total procesado: 3 archivos");
+        std::vector<test::ExpectedFile> want;
+        for (const test::ExpectedFile& f : test::expected_all(sim, true))
+            if (!empty_key || f.row != 1)
+                want.push_back(f);
+        const QString problems =
+            test::check_filed(sim, test::dest_dir(RUC, "emitidos", 2024, 3), want);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
     // After a run the session cut short, the same query fetches only what is missing.
     void the_next_run_fetches_only_what_is_missing()
     {
