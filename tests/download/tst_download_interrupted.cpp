@@ -353,7 +353,7 @@ private slots:
         QVERIFY(blocker.open(QIODevice::ReadOnly));
         QCOMPARE(blocker.readAll(), QByteArray("no soy una carpeta"));
         const QString problems = test::check_filed(sim, aside, expected_rows(sim, after_files ? std::vector<std::pair<int, QString>>{{0, "xml"}} : std::vector<std::pair<int, QString>>{}));
-        QVERIFY2(after_files == 0 || problems.isEmpty(), qPrintable(problems));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
         QFile::remove(dir);
         QDir(aside).removeRecursively();
     }
@@ -404,8 +404,7 @@ private slots:
         QCOMPARE(int(sim.downloads().size()), during ? 2 : 0);
         const QString problems = test::check_filed(
             sim, dir_recibidos(), during ? expected_rows(sim, {{0, "xml"}}) : std::vector<test::ExpectedFile>{});
-        QVERIFY2(during ? problems.isEmpty() : !QFileInfo::exists(dir_recibidos() + "/" + clave_of(sim, 0) + ".xml"),
-                 qPrintable(problems));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 };
 
