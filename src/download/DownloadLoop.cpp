@@ -2,7 +2,10 @@
 
 #include "core/ErrorText.h"
 #include "core/Pacing.h"
+#include "documents/AccessKey.h"
 #include "download/Filing.h"
+#include "download/Interruption.h"
+#include "download/Preflight.h"
 #include "portal/Paginator.h"
 #include "portal/QueryContext.h"
 #include "portal/TableLocator.h"
@@ -11,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <chrono>
@@ -89,6 +93,7 @@ QString detalles(const std::exception& e, const QString& donde)
 }
 
 enum class Fin { Seguir, Resumen };
+enum class Preparacion { Lista, SinResumen, NoEmpieza };
 
 class Corrida {
 public:
@@ -98,9 +103,12 @@ public:
     {
     }
 
-    // False when the run ended early; its one error has been posted.
-    bool preparar();
+    // SinResumen when the run ended before it could start (its one error posted); NoEmpieza when
+    // the checks before the first click failed (posted): the run ends with its summary.
+    Preparacion preparar();
     void bucle_de_paginas();
+    // The checks before the first click failed: every announced file is missing.
+    void no_empezada() { terminar_cuentas(); }
     void resumen();
 
 private:
@@ -114,8 +122,22 @@ private:
     void detenido()
     {
         detenida = true;
+        fin = core::RunEnd::StoppedByUser;
         warning(QStringLiteral("Descarga detenida por el usuario."));
     }
+    // Ends the run on something that makes every further file pointless; told once.
+    void interrumpida(const RunInterrupted& r)
+    {
+        fin = r.fin;
+        q.put_line(r.nivel, r.texto);
+    }
+    // The table is gone at a point where the run needs it: the browser is gone, or its page changed.
+    void tabla_perdida();
+    // The files of the row being worked that are counted neither way yet count as failed.
+    void contar_pendientes_de_fila();
+    // The destination folder of this run's files.
+    QString carpeta_destino() const;
+    bool comprobar_antes();
 
     // False when the table was lost on the way back to page 1 (reported): the run ends.
     bool volver_a_la_primera();
@@ -124,8 +146,8 @@ private:
 
     Fin inicio_de_pagina(std::vector<Element>& filas);
     Fin trabajar_filas(const std::vector<Element>& filas);
-    void trabajar_fila(const Element& fila);
     Fin paginar();
+    void terminar_cuentas();
     // Ends paging early because the table did not show the next page; every row of the query that
     // was not worked counts as failed, so a short run never looks complete.
     void paginacion_detenida(const QString& motivo);
@@ -150,7 +172,7 @@ private:
         std::optional<Element> enlace_xml, enlace_pdf;
     };
     LecturaFila leer_fila(const Element& fila);
-    void trabajar_fila(const Element& fila, LecturaFila lectura, const Element* siguiente);
+    void trabajar_fila(const Element& fila, int r_idx, LecturaFila lectura, const Element* siguiente);
 
     Session& d;
     core::LogQueue& q;
@@ -172,6 +194,12 @@ private:
     std::chrono::microseconds adelanto_fila{30000}, adelanto_enlace{15000};
 
     bool detenida = false;         // by the user
+    core::RunEnd fin = core::RunEnd::Completed;
+    int sin_procesar = 0; // documents not worked after a user stop
+    // The row being worked: the tally when it began and the kinds it fetches.
+    RunTally al_empezar_fila;
+    bool fila_con_xml = false, fila_con_pdf = false;
+    QSet<QString> nombres_de_esta_corrida; // destinations of the rows this run worked
     bool pagina_1_fallida = false; // the run began on a later page
 };
 
@@ -202,20 +230,20 @@ std::chrono::microseconds adelanto_para(std::chrono::steady_clock::duration toma
     return std::max(std::chrono::microseconds(5000), us * 3 / 2 + std::chrono::microseconds(2000));
 }
 
-bool Corrida::preparar()
+Preparacion Corrida::preparar()
 {
     try {
         d.current_url();
     } catch (const std::exception& e) {
         error(QStringLiteral("El navegador se cerró inesperadamente: %1").arg(core::error_text(e)));
-        return false;
+        return Preparacion::SinResumen;
     }
 
     info(QStringLiteral("Buscando tabla de comprobantes..."));
     loc = portal::find_table_anywhere(d);
     if (!loc.found()) {
         error(QStringLiteral("No se encontró la tabla de comprobantes. Asegúrate de estar en la página correcta."));
-        return false;
+        return Preparacion::SinResumen;
     }
     info(QStringLiteral("Tabla detectada: %1").arg(loc.label));
     es_emitidos = portal::es_tabla_emitidos(loc.label);
@@ -223,7 +251,7 @@ bool Corrida::preparar()
                      : QStringLiteral("Tabla de documentos RECIBIDOS detectada: se descargarán XMLs y PDFs"));
 
     if (!volver_a_la_primera())
-        return false;
+        return Preparacion::SinResumen;
     tipo_tabla_actual = loc.label;
     leer_contexto();
     mapear_columnas();
@@ -232,7 +260,55 @@ bool Corrida::preparar()
     core::ProgressRecord primero;
     primero.total = total_esperado > 0 ? total_esperado : 0;
     q.put(primero);
-    return true;
+    return comprobar_antes() ? Preparacion::Lista : Preparacion::NoEmpieza;
+}
+
+QString Corrida::carpeta_destino() const
+{
+    return destino_de_archivo(ruc_dest, year_consulta, month_consulta, QStringLiteral("_"), QStringLiteral("xml"),
+                              tipo_tabla_actual)
+        .carpeta;
+}
+
+// Before the first click: a folder that cannot take the files or a disk without room is told
+// once, and nothing is asked of the portal.
+bool Corrida::comprobar_antes()
+{
+    QString problema;
+    try {
+        problema = comprobar_antes_de_descargar(TEMP_DOWNLOADS_DIR(), carpeta_destino(), total_esperado);
+    } catch (const std::exception& e) {
+        problema = core::error_text(e);
+    }
+    if (problema.isEmpty())
+        return true;
+    error(problema);
+    fin = problema.startsWith(QStringLiteral("No hay espacio")) ? core::RunEnd::NoSpace : core::RunEnd::Error;
+    return false;
+}
+
+void Corrida::tabla_perdida()
+{
+    bool perdido = false;
+    try {
+        d.command(QStringLiteral("GET"), QStringLiteral("/url"), {}, LIMITE_COMPROBACION);
+    } catch (const std::exception& e) {
+        perdido = es_navegador_perdido(e);
+    }
+    interrumpida(perdido ? RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO)
+                         : RunInterrupted(core::RunEnd::PageChanged, core::Level::Warning, TEXTO_PAGINA_CAMBIO));
+}
+
+void Corrida::contar_pendientes_de_fila()
+{
+    const RunTally& a = al_empezar_fila;
+    if (fila_con_xml
+        && tally.total_ok_xml + tally.total_fallidos_xml + tally.ya_xml == a.total_ok_xml + a.total_fallidos_xml + a.ya_xml)
+        ++tally.total_fallidos_xml;
+    if (fila_con_pdf
+        && tally.total_ok_pdf + tally.total_fallidos_pdf + tally.ya_pdf == a.total_ok_pdf + a.total_fallidos_pdf + a.ya_pdf)
+        ++tally.total_fallidos_pdf;
+    fila_con_xml = fila_con_pdf = false;
 }
 
 bool Corrida::volver_a_la_primera()
@@ -321,12 +397,14 @@ Fin Corrida::inicio_de_pagina(std::vector<Element>& filas)
         loc = portal::find_table_anywhere(d);
         if (!loc.found()) {
             error(QStringLiteral("No se pudo re-encontrar la tabla"));
+            tabla_perdida();
             return Fin::Resumen;
         }
         tipo_tabla_actual = loc.label;
         filas = loc.body->find_elements(By::xpath(portal::vocab::XPATH_DATA_ROWS));
     } catch (const std::exception& e) {
         error(QStringLiteral("Error al obtener filas de la tabla: %1").arg(core::error_text(e)));
+        tabla_perdida();
         return Fin::Resumen;
     }
 
@@ -341,12 +419,14 @@ Fin Corrida::inicio_de_pagina(std::vector<Element>& filas)
         loc = paginador.tras_error_del_servidor(ESPERA_ERROR_SERVIDOR);
         if (!loc.found()) {
             error(QStringLiteral("No se pudo encontrar la tabla después del error del servidor. Deteniendo descarga."));
+            tabla_perdida();
             return Fin::Resumen;
         }
         tipo_tabla_actual = loc.label;
         filas = loc.body->find_elements(By::xpath(portal::vocab::XPATH_DATA_ROWS));
         if (filas.empty()) {
             error(QStringLiteral("No hay filas en la tabla después del error. Deteniendo descarga."));
+            fin = core::RunEnd::Error;
             return Fin::Resumen;
         }
     }
@@ -355,6 +435,7 @@ Fin Corrida::inicio_de_pagina(std::vector<Element>& filas)
 
 void Corrida::paginacion_detenida(const QString& motivo)
 {
+    fin = core::RunEnd::Error;
     const auto sin_trabajar = contar_filas_sin_trabajar(tally, total_esperado, es_emitidos);
     if (!sin_trabajar)
         warning(QStringLiteral("%1; paginación detenida. No se sabe cuántas filas quedan sin procesar.").arg(motivo));
@@ -405,16 +486,41 @@ Corrida::LecturaFila Corrida::leer_fila(const Element& fila)
     return l;
 }
 
-void Corrida::trabajar_fila(const Element& fila, LecturaFila l, const Element* siguiente)
+void Corrida::trabajar_fila(const Element& fila, int r_idx, LecturaFila l, const Element* siguiente)
 {
     if (l.fallo)
         std::rethrow_exception(l.fallo);
-    if (l.sin_celdas || l.texto_clave.isEmpty())
+    if (l.sin_celdas)
         return;
+    const bool con_xml = DESCARGAR_XML && !es_emitidos;
+    if (l.texto_clave.isEmpty()) {
+        warning(QStringLiteral("Fila %1: sin clave de acceso legible; se cuenta como fallida.").arg(r_idx));
+        contar_pendientes_de_fila();
+        return;
+    }
 
     const QString clave = normalize_filename(l.texto_clave.left(LARGO_CLAVE));
     const QString nombre_pdf_emitido =
         (es_emitidos && !l.tipo_serie.isEmpty()) ? normalize_filename(l.tipo_serie) : clave;
+
+    // A file an earlier run filed under the name filing would give it now is not fetched again.
+    // Only a real key names a document surely: anything else is downloaded as before.
+    const bool clave_valida = documents::AccessKey::is_valid(clave);
+    // A name this run has already filed (two rows under one key) is no earlier run's: that row's
+    // own document is fetched and numbered.
+    const auto ya = [&](const QString& base, const QString& ext) {
+        const DestinoArchivo destino =
+            destino_de_archivo(ruc_dest, year_consulta, month_consulta, base, ext, tipo_tabla_actual, clave);
+        const bool antes = clave_valida && !nombres_de_esta_corrida.contains(destino.ruta()) && ya_archivado(destino);
+        nombres_de_esta_corrida.insert(destino.ruta());
+        return antes;
+    };
+    const bool xml_ya = con_xml && ya(clave, QStringLiteral("xml"));
+    const bool pdf_ya = DESCARGAR_PDF && ya(es_emitidos ? nombre_pdf_emitido : clave, QStringLiteral("pdf"));
+    tally.ya_xml += xml_ya ? 1 : 0;
+    tally.ya_pdf += pdf_ya ? 1 : 0;
+    if (xml_ya || pdf_ya)
+        q.put(detail::registro_progreso(tally, total_esperado));
 
     // The pause after the row's last file reads the next row.
     PasoFila ultimo;
@@ -424,7 +530,7 @@ void Corrida::trabajar_fila(const Element& fila, LecturaFila l, const Element* s
         ultimo.adelanto = adelanto_fila;
     }
 
-    if (DESCARGAR_XML && !es_emitidos) {
+    if (con_xml && !xml_ya) {
         PasoFila paso;
         paso.enlace_buscado = true;
         paso.enlace = l.enlace_xml;
@@ -445,16 +551,17 @@ void Corrida::trabajar_fila(const Element& fila, LecturaFila l, const Element* s
             }
             adelanto_enlace = adelanto_para(std::chrono::steady_clock::now() - inicio);
         };
-        if (DESCARGAR_XML && DESCARGAR_PDF)
+        if (DESCARGAR_XML && DESCARGAR_PDF && !pdf_ya)
             Pacing::sleep_with(ESPERA_ENTRE_XML_Y_PDF, buscar_pdf, adelanto_enlace);
         if (fallo)
             std::rethrow_exception(fallo);
         ultimo.enlace_buscado = buscado;
-    } else {
+    } else if (!con_xml) {
         ultimo.enlace_buscado = true;
         ultimo.enlace = l.enlace_pdf;
     }
-    if (DESCARGAR_PDF) {
+    // (a received row whose XML was filed before looks its PDF link up in its own step)
+    if (DESCARGAR_PDF && !pdf_ya) {
         volver_a_la_tabla();
         descargar_archivo_fila(d, q, fila, FileKind::PDF, es_emitidos ? nombre_pdf_emitido : clave, clave, ruc_dest,
                                year_consulta, month_consulta, tipo_tabla_actual, total_esperado, tally, ultimo);
@@ -480,13 +587,32 @@ Fin Corrida::trabajar_filas(const std::vector<Element>& filas)
             }
         }
         ++tally.filas_trabajadas;
+        al_empezar_fila = tally;
+        fila_con_xml = DESCARGAR_XML && !es_emitidos;
+        fila_con_pdf = DESCARGAR_PDF;
         try {
-            LecturaFila l = lectura_siguiente ? std::move(*lectura_siguiente) : leer_fila(fila);
+            try {
+                LecturaFila l = lectura_siguiente ? std::move(*lectura_siguiente) : leer_fila(fila);
+                lectura_siguiente.reset();
+                trabajar_fila(fila, r_idx, std::move(l), i + 1 < filas.size() ? &filas[i + 1] : nullptr);
+            } catch (const RunInterrupted&) {
+                throw;
+            } catch (const std::exception& e) {
+                // A browser that is gone or a page that changed fails every later row too.
+                if (es_navegador_perdido(e))
+                    throw RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO);
+                if (dynamic_cast<const webdriver::WebDriverError*>(&e))
+                    interrumpir_si_perdido(comprobar_navegador(d, fila));
+                error(QStringLiteral("Error procesando fila %1: %2").arg(QString::number(r_idx), core::error_text(e)));
+                contar_pendientes_de_fila();
+            }
+        } catch (const RunInterrupted& r) {
+            contar_pendientes_de_fila();
             lectura_siguiente.reset();
-            trabajar_fila(fila, std::move(l), i + 1 < filas.size() ? &filas[i + 1] : nullptr);
-        } catch (const std::exception& e) {
-            error(QStringLiteral("Error procesando fila %1: %2").arg(QString::number(r_idx), core::error_text(e)));
+            interrumpida(r);
+            return Fin::Resumen;
         }
+        fila_con_xml = fila_con_pdf = false;
     }
     lectura_siguiente.reset();
     return Fin::Seguir;
@@ -509,6 +635,10 @@ Fin Corrida::paginar()
             return Fin::Resumen;
         case portal::Paginator::Siguiente::SinBoton:
             info(QStringLiteral("No se encontró botón de siguiente página."));
+            // A table without paginator ends here; a page without the table is no end.
+            d.switch_to_default_content();
+            if (!portal::find_table_anywhere(d).found())
+                tabla_perdida();
             return Fin::Resumen;
         case portal::Paginator::Siguiente::Hay:
             break;
@@ -524,6 +654,7 @@ Fin Corrida::paginar()
             d.current_url();
         } catch (const std::exception&) {
             error(QStringLiteral("El navegador se cerró durante la paginación"));
+            interrumpida(RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO));
             return Fin::Resumen;
         }
 
@@ -534,6 +665,7 @@ Fin Corrida::paginar()
             if (!paginador.tras_error_del_servidor(ESPERA_ERROR_SERVIDOR).found()) {
                 error(QStringLiteral(
                     "No se pudo encontrar la tabla después del error del servidor. Deteniendo descarga."));
+                tabla_perdida();
                 return Fin::Resumen;
             }
         }
@@ -552,8 +684,10 @@ Fin Corrida::paginar()
         case portal::CambioPagina::Nueva:
             break;
         }
-        if (!loc.found())
+        if (!loc.found()) {
+            tabla_perdida();
             return Fin::Resumen;
+        }
         tipo_tabla_actual = loc.label;
         info(QStringLiteral("Paginación exitosa. Procesando página %1...").arg(paginador.pagina()));
         return Fin::Seguir;
@@ -562,21 +696,50 @@ Fin Corrida::paginar()
         error(QStringLiteral("Detalles: %1")
                   .arg(detalles(e, QStringLiteral("paginación tras la página %1, paso: %2")
                                        .arg(QString::number(paginador.pagina()), paso))));
+        if (es_navegador_perdido(e))
+            interrumpida(RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO));
+        else
+            fin = core::RunEnd::Error;
         return Fin::Resumen;
     }
 }
 
 void Corrida::bucle_de_paginas()
 {
-    for (;;) {
-        std::vector<Element> filas;
-        if (inicio_de_pagina(filas) == Fin::Resumen || trabajar_filas(filas) == Fin::Resumen
-            || paginar() == Fin::Resumen)
-            break;
+    try {
+        for (;;) {
+            std::vector<Element> filas;
+            if (inicio_de_pagina(filas) == Fin::Resumen || trabajar_filas(filas) == Fin::Resumen
+                || paginar() == Fin::Resumen)
+                break;
+        }
+    } catch (const RunInterrupted& r) {
+        interrumpida(r);
+    } catch (const std::exception& e) {
+        error(QStringLiteral("Error durante la descarga: %1").arg(core::error_text(e)));
+        if (es_navegador_perdido(e))
+            interrumpida(RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO));
+        else
+            fin = core::RunEnd::Error;
+    }
+    terminar_cuentas();
+}
+
+// Rows the count announced and the run never worked: failures, except after a user stop, where
+// they are the documents left for later.
+void Corrida::terminar_cuentas()
+{
+    if (detenida) {
+        const int por_fila = archivos_por_fila(es_emitidos);
+        if (total_esperado > 0 && por_fila > 0)
+            sin_procesar = std::max(0, total_esperado / por_fila - tally.filas_trabajadas);
+        return;
     }
     // Pages before the one the run began on were never worked.
-    if (pagina_1_fallida && !tally.sin_trabajar_contadas && !detenida)
+    if (pagina_1_fallida && !tally.sin_trabajar_contadas)
         paginacion_detenida(QStringLiteral("La tabla no volvió a la página 1"));
+    if (!tally.sin_trabajar_contadas)
+        contar_filas_sin_trabajar(tally, total_esperado, es_emitidos);
 }
 
 void Corrida::resumen()
@@ -584,23 +747,40 @@ void Corrida::resumen()
     const CierreDeDocumentos cierre =
         cerrar_documentos(q, tally.documentos, es_emitidos, {ruc_dest, year_consulta, month_consulta, tipo_tabla_actual});
     const int ok = tally.total_ok_xml + tally.total_ok_pdf;
+    const int ya = tally.ya_xml + tally.ya_pdf;
     info(QStringLiteral("\n") + QString(50, QLatin1Char('=')));
     info(QStringLiteral("PROCESO FINALIZADO"));
     info(QString(50, QLatin1Char('=')));
     if (!es_emitidos)
         info(QStringLiteral("XML descargados exitosamente: %1").arg(tally.total_ok_xml));
     info(QStringLiteral("PDF descargados exitosamente: %1").arg(tally.total_ok_pdf));
+    if (ya > 0)
+        info(QStringLiteral("Ya descargados antes: %1").arg(ya));
     if (!es_emitidos && tally.total_fallidos_xml > 0)
         warning(QStringLiteral("XML fallidos: %1").arg(tally.total_fallidos_xml));
     if (tally.total_fallidos_pdf > 0)
         warning(QStringLiteral("PDF fallidos: %1").arg(tally.total_fallidos_pdf));
     info(QStringLiteral("Total procesado: %1 archivos").arg(ok));
-    if (!es_emitidos) {
-        if (tally.total_ok_xml == tally.total_ok_pdf)
-            success(QStringLiteral("✓ Verificación: XML y PDF coinciden (%1 de cada uno)").arg(tally.total_ok_xml));
-        else
-            warning(QStringLiteral("⚠ Advertencia: XML (%1) y PDF (%2) no coinciden")
-                        .arg(QString::number(tally.total_ok_xml), QString::number(tally.total_ok_pdf)));
+
+    // A run is whole only when every announced file is filed, now or before, and none failed.
+    const int xml = tally.total_ok_xml + tally.ya_xml;
+    const int pdf = tally.total_ok_pdf + tally.ya_pdf;
+    const int faltan = total_esperado > 0 ? std::max(0, total_esperado - ok - ya) : 0;
+    const bool sin_fallos = tally.total_fallidos_pdf == 0 && (es_emitidos || tally.total_fallidos_xml == 0);
+    const bool completo = sin_fallos && faltan == 0 && (es_emitidos || xml == pdf);
+    if (detenida) {
+        info(QStringLiteral("Detenido por el usuario: %1 documentos sin procesar.").arg(sin_procesar));
+    } else {
+        if (!es_emitidos) {
+            if (completo)
+                success(QStringLiteral("✓ Verificación: XML y PDF coinciden (%1 de cada uno)").arg(xml));
+            else
+                warning(QStringLiteral("⚠ Advertencia: XML (%1) y PDF (%2) no coinciden")
+                            .arg(QString::number(xml), QString::number(pdf)));
+        }
+        if (faltan > 0)
+            warning(QStringLiteral("Faltan %1 archivos de los %2 anunciados.")
+                        .arg(QString::number(faltan), QString::number(total_esperado)));
     }
     core::StatsRecord stats;
     stats.xml = tally.total_ok_xml;
@@ -610,6 +790,10 @@ void Corrida::resumen()
     stats.es_emitidos = es_emitidos;
     stats.resumenes = cierre.resumenes;
     stats.carpeta = cierre.carpeta;
+    stats.total_esperado = std::max(total_esperado, 0);
+    stats.ya_descargados = ya;
+    stats.sin_procesar = sin_procesar;
+    stats.fin = fin;
     q.put(core::CompletionDialogRequest{stats});
 }
 
@@ -624,9 +808,17 @@ void ejecutar_descarga(std::shared_ptr<Session> driver, core::LogQueue& log_queu
                                QStringLiteral("El navegador se cerró inesperadamente: no hay sesión del navegador"));
         } else {
             Corrida corrida(*driver, log_queue, total_esperado, std::move(stop_event), std::move(pause_event));
-            if (corrida.preparar()) {
+            switch (corrida.preparar()) {
+            case Preparacion::Lista:
                 corrida.bucle_de_paginas();
                 corrida.resumen();
+                break;
+            case Preparacion::NoEmpieza:
+                corrida.no_empezada();
+                corrida.resumen();
+                break;
+            case Preparacion::SinResumen:
+                break;
             }
         }
     } catch (const std::exception& e) {

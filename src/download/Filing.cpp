@@ -373,6 +373,32 @@ DestinoArchivo destino_de_archivo(const QString& ruc, const QString& year, const
     return {carpeta_de_documento(ruc, year, month, tipo_tabla, key).carpeta, nombre_con_contador(filebase, ext, 0)};
 }
 
+bool ya_archivado(const DestinoArchivo& destino)
+{
+    const QFileInfo fi(destino.ruta());
+    return fi.isFile() && fi.size() > 0;
+}
+
+QString nombre_archivado(const QString& filebase, const QString& ext)
+{
+    return nombre_con_contador(filebase, ext, 0);
+}
+
+bool mismos_bytes_que_archivado(const DestinoArchivo& destino, const QString& descargado)
+{
+    QFile a(destino.ruta());
+    QFile b(descargado);
+    if (!QFileInfo(a.fileName()).isFile() || a.size() != b.size() || !a.open(QIODevice::ReadOnly)
+        || !b.open(QIODevice::ReadOnly))
+        return false;
+    while (!a.atEnd()) {
+        const QByteArray x = a.read(1 << 16);
+        if (x.isEmpty() || x != b.read(x.size()))
+            return false;
+    }
+    return b.atEnd();
+}
+
 QString direccion_de_tabla(const QString& tipo_tabla)
 {
     if (tipo_tabla.contains(QStringLiteral("Emitidos")) || tipo_tabla.toLower().contains(QStringLiteral("emitidos")))

@@ -74,6 +74,14 @@ CarpetaDeDocumento carpeta_de_documento(const QString& ruc, const QString& year,
 // DEST_BASE/{ruc}/{direction}/{year}/{month} exactly as given: the query's own month folder.
 QString carpeta_de_consulta(const QString& ruc, const QString& year, const QString& month, const QString& tipo_tabla);
 
+// Whether a document is already filed under the very name filing would give it now (a
+// non-empty file there), and whether a new download holds exactly the bytes filed there: the
+// next run fetches and files only what is missing.
+bool ya_archivado(const DestinoArchivo& destino);
+// The name a file is filed under when that name is free.
+QString nombre_archivado(const QString& filebase, const QString& ext);
+bool mismos_bytes_que_archivado(const DestinoArchivo& destino, const QString& descargado);
+
 // Longest file name, in UTF-8 bytes, that every target file system takes (255 bytes on Linux and
 // macOS; Windows counts 255 UTF-16 units, which never exceed the UTF-8 bytes).
 inline constexpr int MAX_FILENAME_BYTES = 255;

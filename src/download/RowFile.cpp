@@ -2,6 +2,8 @@
 
 #include "core/Pacing.h"
 #include "download/Filing.h"
+#include "download/Interruption.h"
+#include "download/Preflight.h"
 #include "portal/QueryContext.h"
 #include "portal/TableLocator.h"
 
@@ -53,6 +55,18 @@ void vaciar_carpeta_temporal(const QString& folder)
             continue;
         QFile::remove(fi.absoluteFilePath());
     }
+}
+
+// A move that failed: a full disk or a folder that cannot take files fails every later file
+// too, so it ends the run instead of being retried file by file.
+void fallo_al_archivar(const QString& carpeta)
+{
+    if (falta_espacio(carpeta))
+        throw RunInterrupted(core::RunEnd::NoSpace, core::Level::Error,
+                             mensaje_sin_espacio(carpeta, std::max<qint64>(espacio_libre(carpeta), 0), ESPACIO_MINIMO));
+    const QString no_escribible = comprobar_destino_escribible(carpeta);
+    if (!no_escribible.isEmpty())
+        throw RunInterrupted(core::RunEnd::Error, core::Level::Error, no_escribible);
 }
 
 } // namespace
@@ -108,8 +122,11 @@ std::map<QString, std::pair<qint64, qint64>> contenido(const QString& folder)
 } // namespace
 
 std::optional<QString> detail::clic_y_descarga(webdriver::Session& driver, const webdriver::Element& link,
-                                               const QString& temp_dir)
+                                               const QString& temp_dir, const EsperaArchivo& esperar)
 {
+    const auto espera = [&](double limite, const MarcadoresParciales* antes) {
+        return esperar ? esperar(limite, antes) : wait_latest_finished_file(temp_dir, limite, antes);
+    };
     // Markers already there (a download that never finished) do not hold this wait back.
     const MarcadoresParciales antes = marcadores_parciales(temp_dir);
     const auto carpeta_antes = contenido(temp_dir);
@@ -117,21 +134,21 @@ std::optional<QString> detail::clic_y_descarga(webdriver::Session& driver, const
     // The limits are scaled with every other wait, so tests can shorten them.
     const double limite = core::Pacing::scaled(WAIT_DOWNLOAD_TIMEOUT);
     if (clic.confirmado())
-        return wait_latest_finished_file(temp_dir, limite, &antes);
+        return espera(limite, &antes);
     // A download that shows within 2 s proves the click landed; only without one is the element
     // asked, so the common case costs no extra command.
     const double confirmacion = core::Pacing::scaled(2.0);
-    if (auto got = wait_latest_finished_file(temp_dir, confirmacion, &antes))
+    if (auto got = espera(confirmacion, &antes))
         return got;
     if (contenido(temp_dir) == carpeta_antes && clic.confirmar())
-        return wait_latest_finished_file(temp_dir, limite, &antes);
-    return wait_latest_finished_file(temp_dir, limite - confirmacion, &antes);
+        return espera(limite, &antes);
+    return espera(limite - confirmacion, &antes);
 }
 
 core::ProgressRecord detail::registro_progreso(const RunTally& tally, int total_esperado)
 {
     core::ProgressRecord rec;
-    rec.actual = tally.total_ok_xml + tally.total_ok_pdf;
+    rec.actual = tally.total_ok_xml + tally.total_ok_pdf + tally.ya_xml + tally.ya_pdf;
     if (total_esperado > 0) {
         rec.total = total_esperado;
         rec.porcentaje = std::min(100.0, static_cast<double>(rec.actual) / total_esperado * 100.0);
@@ -159,21 +176,36 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
     vaciar_carpeta_temporal(temp_dir);
 
     bool filed = false;
+    // A page that changed while this file was still coming: raised once the file is filed.
+    std::optional<RunInterrupted> tras_el_archivo;
     for (int i = 0; i < max_reintentos && !filed; ++i) {
         QString destino;
+        bool ya_estaba = false;
         std::chrono::steady_clock::time_point archivado;
         try {
             // The first attempt follows the look-up just made; a later one looks again.
             const auto link = i == 0 ? primero : detail::enlace_de_fila(row, kind);
             if (!link)
                 break;
-            const auto got = detail::clic_y_descarga(driver, *link, temp_dir);
+            // The wait asks the browser now and then whether the row is still there.
+            const EsperaDescarga espera{driver, log_queue, row, k.word, key_start, &tras_el_archivo};
+            const auto got = detail::clic_y_descarga(
+                driver, *link, temp_dir, [&](double limite, const MarcadoresParciales* antes) {
+                    return esperar_descarga(espera, temp_dir, limite, antes);
+                });
             if (!got || QFileInfo(*got).suffix().toLower() != k.ext)
                 continue;
             // A file that is no whole document of this row is a failed attempt, kept for inspection.
-            const Archivado a = archivar_documento(*got, kind == FileKind::XML, filebase, clave,
-                                                   {ruc_dest, year_consulta, month_consulta, tipo_tabla_actual},
-                                                   tally.documentos);
+            Archivado a;
+            try {
+                a = archivar_documento(*got, kind == FileKind::XML, filebase, clave,
+                                       {ruc_dest, year_consulta, month_consulta, tipo_tabla_actual}, tally.documentos);
+            } catch (const std::exception&) {
+                fallo_al_archivar(destino_de_archivo(ruc_dest, year_consulta, month_consulta, filebase, k.ext,
+                                                     tipo_tabla_actual, clave)
+                                      .carpeta);
+                throw;
+            }
             if (!a.ok) {
                 log_queue.put_line(core::Level::Warning, a.motivo);
                 log_queue.put_line(core::Level::Info, QStringLiteral("Se guarda para revisión en %1")
@@ -181,8 +213,16 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
                 throw std::runtime_error(a.motivo.toStdString());
             }
             destino = a.ruta;
+            ya_estaba = a.ya_estaba;
             archivado = std::chrono::steady_clock::now();
+        } catch (const RunInterrupted&) {
+            throw;
         } catch (const std::exception& e) {
+            if (es_navegador_perdido(e))
+                throw RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO);
+            // A click or look-up refused by the browser: the page may have gone.
+            if (dynamic_cast<const webdriver::WebDriverError*>(&e))
+                interrumpir_si_perdido(comprobar_navegador(driver, row));
             if (i < max_reintentos - 1) {
                 log_queue.put_line(core::Level::Warning,
                                    QStringLiteral("%1 reintento %2/%3 (clave %4...)")
@@ -200,10 +240,16 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
 
         // Filed: from here on nothing may count the file a second time.
         filed = true;
-        log_queue.put_line(core::Level::Success,
-                           QStringLiteral("%1 OK -> %2").arg(k.word, QFileInfo(destino).fileName()));
+        if (ya_estaba)
+            log_queue.put_line(core::Level::Info,
+                               QStringLiteral("%1: ya estaba guardado").arg(QFileInfo(destino).fileName()));
+        else
+            log_queue.put_line(core::Level::Success,
+                               QStringLiteral("%1 OK -> %2").arg(k.word, QFileInfo(destino).fileName()));
         ++(tally.*k.ok);
         log_queue.put(detail::registro_progreso(tally, total_esperado));
+        if (tras_el_archivo)
+            throw *tras_el_archivo;
         // The check is made at the start of the pause after the file: the next click still comes
         // no sooner than the pause after the filing.
         if (portal::verificar_error_servidor_sin_salir(driver, paso.salio_del_marco)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/LogQueue.h"
+#include "download/Filing.h"
 #include "download/RunDocuments.h"
 #include "webdriver/Session.h"
 
@@ -19,6 +20,7 @@ enum class FileKind { XML, PDF };
 // the rows it worked and, where the run ends short of the count, the rows it never worked.
 struct RunTally {
     int total_ok_xml = 0, total_ok_pdf = 0, total_fallidos_xml = 0, total_fallidos_pdf = 0;
+    int ya_xml = 0, ya_pdf = 0;         // filed by an earlier run, not fetched again
     int filas_trabajadas = 0;           // rows whose steps began
     bool sin_trabajar_contadas = false; // the rows never worked are in the failure counters
     DocumentosDeCorrida documentos;     // where the filed documents went, and what disagreed with the page
@@ -59,7 +61,9 @@ struct PasoFila {
 
 // Downloads and files one file of one row, with up to three attempts. Updates the tally so that
 // the file counts exactly once (filed or failed). Failures outside the attempts (the first link
-// lookup, listing the temporary folder) propagate to the caller.
+// lookup, listing the temporary folder) propagate to the caller. A page or browser lost, a full
+// disk or a destination that cannot be written throws RunInterrupted (Interruption.h) before the
+// file is counted: the caller ends the run and counts it.
 void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queue, const webdriver::Element& row,
                             FileKind kind, const QString& filebase, const QString& clave, const QString& ruc_dest,
                             const QString& year_consulta, const QString& month_consulta,
@@ -68,6 +72,7 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
 
 namespace detail {
 // The progress payload after a filed file: "total" null and 0 % when no count was expected.
+// Files filed by an earlier run count as done.
 core::ProgressRecord registro_progreso(const RunTally& tally, int total_esperado);
 
 // The element of the row to click for the kind, among the matches of its link expression: one
@@ -82,9 +87,11 @@ const QString& js_elegir_enlace();
 
 // Clicks the link and waits for the finished download in the folder (nothing when the time ran
 // out). The ordinary click's landing is checked only when no download shows within 2 s, and a
-// click that never reached the link is repeated once as a script click.
+// click that never reached the link is repeated once as a script click. `esperar` is the wait for
+// a finished file (limit in seconds, the markers before the click); none: the folder's plain wait.
+using EsperaArchivo = std::function<std::optional<QString>(double limite, const MarcadoresParciales* antes)>;
 std::optional<QString> clic_y_descarga(webdriver::Session& driver, const webdriver::Element& link,
-                                       const QString& temp_dir);
+                                       const QString& temp_dir, const EsperaArchivo& esperar = {});
 } // namespace detail
 
 namespace test_hooks {

@@ -111,7 +111,14 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
         a.ruta = archivar_en_carpeta(descargado, revisar, filebase, ext);
         return a;
     }
-    a.ruta = archivar_en_carpeta(descargado, destino->carpeta, filebase, ext);
+    const DestinoArchivo mismo{destino->carpeta, nombre_archivado(filebase, ext)};
+    if (mismos_bytes_que_archivado(mismo, descargado)) {
+        QFile::remove(descargado);
+        a.ruta = mismo.ruta();
+        a.ya_estaba = true;
+    } else {
+        a.ruta = archivar_en_carpeta(descargado, destino->carpeta, filebase, ext);
+    }
     a.ok = true;
     docs.carpetas.insert(destino->carpeta);
     if (!sigue_al_xml)

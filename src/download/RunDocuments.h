@@ -31,12 +31,15 @@ struct Archivado {
     bool ok = false;   // filed under the document's name
     QString ruta;      // where the file now lies (filed, or kept for inspection)
     QString motivo;    // when not ok: the log line that says why
+    bool ya_estaba = false; // the same bytes were already filed under that name: the new copy went
 };
 
 // Checks the file's contents (an authorised XML of this key, a whole PDF) and files it in the
 // document's own folder. A file that fails is never filed under the document's name: it is moved,
 // never replacing anything, to `_revisar/` in the query's month folder, and `motivo` says why.
-// Failures of the file system throw std::runtime_error as filing does; the file then stays put.
+// A file whose bytes equal the one already filed under its name is not filed twice: the new copy
+// is removed. Failures of the file system throw std::runtime_error as filing does; the file then
+// stays put.
 Archivado archivar_documento(const QString& descargado, bool es_xml, const QString& filebase, const QString& clave,
                              const ContextoDePagina& pagina, DocumentosDeCorrida& docs);
 

@@ -164,6 +164,12 @@ std::shared_ptr<Session> Session::create(const QString& host, int port, const QJ
 
 QJsonValue Session::command(const QString& method, const QString& path_after_session, const QJsonValue& body)
 {
+    return command(method, path_after_session, body, std::chrono::milliseconds::zero());
+}
+
+QJsonValue Session::command(const QString& method, const QString& path_after_session, const QJsonValue& body,
+                            std::chrono::milliseconds limit)
+{
     if (m_quit.load())
         throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
     Connection::Method m;
@@ -192,7 +198,7 @@ QJsonValue Session::command(const QString& method, const QString& path_after_ses
         }
     } report{observer, method, path_after_session, body, start, ok};
     try {
-        QJsonValue v = m_conn->request(m, QStringLiteral("/session/") + m_session_id + path_after_session, body);
+        QJsonValue v = m_conn->request(m, QStringLiteral("/session/") + m_session_id + path_after_session, body, limit);
         ok = true;
         return v;
     } catch (const WebDriverError&) {

@@ -116,6 +116,9 @@ public:
 
     // Low level: one command, answers the "value" member. Throws WebDriverError subclasses.
     QJsonValue command(const QString& method, const QString& path_after_session, const QJsonValue& body = {});
+    // The same within a limit of its own (a short check that must not wait out the command timeout).
+    QJsonValue command(const QString& method, const QString& path_after_session, const QJsonValue& body,
+                       std::chrono::milliseconds limit);
 
     // Bounded time for one exchange with the driver (a dead driver never hangs a caller forever).
     void set_command_timeout(std::chrono::milliseconds t);

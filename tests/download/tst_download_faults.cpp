@@ -5,6 +5,7 @@
 #include "core/Pacing.h"
 #include "download/DownloadLoop.h"
 #include "download/Filing.h"
+#include "download/Interruption.h"
 #include "download/RowFile.h"
 #include "support/TestEnv.h"
 
@@ -59,15 +60,7 @@ private slots:
             << QJsonObject{{"documents", 2}, {"html_error_downloads", QJsonArray{1}}, {"html_error_as", "attachment"}}
             << QStringList{"success: XML OK -> *", "success: PDF OK -> *", "success: XML OK -> *", "success: PDF OK -> *"}
             << 5 << 0 << 2 << 0 << 0.05;
-        QTest::newRow("html page instead of the file")
-            << QJsonObject{{"documents", 2}, {"html_error_downloads", QJsonArray{1}}, {"html_error_as", "page"}}
-            // The first attempt only times out (the page is gone, no file comes); the next two fail on
-            // the vanished row.
-            << QStringList{"warning: XML reintento 2/3 (clave KEY20...)",
-                           "error: XML falló después de 3 intentos (clave KEY20...): *",
-                           "warning: XML no detectado (clave KEY20...)", "error: Error procesando fila 1: *",
-                           "error: Error procesando fila 2: *", "info: No se encontró botón de siguiente página."}
-            << 1 << 0 << 0 << 1 << 0.02;
+        // An error page shown instead of the file takes the table away: see tst_download_interrupted.
     }
     void download_faults()
     {
@@ -157,9 +150,14 @@ private slots:
         QCOMPARE(clave_of(sim, 4), clave_of(sim, 0));
         suite.h->open(sim);
         const test::RunLog log = suite.h->run(12);
-        VERIFY_SUMMARY_END(log, false, 4, 4, 1, 1);
-        // A missing link or key is counted silently.
-        QCOMPARE(log.count_kind("warning"), 2); // the two summary lines of failures
+        // Row 3's key cell is empty: both its files fail, and a line names the row.
+        VERIFY_SUMMARY_END(log, false, 4, 4, 2, 2);
+        QCOMPARE(log.texts("warning"),
+                 (QStringList{"Fila 4: sin clave de acceso legible; se cuenta como fallida.", "XML fallidos: 2",
+                              "PDF fallidos: 2", "⚠ Advertencia: XML (4) y PDF (4) no coinciden",
+                              "Faltan 4 archivos de los 12 anunciados."}));
+        QCOMPARE(log.stats()->total_esperado, 12);
+        QCOMPARE(log.stats()->fin, core::RunEnd::Completed);
         QCOMPARE(log.count_kind("error"), 0);
         const QString problems = test::check_filed(
             sim, dir_recibidos(),
@@ -233,18 +231,13 @@ private slots:
             }
         });
         QVERIFY(closed);
-        QVERIFY2(log.finished, qPrintable(log.dump()));
-        QCOMPARE(log.count_kind("done"), 1);
-        QCOMPARE(velarix::core::kind_name(log.msgs.back()), QStringLiteral("done"));
-        QVERIFY2(log.count_kind("error") > 0, qPrintable(log.dump()));
-        // The run reports the lost browser in the paging step, with its details, and ends with the summary.
-        const QString missing = missing_in_order(log, {"error: Error durante la paginación: *", "error: Detalles: *",
-                                                       "info: PROCESO FINALIZADO"});
-        QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QVERIFY(log.texts("error").filter("Detalles: ").first().count('\n') >= 2);
-        const auto st = log.stats();
-        QVERIFY(st.has_value());
-        QCOMPARE(st->xml + st->pdf, 3);
+        // The lost browser is told once, at the next step, and every file not filed is counted.
+        VERIFY_SUMMARY_END(log, false, 2, 1, 4, 5);
+        QCOMPARE(log.texts("warning").filter(download::TEXTO_CHROME_PERDIDO).size(), 1);
+        QCOMPARE(log.count_kind("error"), 0);
+        QVERIFY(!log.lines().join('\n').contains("reintento"));
+        QCOMPARE(*log.stats(), (core::StatsRecord{2, 1, 4, 5, false, 12, 0, 0, core::RunEnd::BrowserLost}));
+        QCOMPARE(log.lines().last(), "warning: Faltan 9 archivos de los 12 anunciados.");
         // What was filed before the browser went away stays filed, whole.
         const QString problems =
             test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3), expected_rows(sim, {{0, "xml"}, {0, "pdf"}, {1, "xml"}}));

@@ -222,32 +222,7 @@ private slots:
         for (size_t i = 1; i < prog.size(); ++i)
             QCOMPARE(prog[i], (core::ProgressRecord{int(i), std::nullopt, 0.0}));
     }
-
-    void same_query_twice_files_numbered_copies()
-    {
-        test::PortalSim sim({{"documents", 2}, {"skip_login", true}, {"paginator", false}});
-        for (int run = 0; run < 2; ++run) {
-            suite.h->open(sim);
-            const test::RunLog log = suite.h->run(4);
-            VERIFY_SUMMARY_END(log, false, 2, 2, 0, 0);
-            int filed_lines = 0;
-            for (const QString& t : log.texts("success")) {
-                if (!t.contains(" OK -> "))
-                    continue;
-                ++filed_lines;
-                QVERIFY2(t.contains("_(1).") == (run == 1), qPrintable(t));
-            }
-            QCOMPARE(filed_lines, 4);
-        }
-        std::vector<ExpectedFile> want = test::expected_all(sim, false);
-        for (const ExpectedFile& e : test::expected_all(sim, false)) {
-            QString copy = e.name;
-            copy.insert(copy.lastIndexOf('.'), "_(1)");
-            want.push_back({copy, e.row, e.kind});
-        }
-        const QString problems = test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3), want);
-        QVERIFY2(problems.isEmpty(), qPrintable(problems));
-    }
+    // The same query run twice: see tst_download_interrupted (nothing is fetched or filed twice).
 };
 
 QTEST_GUILESS_MAIN(TestDownloadRun)

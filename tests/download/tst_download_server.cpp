@@ -5,6 +5,7 @@
 #include "core/Pacing.h"
 #include "download/DownloadLoop.h"
 #include "download/Filing.h"
+#include "download/Interruption.h"
 #include "support/TestEnv.h"
 
 #include <QJsonArray>
@@ -37,6 +38,7 @@ private slots:
         QTest::addColumn<double>("scale");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("rows_filed"); // the first rows of the query, both files each
+        QTest::addColumn<bool>("page_gone"); // the error page took the table away: the run says so once
 
         // At the real pace. The panel of page 1 shows from the page's first rendering, so the check
         // must come within its time, which a busy machine can stretch to seconds; it must be gone
@@ -51,22 +53,23 @@ private slots:
                            "success: XML OK -> *", "info: Paginando a página 2...",
                            "error: Error del servidor detectado después de paginar. Esperando antes de continuar...",
                            "info: Paginación exitosa. Procesando página 2...", "info: Página 2: 1 filas | XML: 1 | PDF: 1"}
-            << 2;
+            << 2 << false;
         QTest::newRow("error page after paging ends the run")
             << QJsonObject{{"documents", 4}, {"page_size", 2}, {"server_error_before_page", QJsonArray{2}},
                            {"server_error_mode", "page"}}
             << 0.2
             << QStringList{"info: Paginando a página 2...",
                            "error: Error del servidor detectado después de paginar. Esperando antes de continuar...",
-                           "error: No se pudo encontrar la tabla después del error del servidor. Deteniendo descarga."}
-            << 2;
+                           "error: No se pudo encontrar la tabla después del error del servidor. Deteniendo descarga.",
+                           "warning: " + download::TEXTO_PAGINA_CAMBIO}
+            << 2 << true;
         QTest::newRow("after the first download")
             << QJsonObject{{"documents", 2}, {"server_error_after_download", QJsonArray{1}}, {"server_error_ms", 2500}}
             << 1.0
             << QStringList{"success: XML OK -> *",
                            "error: Error del servidor detectado después de descargar XML. Esperando antes de continuar...",
                            "success: PDF OK -> *"}
-            << 2;
+            << 2 << false;
     }
     void server_errors()
     {
@@ -74,6 +77,7 @@ private slots:
         QFETCH(double, scale);
         QFETCH(QStringList, lines);
         QFETCH(int, rows_filed);
+        QFETCH(bool, page_gone);
         scenario.insert("skip_login", true);
         scenario.insert("ajax_delay_ms", 30);
         core::Pacing::set_scale(scale);
@@ -85,7 +89,8 @@ private slots:
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
         // Each error is reported once: the pause lets it pass.
         QCOMPARE(log.count_kind("error"), int(lines.filter("error: ").size()));
-        QCOMPARE(log.count_kind("warning"), 0);
+        QCOMPARE(log.count_kind("warning"), page_gone ? 1 : 0);
+        QCOMPARE(log.stats()->fin, page_gone ? core::RunEnd::PageChanged : core::RunEnd::Completed);
         std::vector<std::pair<int, QString>> files;
         for (int r = 0; r < rows_filed; ++r)
             files.insert(files.end(), {{r, "xml"}, {r, "pdf"}});

@@ -3,7 +3,13 @@
 #include "webdriver/Chrome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#ifndef _WIN32
+#  include <csignal>
+#  include <unistd.h>
+#endif
 
 namespace velarix::test {
 
@@ -24,6 +30,42 @@ void use_test_chrome_switches()
         // waiting out the machine's resolver (Chrome's download check asks Google for each file).
         QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost"),
     });
+}
+
+namespace {
+
+// Processes whose command line holds `needle` and, with `without`, not that.
+int kill_matching(const QByteArray& needle, const QByteArray& without)
+{
+    int killed = 0;
+#ifndef _WIN32
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const int n = pid.toInt(&numeric);
+        if (!numeric || n == ::getpid())
+            continue;
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray cmd = f.readAll();
+        if (cmd.contains(needle) && (without.isEmpty() || !cmd.contains(without)) && ::kill(n, SIGKILL) == 0)
+            ++killed;
+    }
+#endif
+    return killed;
+}
+
+} // namespace
+
+int kill_test_chrome()
+{
+    // The browser process itself: its helpers carry "--type=".
+    return kill_matching(("--user-data-dir=" + test_profile_dir()).toLocal8Bit(), "--type=");
+}
+
+int kill_test_chromedriver()
+{
+    return kill_matching(("--log-path=" + test_profile_dir() + "/chromedriver.log").toLocal8Bit(), {});
 }
 
 QString test_profile_dir()

@@ -20,4 +20,9 @@ std::shared_ptr<webdriver::Session> start_test_browser(const QString& download_d
 // The profile folder start_test_browser() uses (inside the current TMPDIR).
 QString test_profile_dir();
 
+// Kills (SIGKILL) the main Chrome process or the ChromeDriver of start_test_browser(), found by
+// the profile folder on their command lines, as a crash would end them. The number killed.
+int kill_test_chrome();
+int kill_test_chromedriver();
+
 } // namespace velarix::test

@@ -83,8 +83,9 @@ QString RunLog::dump() const
         else if (const auto* p = std::get_if<core::ProgressRecord>(&m))
             out << QStringLiteral("progress: %1/%2 %3%").arg(p->actual).arg(p->total ? QString::number(*p->total) : QStringLiteral("null")).arg(p->porcentaje);
         else if (const auto* c = std::get_if<core::CompletionDialogRequest>(&m); const auto* s = c ? &c->estadisticas : nullptr)
-            out << QStringLiteral("%1: xml %2 pdf %3 fx %4 fp %5 emitidos %6")
-                       .arg(velarix::core::kind_name(m)).arg(s->xml).arg(s->pdf).arg(s->fallidos_xml).arg(s->fallidos_pdf).arg(s->es_emitidos);
+            out << QStringLiteral("%1: xml %2 pdf %3 fx %4 fp %5 emitidos %6 total %7 ya %8 sin %9 fin %10")
+                       .arg(velarix::core::kind_name(m)).arg(s->xml).arg(s->pdf).arg(s->fallidos_xml).arg(s->fallidos_pdf).arg(s->es_emitidos)
+                       .arg(s->total_esperado).arg(s->ya_descargados).arg(s->sin_procesar).arg(int(s->fin));
         else
             out << velarix::core::kind_name(m);
     }
@@ -225,24 +226,34 @@ std::vector<ExpectedFile> expected_all(const PortalSim& sim, bool emitidos)
     return out;
 }
 
-QStringList summary_lines(bool emitidos, int ok_xml, int ok_pdf, int fail_xml, int fail_pdf)
+QStringList summary_lines(bool emitidos, int ok_xml, int ok_pdf, int fail_xml, int fail_pdf, const SummaryEnd& end)
 {
     const QString eq(50, QLatin1Char('='));
     QStringList out{QStringLiteral("info: \n") + eq, QStringLiteral("info: PROCESO FINALIZADO"), QStringLiteral("info: ") + eq};
     if (!emitidos)
         out << QStringLiteral("info: XML descargados exitosamente: %1").arg(ok_xml);
     out << QStringLiteral("info: PDF descargados exitosamente: %1").arg(ok_pdf);
+    if (end.already > 0)
+        out << QStringLiteral("info: Ya descargados antes: %1").arg(end.already);
     if (!emitidos && fail_xml > 0)
         out << QStringLiteral("warning: XML fallidos: %1").arg(fail_xml);
     if (fail_pdf > 0)
         out << QStringLiteral("warning: PDF fallidos: %1").arg(fail_pdf);
     out << QStringLiteral("info: Total procesado: %1 archivos").arg(ok_xml + ok_pdf);
+    if (end.stopped)
+        return out << QStringLiteral("info: Detenido por el usuario: %1 documentos sin procesar.").arg(end.left);
+    const int xml = ok_xml + end.already_xml;
+    const int pdf = ok_pdf + (emitidos ? end.already : end.already_pdf);
+    const int missing = end.total > 0 ? std::max(0, end.total - ok_xml - ok_pdf - end.already) : 0;
+    const bool whole = missing == 0 && fail_pdf == 0 && (emitidos || (fail_xml == 0 && xml == pdf));
     if (!emitidos) {
-        if (ok_xml == ok_pdf)
-            out << QStringLiteral("success: ✓ Verificación: XML y PDF coinciden (%1 de cada uno)").arg(ok_xml);
+        if (whole)
+            out << QStringLiteral("success: ✓ Verificación: XML y PDF coinciden (%1 de cada uno)").arg(xml);
         else
-            out << QStringLiteral("warning: ⚠ Advertencia: XML (%1) y PDF (%2) no coinciden").arg(ok_xml).arg(ok_pdf);
+            out << QStringLiteral("warning: ⚠ Advertencia: XML (%1) y PDF (%2) no coinciden").arg(xml).arg(pdf);
     }
+    if (missing > 0)
+        out << QStringLiteral("warning: Faltan %1 archivos de los %2 anunciados.").arg(missing).arg(end.total);
     return out;
 }
 

@@ -79,8 +79,23 @@ QString check_filed(const PortalSim& sim, const QString& dir, const std::vector<
 // The names a received (both kinds) or issued (PDF only) run files for every row of the scenario.
 std::vector<ExpectedFile> expected_all(const PortalSim& sim, bool emitidos);
 
-// The summary lines of a run in the order they are posted, without the record and 'done'.
-QStringList summary_lines(bool emitidos, int ok_xml, int ok_pdf, int fail_xml, int fail_pdf);
+// What besides the five counters shapes a summary: the announced count, the files filed before,
+// and, for a run the user stopped, the documents left.
+struct SummaryEnd {
+    int total = 0;
+    int already = 0, already_xml = 0, already_pdf = 0;
+    bool stopped = false;
+    int left = 0;
+    static SummaryEnd of(const core::StatsRecord& st)
+    {
+        return {st.total_esperado, st.ya_descargados, 0, 0, st.fin == core::RunEnd::StoppedByUser, st.sin_procesar};
+    }
+};
+
+// The summary lines of a run in the order they are posted, without the record and 'done'. With
+// files filed before, their split (already_xml, already_pdf) must be given for a received run.
+QStringList summary_lines(bool emitidos, int ok_xml, int ok_pdf, int fail_xml, int fail_pdf,
+                          const SummaryEnd& end = {});
 
 // Empties the destination tree between tests.
 void clear_dest_base();

@@ -11,29 +11,25 @@
 #include <vector>
 
 // The end every summary path shares: the summary lines last among the texts, then the record, then
-// exactly one 'done'.
+// exactly one 'done'. The verification lines follow the record's count and end.
 #define VERIFY_SUMMARY_END(log, emitidos, ox, op, fx, fp)                                                   \
     do {                                                                                                   \
         QVERIFY2((log).finished, qPrintable((log).dump()));                                                \
         QCOMPARE((log).count_kind(QStringLiteral("done")), 1);                                             \
         QCOMPARE(velarix::core::kind_name((log).msgs.back()), QStringLiteral("done"));                                          \
         QCOMPARE(velarix::core::kind_name((log).msgs[(log).msgs.size() - 2]), QStringLiteral("show_completion_dialog"));        \
-        const QStringList _want = velarix::test::summary_lines((emitidos), (ox), (op), (fx), (fp));        \
+        const auto _st = (log).stats();                                                                    \
+        QVERIFY(_st.has_value());                                                                          \
+        const QStringList _want = velarix::test::summary_lines((emitidos), (ox), (op), (fx), (fp),          \
+                                                               velarix::test::SummaryEnd::of(*_st));       \
         const QStringList _lines = (log).lines();                                                          \
         QVERIFY2(_lines.size() >= _want.size(), qPrintable((log).dump()));                                 \
+        if (_lines.mid(_lines.size() - _want.size()) != _want)                                             \
+            qWarning("%s", qPrintable((log).dump()));                                                      \
         QCOMPARE(_lines.mid(_lines.size() - _want.size()), _want);                                         \
-        auto _st = (log).stats();                                                                          \
-        QVERIFY(_st.has_value());                                                                          \
-        /* the workbooks and the folder to open are checked where a test names them */                     \
-        _st->resumenes.clear();                                                                            \
-        _st->carpeta.clear();                                                                              \
-        velarix::core::StatsRecord _want_st;                                                               \
-        _want_st.xml = (ox);                                                                               \
-        _want_st.pdf = (op);                                                                               \
-        _want_st.fallidos_xml = (fx);                                                                      \
-        _want_st.fallidos_pdf = (fp);                                                                      \
-        _want_st.es_emitidos = (emitidos);                                                                 \
-        QCOMPARE(*_st, _want_st);                                                                          \
+        QCOMPARE((velarix::core::StatsRecord{_st->xml, _st->pdf, _st->fallidos_xml, _st->fallidos_pdf,     \
+                                             _st->es_emitidos}),                                           \
+                 (velarix::core::StatsRecord{(ox), (op), (fx), (fp), (emitidos)}));                        \
     } while (0)
 
 // Empty when every wanted "kind: text" line occurs among the run's texts in this order; a wanted

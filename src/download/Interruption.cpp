@@ -1,0 +1,149 @@
+#include "download/Interruption.h"
+
+#include "core/Pacing.h"
+#include "download/Preflight.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace velarix::download {
+
+namespace {
+
+bool contiene(const QString& texto, std::initializer_list<const char*> partes)
+{
+    for (const char* p : partes)
+        if (texto.contains(QLatin1String(p), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+// ChromeDriver's words for a browser that has gone away under it.
+bool dice_navegador_perdido(const webdriver::WebDriverError& e)
+{
+    return e.error() == QLatin1String("disconnected")
+        || contiene(e.message(), {"chrome not reachable", "session deleted", "not connected to devtools",
+                                  "target closed", "cannot connect", "unable to connect", "disconnected"});
+}
+
+} // namespace
+
+bool es_navegador_perdido(const std::exception& e)
+{
+    if (dynamic_cast<const webdriver::InvalidSessionIdError*>(&e))
+        return true;
+    if (const auto* w = dynamic_cast<const webdriver::NoSuchWindowError*>(&e))
+        return !contiene(w->message(), {"frame"}); // a detached frame is a page that changed
+    if (const auto* t = dynamic_cast<const webdriver::TransportError*>(&e))
+        return t->error() == QLatin1String("connection refused");
+    if (const auto* u = dynamic_cast<const webdriver::UnknownError*>(&e))
+        return dice_navegador_perdido(*u);
+    return false;
+}
+
+EstadoNavegador comprobar_navegador(webdriver::Session& driver, const webdriver::Element& fila)
+{
+    static const QString script = QStringLiteral("/* fila presente */\nreturn arguments[0].isConnected === true;");
+    try {
+        const QJsonValue v = driver.command(
+            QStringLiteral("POST"), QStringLiteral("/execute/sync"),
+            QJsonObject{{QStringLiteral("script"), script}, {QStringLiteral("args"), QJsonArray{fila.to_json()}}},
+            LIMITE_COMPROBACION);
+        return v.toBool() ? EstadoNavegador::EnLaTabla : EstadoNavegador::PaginaCambio;
+    } catch (const webdriver::StaleElementReferenceError&) {
+        return EstadoNavegador::PaginaCambio;
+    } catch (const webdriver::NoSuchElementError&) {
+        return EstadoNavegador::PaginaCambio;
+    } catch (const webdriver::NoSuchFrameError&) {
+        return EstadoNavegador::PaginaCambio;
+    } catch (const webdriver::WebDriverError& e) {
+        if (es_navegador_perdido(e))
+            return EstadoNavegador::NavegadorPerdido;
+        if (dynamic_cast<const webdriver::NoSuchWindowError*>(&e))
+            return EstadoNavegador::PaginaCambio;
+        return EstadoNavegador::SinRespuesta; // a time-out or a garbled answer says nothing yet
+    }
+}
+
+void interrumpir_si_perdido(EstadoNavegador estado)
+{
+    if (estado == EstadoNavegador::PaginaCambio)
+        throw RunInterrupted(core::RunEnd::PageChanged, core::Level::Warning, TEXTO_PAGINA_CAMBIO);
+    if (estado == EstadoNavegador::NavegadorPerdido)
+        throw RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO);
+}
+
+std::optional<QString> esperar_descarga(const EsperaDescarga& e, const QString& folder, double timeout,
+                                        const MarcadoresParciales* antes_del_clic)
+{
+    using clock = std::chrono::steady_clock;
+    const auto inicio = clock::now();
+    const auto deadline = inicio + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
+    // Between two looks at the browser; a finished file still ends the wait the moment it lands.
+    constexpr auto ENTRE_MIRADAS = std::chrono::milliseconds(1000);
+    const double cada_aviso = core::Pacing::scaled(30.0);
+    int avisos = 0;
+    std::optional<MarcadoresParciales> previos;
+    std::optional<RunInterrupted> cambio; // the page changed while this download kept growing
+    // A download counts as growing while its marker changed within this time (a server may hold
+    // the last bytes back a moment).
+    constexpr auto QUIETO = std::chrono::seconds(5);
+    auto ultimo_cambio = inicio;
+    const auto en_curso = [&](const MarcadoresParciales& m) {
+        for (const auto& [nombre, estado] : m.por_nombre) {
+            const auto it = antes_del_clic ? antes_del_clic->por_nombre.find(nombre) : m.por_nombre.end();
+            if (!antes_del_clic || it == antes_del_clic->por_nombre.end() || it->second != estado)
+                return true;
+        }
+        return false;
+    };
+    for (;;) {
+        const auto ahora = clock::now();
+        if (ahora >= deadline)
+            break;
+        const auto tramo = std::min<clock::duration>(deadline - ahora, ENTRE_MIRADAS);
+        if (auto got = wait_latest_finished_file(folder, std::chrono::duration<double>(tramo).count(), antes_del_clic)) {
+            if (cambio && e.al_terminar)
+                *e.al_terminar = std::move(cambio);
+            return got;
+        }
+        if (clock::now() >= deadline)
+            break;
+
+        const double esperado = std::chrono::duration<double>(clock::now() - inicio).count();
+        while (cada_aviso > 0 && esperado >= cada_aviso * (avisos + 1)) {
+            ++avisos;
+            e.log_queue.put_line(core::Level::Info, QStringLiteral("Esperando la descarga del %1 (clave %2...): %3 s")
+                                                        .arg(e.palabra, e.key_start, QString::number(30 * avisos)));
+        }
+
+        MarcadoresParciales marcas = marcadores_parciales(folder);
+        if (!previos || marcas.por_nombre != previos->por_nombre)
+            ultimo_cambio = clock::now();
+        const bool crece = en_curso(marcas) && clock::now() - ultimo_cambio < QUIETO;
+        if (cambio) {
+            if (!crece)
+                throw *cambio;
+        } else {
+            const EstadoNavegador estado = comprobar_navegador(e.driver, e.fila);
+            if (estado == EstadoNavegador::PaginaCambio && crece && e.al_terminar)
+                cambio = RunInterrupted(core::RunEnd::PageChanged, core::Level::Warning, TEXTO_PAGINA_CAMBIO);
+            else
+                interrumpir_si_perdido(estado);
+        }
+
+        // A download that has stopped growing on a disk without room will not finish.
+        if (previos && marcas.por_nombre == previos->por_nombre && falta_espacio(folder))
+            throw RunInterrupted(core::RunEnd::NoSpace, core::Level::Error,
+                                 mensaje_sin_espacio(folder, std::max<qint64>(espacio_libre(folder), 0),
+                                                     ESPACIO_MINIMO));
+        previos = std::move(marcas);
+    }
+    if (cambio)
+        throw *cambio;
+    return std::nullopt;
+}
+
+} // namespace velarix::download

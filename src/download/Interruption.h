@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/LogQueue.h"
+#include "download/Filing.h"
+#include "webdriver/Session.h"
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+namespace velarix::download {
+
+inline const QString TEXTO_PAGINA_CAMBIO = QStringLiteral(
+    "La página del SRI cambió durante la descarga (la sesión pudo haber caducado). Inicia sesión de nuevo, "
+    "vuelve a consultar y pulsa «Iniciar descarga»: los documentos ya guardados se conservan y no se descargan "
+    "otra vez.");
+inline const QString TEXTO_CHROME_PERDIDO = QStringLiteral(
+    "Se perdió la conexión con Chrome durante la descarga. Pulsa «Iniciar sesión» para abrirlo de nuevo: los "
+    "documentos ya guardados se conservan y no se descargan otra vez.");
+
+// Something that makes every further file of the run pointless (the page is gone, the browser is
+// gone, the disk is full, the destination cannot be written). Thrown from wherever it is noticed
+// and caught by the run, which posts `texto` once and ends with its summary.
+class RunInterrupted : public std::runtime_error {
+public:
+    RunInterrupted(core::RunEnd fin, core::Level nivel, const QString& texto)
+        : std::runtime_error(texto.toStdString()), fin(fin), nivel(nivel), texto(texto)
+    {
+    }
+    core::RunEnd fin;
+    core::Level nivel;
+    QString texto;
+};
+
+// What a short look at the browser tells about the row being worked.
+enum class EstadoNavegador {
+    EnLaTabla,        // the row is still in the page
+    PaginaCambio,     // login page, error page, no table: the row is gone
+    NavegadorPerdido, // invalid session, driver unreachable, window closed
+    SinRespuesta,     // the look ran out of time: no verdict
+};
+
+// Each look has a limit of its own, so a busy browser never holds a wait back for long.
+inline constexpr std::chrono::milliseconds LIMITE_COMPROBACION{2000};
+EstadoNavegador comprobar_navegador(webdriver::Session& driver, const webdriver::Element& fila);
+
+// Whether a failure says the browser itself is gone, not just an element or a page.
+bool es_navegador_perdido(const std::exception& e);
+
+// Throws the interruption for a verdict of a lost page or browser; returns otherwise.
+void interrumpir_si_perdido(EstadoNavegador estado);
+
+// The download wait of one click: the newest finished file of the kind in the folder, or nothing
+// when the time ran out. Meanwhile the browser is asked now and then whether the row is still
+// there, and a lost page or browser ends the wait at once (RunInterrupted); so does a download that
+// stopped growing on a disk without room. A page that changed while this click's download is
+// still growing lets that file finish first: it is returned, and the interruption is left in
+// `al_terminar` for the caller to raise once the file is filed. Every 30 s a line tells the user
+// what is awaited.
+struct EsperaDescarga {
+    webdriver::Session& driver;
+    core::LogQueue& log_queue;
+    const webdriver::Element& fila;
+    QString palabra;   // "XML" or "PDF"
+    QString key_start; // the first 20 characters of the key
+    std::optional<RunInterrupted>* al_terminar = nullptr;
+};
+std::optional<QString> esperar_descarga(const EsperaDescarga& e, const QString& folder, double timeout,
+                                        const MarcadoresParciales* antes_del_clic);
+
+} // namespace velarix::download
