@@ -1,5 +1,6 @@
 #include "download/RunDocuments.h"
 
+#include "documents/AccessKey.h"
 #include "documents/DocumentFields.h"
 #include "documents/MonthSummary.h"
 #include "documents/PdfCheck.h"
@@ -86,7 +87,8 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
         const QByteArray bytes = leer(descargado);
         const documents::XmlCheckResult r = bytes.size() > MAX_XML_BYTES
             ? documents::XmlCheckResult{false, QStringLiteral("el archivo es demasiado grande para ser un comprobante"), {}}
-            : documents::check_xml(bytes, clave);
+            // A row whose page shows no access key gives nothing to hold the document's own key against.
+            : documents::check_xml(bytes, documents::AccessKey::is_valid(clave) ? clave : QString());
         if (!r.ok) {
             a.motivo = r.message();
         } else {

@@ -65,7 +65,7 @@ private slots:
         // The XML step finishes, the rest of the row (its PDF) too; then the next row check stops.
         VERIFY_SUMMARY_END(log, false, 1, 1, 0, 0);
         // The three rows never worked are left for later, not failed, and no ✓ is shown.
-        QCOMPARE(*log.stats(), (core::StatsRecord{1, 1, 0, 0, false, 8, 0, 3, core::RunEnd::StoppedByUser}));
+        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{1, 1, 0, 0, false, 8, 0, 3, core::RunEnd::StoppedByUser}));
         QCOMPARE(log.lines().last(), "info: Detenido por el usuario: 3 documentos sin procesar.");
         QVERIFY(log.texts("success").filter("✓").isEmpty());
         const QString missing = missing_in_order(

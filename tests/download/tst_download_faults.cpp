@@ -236,7 +236,7 @@ private slots:
         QCOMPARE(log.texts("warning").filter(download::TEXTO_CHROME_PERDIDO).size(), 1);
         QCOMPARE(log.count_kind("error"), 0);
         QVERIFY(!log.lines().join('\n').contains("reintento"));
-        QCOMPARE(*log.stats(), (core::StatsRecord{2, 1, 4, 5, false, 12, 0, 0, core::RunEnd::BrowserLost}));
+        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{2, 1, 4, 5, false, 12, 0, 0, core::RunEnd::BrowserLost}));
         QCOMPARE(log.lines().last(), "warning: Faltan 9 archivos de los 12 anunciados.");
         // What was filed before the browser went away stays filed, whole.
         const QString problems =

@@ -139,7 +139,7 @@ private slots:
         QCOMPARE(log.lines().mid(log.lines().size() - summary.size()), summary);
         QCOMPARE(log.lines().last(), QString("warning: Faltan %1 archivos de los %2 anunciados.").arg(total - filed).arg(total));
         QCOMPARE(log.texts("warning").filter(download::TEXTO_PAGINA_CAMBIO).size(), 1);
-        QCOMPARE(*log.stats(), (core::StatsRecord{ox, op, total / 2 - ox, total / 2 - op, false, total, 0, 0,
+        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{ox, op, total / 2 - ox, total / 2 - op, false, total, 0, 0,
                                                   RunEnd::PageChanged}));
         // Noticed in the wait: no retry, no row error, nothing asked after the page went.
         const QString all = log.lines().join('\n');
@@ -186,7 +186,7 @@ private slots:
         QVERIFY(killed);
         VERIFY_SUMMARY_END(log, false, 2, 1, 2, 3);
         QCOMPARE(log.texts("warning").filter(download::TEXTO_CHROME_PERDIDO).size(), 1);
-        QCOMPARE(*log.stats(), (core::StatsRecord{2, 1, 2, 3, false, 8, 0, 0, RunEnd::BrowserLost}));
+        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{2, 1, 2, 3, false, 8, 0, 0, RunEnd::BrowserLost}));
         QCOMPARE(log.lines().last(), "warning: Faltan 5 archivos de los 8 anunciados.");
         const QString all = log.lines().join('\n');
         QVERIFY2(!all.contains("reintento") && !all.contains("Error procesando fila"), qPrintable(all));
@@ -215,7 +215,7 @@ private slots:
         const test::RunLog log = suite.h->run(3);
         const int ok = empty_key ? 2 : 3;
         VERIFY_SUMMARY_END(log, true, 0, ok, 0, 3 - ok);
-        QCOMPARE(*log.stats(), (core::StatsRecord{0, ok, 0, 3 - ok, true, 3, 0, 0, RunEnd::Completed}));
+        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{0, ok, 0, 3 - ok, true, 3, 0, 0, RunEnd::Completed}));
         const QStringList warnings = log.texts("warning");
         if (empty_key)
             QCOMPARE(warnings, (QStringList{"Fila 2: sin clave de acceso legible; se cuenta como fallida.",
@@ -261,7 +261,7 @@ private slots:
         QCOMPARE(test::summary_lines(false, 1, 2, 0, 0, test::SummaryEnd{8, 5, 3, 2}),
                  second.lines().mid(second.lines().size() - 8));
         QCOMPARE(second.lines().last(), "success: ✓ Verificación: XML y PDF coinciden (4 de cada uno)");
-        QCOMPARE(*second.stats(), (core::StatsRecord{1, 2, 0, 0, false, 8, 5, 0, RunEnd::Completed}));
+        QCOMPARE(counts_of(*second.stats()), (core::StatsRecord{1, 2, 0, 0, false, 8, 5, 0, RunEnd::Completed}));
         QCOMPARE(second.progress().back().actual, 8);
         // Every document once, byte for byte, no "_(1)".
         const QString problems = test::check_filed(sim, dir_recibidos(), test::expected_all(sim, false));
@@ -294,11 +294,11 @@ private slots:
             QCOMPARE(int(log.texts("success").filter(" OK -> ").size()), run == 0 ? 4 : 0);
             if (run == 1 && keys) {
                 QVERIFY(log.has("info", "Ya descargados antes: 4"));
-                QCOMPARE(*log.stats(), (core::StatsRecord{0, 0, 0, 0, false, 4, 4, 0, RunEnd::Completed}));
+                QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{0, 0, 0, 0, false, 4, 4, 0, RunEnd::Completed}));
             } else if (run == 1) {
                 for (const QString& name : {"1.xml", "1.pdf", "2.xml", "2.pdf"})
                     QVERIFY2(log.has("info", QString(name) + ": ya estaba guardado"), qPrintable(log.dump()));
-                QCOMPARE(*log.stats(), (core::StatsRecord{2, 2, 0, 0, false, 4, 0, 0, RunEnd::Completed}));
+                QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{2, 2, 0, 0, false, 4, 0, 0, RunEnd::Completed}));
             }
         }
         QCOMPARE(int(sim.downloads().size()), keys ? 4 : 8);
@@ -345,7 +345,7 @@ private slots:
         const QString said = "No se puede escribir en la carpeta de destino " + dir + ": en su lugar hay un archivo.";
         QCOMPARE(log.texts("error"), QStringList{said});
         VERIFY_SUMMARY_END(log, false, after_files, 0, 3 - after_files, 3);
-        QCOMPARE(*log.stats(), (core::StatsRecord{after_files, 0, 3 - after_files, 3, false, 6, 0, 0, RunEnd::Error}));
+        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{after_files, 0, 3 - after_files, 3, false, 6, 0, 0, RunEnd::Error}));
         QCOMPARE(log.lines().last(), QString("warning: Faltan %1 archivos de los 6 anunciados.").arg(6 - after_files));
         // Asked once each: before the run nothing, during it only the file that could not be filed.
         QCOMPARE(int(sim.downloads().size()), after_files == 0 ? 0 : after_files + 1);
@@ -398,7 +398,7 @@ private slots:
             QCOMPARE(errors[0], "No hay espacio suficiente en el disco de " + dir_recibidos() +
                                     ": quedan 2,0 MB, se necesitan al menos 101,5 MB.");
         VERIFY_SUMMARY_END(log, false, ox, 0, 3 - ox, 3);
-        QCOMPARE(*log.stats(), (core::StatsRecord{ox, 0, 3 - ox, 3, false, 6, 0, 0, RunEnd::NoSpace}));
+        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{ox, 0, 3 - ox, 3, false, 6, 0, 0, RunEnd::NoSpace}));
         QCOMPARE(log.lines().last(), QString("warning: Faltan %1 archivos de los 6 anunciados.").arg(6 - ox));
         QVERIFY(!log.lines().join('\n').contains("reintento"));
         QCOMPARE(int(sim.downloads().size()), during ? 2 : 0);

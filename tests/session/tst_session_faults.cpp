@@ -183,7 +183,10 @@ private slots:
         QCOMPARE(exit_code, 1);
         QVERIFY(forward.count() >= 1 || forward.wait(5000));
 
-        QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 6", "PDF descargados: 6", OK_LINE, "Aceptar"}));
+        QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 6", "PDF descargados: 6", OK_LINE,
+                                        "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", 2024, 3)
+                                                                               + "/Resumen.xlsx"),
+                                        "Abrir carpeta", "Aceptar"}));
         const QString problems = test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3), test::expected_all(sim, false));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
         QCOMPARE(g.get_driver(), browser);

@@ -191,6 +191,8 @@ private slots:
     // show them all; its button opens the taxpayer's folder.
     void documents_of_several_months_fill_a_taller_dialog()
     {
+        // Earlier tests filed documents under the same keys, which a run would not fetch again.
+        QDir(velarix::download::DEST_BASE()).removeRecursively();
         test::PortalSim sim({{"documents", 5}, {"skip_login", true}, {"ajax_delay_ms", 0},
                              {"rows_without_pdf", QJsonArray{0}},
                              {"emission_dates", QJsonObject{{"1", "28/02/2024"}, {"2", "02/01/2024"},
@@ -198,7 +200,8 @@ private slots:
         win->browser()->navigate(sim.start_url());
         const auto r = win->run();
         QStringList want{"Descarga completada", "XML descargados: 5", "PDF descargados: 4", "Advertencias:",
-                         "PDF fallidos: 1", "⚠ Advertencia: Las cantidades no coinciden"};
+                         "PDF fallidos: 1", "⚠ Advertencia: Las cantidades no coinciden",
+                         "Faltan 1 archivos de los 10 anunciados."};
         for (const auto& [year, month] : {std::pair{2023, 11}, {2023, 12}, {2024, 1}, {2024, 2}, {2024, 3}})
             want << "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", year, month) + "/Resumen.xlsx");
         want << "Abrir carpeta" << "Aceptar";

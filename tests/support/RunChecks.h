@@ -34,6 +34,14 @@
 
 // Empty when every wanted "kind: text" line occurs among the run's texts in this order; a wanted
 // line ending in '*' matches any line that starts with what precedes the star.
+// A run's record without the workbooks and the folder to open, which the tests that name them check.
+inline velarix::core::StatsRecord counts_of(velarix::core::StatsRecord s)
+{
+    s.resumenes.clear();
+    s.carpeta.clear();
+    return s;
+}
+
 inline QString missing_in_order(const velarix::test::RunLog& log, const QStringList& wanted)
 {
     const QStringList all = log.lines();
