@@ -417,7 +417,7 @@ SummaryResult MonthSummary::write_rows(const QString& folder, const std::vector<
             continue;
         }
         const QString col = column_letter(int(c));
-        const QString range = QStringLiteral("%12:%1%2").arg(col, n);
+        const QString range = col + QStringLiteral("2:") + col + n; // "H2:H61"
         const QString formula = QStringLiteral("=SUBTOTAL(109,%1)-2*SUMPRODUCT(SUBTOTAL(103,OFFSET(A2,ROW(%2)-ROW(A2),0)),--(%2=\"%3\"),%1)")
                                     .arg(range, types, type_name(DocumentType::NotaCredito));
         Cents sum = 0;

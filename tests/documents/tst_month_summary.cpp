@@ -213,8 +213,12 @@ private slots:
         QCOMPARE(sh.text(cell_ref(0, totals)), QStringLiteral("Total"));
         for (const auto& [header, sum] : signed_sums) {
             const auto c = sh.cells.value(cell_ref(int(expected_headers.indexOf(header)), totals));
-            QVERIFY2(c.formula.startsWith(QStringLiteral("SUBTOTAL(109,")), qPrintable(header + QLatin1Char(' ') + c.formula));
-            QVERIFY2(c.formula.contains(QStringLiteral("Nota de crédito")), qPrintable(c.formula));
+            const int ci = int(expected_headers.indexOf(header));
+            const QString range = cell_ref(ci, 2) + QLatin1Char(':') + cell_ref(ci, totals - 1);
+            const QString types = cell_ref(0, 2) + QLatin1Char(':') + cell_ref(0, totals - 1);
+            QCOMPARE(c.formula, QStringLiteral("SUBTOTAL(109,%1)-2*SUMPRODUCT(SUBTOTAL(103,OFFSET(A2,ROW(%2)-ROW(A2),0)),"
+                                               "--(%2=\"Nota de crédito\"),%1)")
+                                    .arg(range, types));
             QCOMPARE(Cents(std::llround(c.value.toDouble() * 100)), sum);
         }
         QVERIFY(signed_sums["Total"] != 0);
