@@ -599,10 +599,7 @@ Fin Corrida::trabajar_filas(const std::vector<Element>& filas)
                 throw;
             } catch (const std::exception& e) {
                 // A browser that is gone or a page that changed fails every later row too.
-                if (es_navegador_perdido(e))
-                    throw RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO);
-                if (dynamic_cast<const webdriver::WebDriverError*>(&e))
-                    interrumpir_si_perdido(comprobar_navegador(d, fila));
+                interrumpir_tras_fallo(e, d, fila);
                 error(QStringLiteral("Error procesando fila %1: %2").arg(QString::number(r_idx), core::error_text(e)));
                 contar_pendientes_de_fila();
             }

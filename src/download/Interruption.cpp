@@ -75,6 +75,15 @@ void interrumpir_si_perdido(EstadoNavegador estado)
         throw RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO);
 }
 
+void interrumpir_tras_fallo(const std::exception& e, webdriver::Session& driver, const webdriver::Element& fila)
+{
+    if (es_navegador_perdido(e))
+        throw RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO);
+    // A command the browser refused: the page may have gone.
+    if (dynamic_cast<const webdriver::WebDriverError*>(&e))
+        interrumpir_si_perdido(comprobar_navegador(driver, fila));
+}
+
 std::optional<QString> esperar_descarga(const EsperaDescarga& e, const QString& folder, double timeout,
                                         const MarcadoresParciales* antes_del_clic)
 {

@@ -51,6 +51,9 @@ bool es_navegador_perdido(const std::exception& e);
 
 // Throws the interruption for a verdict of a lost page or browser; returns otherwise.
 void interrumpir_si_perdido(EstadoNavegador estado);
+// After a failure while working a row: a gone browser, or a refused command on a page that lost
+// the row, ends the run (RunInterrupted); any other failure returns to the caller's own handling.
+void interrumpir_tras_fallo(const std::exception& e, webdriver::Session& driver, const webdriver::Element& fila);
 
 // The download wait of one click: the newest finished file of the kind in the folder, or nothing
 // when the time ran out. Meanwhile the browser is asked now and then whether the row is still

@@ -218,11 +218,7 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
         } catch (const RunInterrupted&) {
             throw;
         } catch (const std::exception& e) {
-            if (es_navegador_perdido(e))
-                throw RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO);
-            // A click or look-up refused by the browser: the page may have gone.
-            if (dynamic_cast<const webdriver::WebDriverError*>(&e))
-                interrumpir_si_perdido(comprobar_navegador(driver, row));
+            interrumpir_tras_fallo(e, driver, row);
             if (i < max_reintentos - 1) {
                 log_queue.put_line(core::Level::Warning,
                                    QStringLiteral("%1 reintento %2/%3 (clave %4...)")
