@@ -13,16 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A program under `name` that runs until it is ended: a script on Debian, the stand-in .exe on Windows.
-QString forever_program(const QString& dir, const QString& name)
-{
-#ifdef _WIN32
-    return test::write_stand_in_program(dir + QLatin1Char('/') + name, test::StandIn{{}, {}, 0, true});
-#else
-    return test::write_stand_in(dir, name, test::forever_body());
-#endif
-}
-
 // The name a listing shows for a program started as `name`.
 QString listed_name(const QString& name)
 {
@@ -53,7 +43,7 @@ private slots:
     void listing_has_name_and_full_command_line()
     {
         test::TestEnv env;
-        const QString script = forever_program(env.root() + QStringLiteral("/bin"), QStringLiteral("listed-one"));
+        const QString script = test::forever_stand_in(env.root() + QStringLiteral("/bin"), QStringLiteral("listed-one"));
         test::StartedProgram p(script, {QStringLiteral("--alpha=1"), QStringLiteral("two words")});
         QVERIFY(p.running());
         std::optional<ProcessInfo> found;
@@ -210,7 +200,7 @@ private slots:
                 QStringList{QStringLiteral("-c"), QStringLiteral("exec -a \"$0\" \"$1\" 1000"), args.first(),
                             bin + QLatin1Char('/') + name});
         } else {
-            p = std::make_unique<test::StartedProgram>(forever_program(bin, name), args);
+            p = std::make_unique<test::StartedProgram>(test::forever_stand_in(bin, name), args);
         }
         QVERIFY(p->running());
         QVERIFY(test::eventually([&] {
@@ -340,8 +330,8 @@ private slots:
     {
         test::TestEnv env;
         const QString bin = env.root() + QStringLiteral("/bin");
-        test::StartedProgram target(forever_program(bin, QStringLiteral("target")), {});
-        test::StartedProgram bystander(forever_program(bin, QStringLiteral("bystander")), {});
+        test::StartedProgram target(test::forever_stand_in(bin, QStringLiteral("target")), {});
+        test::StartedProgram bystander(test::forever_stand_in(bin, QStringLiteral("bystander")), {});
         QVERIFY(target.running() && bystander.running());
         QVERIFY(terminate_process(target.pid(), 5s));
         QVERIFY(target.ended_within(5000));
@@ -375,7 +365,7 @@ private slots:
     void presence_of_any_driver()
     {
         test::TestEnv env;
-        test::StartedProgram d(forever_program(env.root() + QStringLiteral("/bin"), QStringLiteral("chromedriver")),
+        test::StartedProgram d(test::forever_stand_in(env.root() + QStringLiteral("/bin"), QStringLiteral("chromedriver")),
                                {QStringLiteral("--port=1")});
         QVERIFY(d.running());
         QVERIFY(test::eventually([&] { return is_any_running(ProcessKind::ChromeDriver, 3s); }));
