@@ -5,6 +5,7 @@
 
 #include "browser/ProcessTools.h"
 #include "core/LogCallback.h"
+#include "support/StandIn.h"
 #include "webdriver/Chrome.h"
 
 #include <QDeadlineTimer>
@@ -164,6 +165,16 @@ inline QString write_stand_in(const QString& dir, const QString& name, const QSt
 inline QString forever_body()
 {
     return QStringLiteral("while :; do sleep 0.1; done\n");
+}
+
+// A program under `name` that runs until it is ended: a script on Debian, the stand-in .exe on Windows.
+inline QString forever_stand_in(const QString& dir, const QString& name)
+{
+#ifdef _WIN32
+    return write_stand_in_program(dir + QLatin1Char('/') + name, StandIn{{}, {}, 0, true});
+#else
+    return write_stand_in(dir, name, forever_body());
+#endif
 }
 
 // Polls until the condition holds or the time runs out (real seconds; for processes to appear

@@ -12,6 +12,19 @@ using namespace velarix::browser;
 namespace {
 
 
+// Chrome that exits at once with status 1, or hangs without opening its port.
+QString chrome_stand_in(const QString& bin, const QString& standin)
+{
+    const QString name = QStringLiteral("chrome-") + standin;
+    if (standin == QStringLiteral("hangs"))
+        return test::forever_stand_in(bin, name);
+#ifdef _WIN32
+    return test::write_stand_in_program(bin + QLatin1Char('/') + name, test::StandIn{{}, {}, 1});
+#else
+    return test::write_stand_in(bin, name, QStringLiteral("exit 1\n"));
+#endif
+}
+
 struct Outcome {
     bool threw = false;
     QString text;
@@ -86,21 +99,24 @@ private slots:
         const QString profile = temp_profile_path();
         const QString other_profile = env.tmp() + QStringLiteral("/users_own_profile");
         const bool hangs = standin == QStringLiteral("hangs");
-        test::ScopedEnv chrome("VELARIX_CHROME", test::write_stand_in(bin, QStringLiteral("chrome-") + standin,
-                                                                 hangs ? test::forever_body() : QStringLiteral("exit 1\n")));
+        test::ScopedEnv chrome("VELARIX_CHROME", chrome_stand_in(bin, standin));
+#ifdef _WIN32
+        // No Windows ChromeDriver here; the stand-in Chrome fails before a driver would be used.
+        test::ScopedEnv driver("VELARIX_CHROMEDRIVER", test::write_stand_in_program(bin + QStringLiteral("/chromedriver"), {}));
+#endif
 
         // The user's own Chrome and ChromeDriver: never touched.
-        test::StartedProgram users_chrome(test::write_stand_in(other_bin, QStringLiteral("chromium"), test::forever_body()),
+        test::StartedProgram users_chrome(test::forever_stand_in(other_bin, QStringLiteral("chromium")),
                                           {QStringLiteral("--user-data-dir=") + other_profile});
         test::StartedProgram users_driver(
-            test::write_stand_in(other_bin, QStringLiteral("chromedriver"), test::forever_body()),
+            test::forever_stand_in(other_bin, QStringLiteral("chromedriver")),
             {QStringLiteral("--port=9"), QStringLiteral("--log-path=") + other_profile + QStringLiteral("/d.log")});
         QVERIFY(users_chrome.running() && users_driver.running());
 
         std::unique_ptr<test::StartedProgram> old_driver;
         if (leftover == QStringLiteral("driver")) {
             old_driver = std::make_unique<test::StartedProgram>(
-                test::write_stand_in(bin, QStringLiteral("chromedriver"), test::forever_body()),
+                test::forever_stand_in(bin, QStringLiteral("chromedriver")),
                 QStringList{QStringLiteral("--port=9"), QStringLiteral("--log-path=") + profile + QStringLiteral("/chromedriver.log")});
             QVERIFY(old_driver->running());
             QVERIFY(test::eventually([&] { return !test::own_processes(ProcessKind::ChromeDriver, profile).empty(); }));
@@ -200,10 +216,11 @@ private slots:
 
         test::TestEnv env;
         const QString profile = temp_profile_path();
-        const bool hangs = standin == QStringLiteral("hangs");
-        test::ScopedEnv chrome("VELARIX_CHROME",
-                         test::write_stand_in(env.root() + QStringLiteral("/bin"), QStringLiteral("chrome-") + standin,
-                                              hangs ? test::forever_body() : QStringLiteral("exit 1\n")));
+        test::ScopedEnv chrome("VELARIX_CHROME", chrome_stand_in(env.root() + QStringLiteral("/bin"), standin));
+#ifdef _WIN32
+        test::ScopedEnv driver("VELARIX_CHROMEDRIVER",
+                               test::write_stand_in_program(env.root() + QStringLiteral("/bin/chromedriver"), {}));
+#endif
         auto cancel = std::make_shared<core::Event>();
         test::LogRecorder rec;
         rec.on_line = [&](const test::LoggedLine& l) {
@@ -301,6 +318,9 @@ private slots:
     // before any attempt, instead of three failed starts in ChromeDriver's own words.
     void driver_of_another_major_version()
     {
+#ifdef _WIN32
+        QSKIP("No Chrome is installed in the Wine prefix");
+#endif
         test::TestEnv env;
         QProcess chromium;
         chromium.start(webdriver::find_chrome(), {QStringLiteral("--version")});

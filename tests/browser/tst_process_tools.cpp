@@ -2,6 +2,7 @@
 #include "core/Worker.h"
 #include "browser/ProcessTools.h"
 #include "core/Event.h"
+#include "support/StandIn.h"
 #include "support/TestEnv.h"
 
 #include <QtTest>
@@ -9,6 +10,29 @@
 using namespace velarix;
 using namespace velarix::browser;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The name a listing shows for a program started as `name`.
+QString listed_name(const QString& name)
+{
+#ifdef _WIN32
+    return name + QStringLiteral(".exe");
+#else
+    return name.left(15);
+#endif
+}
+
+bool same_name(const QString& a, const QString& b)
+{
+#ifdef _WIN32
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+#else
+    return a == b;
+#endif
+}
+
+} // namespace
 
 // Process listing, the selection of the program's own Chrome and ChromeDriver processes, and
 // forced termination. Stand-in scripts carry the names the tools look for.
@@ -19,8 +43,7 @@ private slots:
     void listing_has_name_and_full_command_line()
     {
         test::TestEnv env;
-        const QString script = test::write_stand_in(env.root() + QStringLiteral("/bin"), QStringLiteral("listed-one"),
-                                                    test::forever_body());
+        const QString script = test::forever_stand_in(env.root() + QStringLiteral("/bin"), QStringLiteral("listed-one"));
         test::StartedProgram p(script, {QStringLiteral("--alpha=1"), QStringLiteral("two words")});
         QVERIFY(p.running());
         std::optional<ProcessInfo> found;
@@ -34,10 +57,16 @@ private slots:
             }
             return found.has_value() && found->command_line.contains(QLatin1String("--alpha"));
         }));
-        QCOMPARE(found->name, QStringLiteral("listed-one"));
+        QVERIFY2(same_name(found->name, listed_name(QStringLiteral("listed-one"))), qPrintable(found->name));
+#ifdef _WIN32
+        // Windows keeps the command line as it was written, quotes included.
+        QCOMPARE(split_windows_command_line(found->command_line),
+                 QStringList({QDir::toNativeSeparators(script), QStringLiteral("--alpha=1"), QStringLiteral("two words")}));
+#else
         // Arguments are joined with single spaces, in order, after the interpreter and the script.
         QVERIFY2(found->command_line.endsWith(script + QStringLiteral(" --alpha=1 two words")),
                  qPrintable(found->command_line));
+#endif
         // Our own process is never listed: nothing can select and end it.
         const auto all = list_processes(10s);
         QVERIFY(all.has_value());
@@ -59,57 +88,75 @@ private slots:
         QTest::addColumn<bool>("selected");
 
         const int chrome = int(ProcessKind::Chrome), driver = int(ProcessKind::ChromeDriver);
+        // A name the platform knows as Chrome's.
+#ifdef _WIN32
+        const QString chromium = QStringLiteral("chrome");
+#else
+        const QString chromium = QStringLiteral("chromium");
+#endif
         const QString ours = QStringLiteral("{P}");
         const QStringList own{QStringLiteral("--user-data-dir={P}")};
         const QStringList own_log{QStringLiteral("--port=1"), QStringLiteral("--log-path={P}/chromedriver.log")};
-        QTest::newRow("chromium, our profile") << "chromium" << chrome << own << ours << false << true;
         QTest::newRow("chrome, our profile") << "chrome" << chrome << own << ours << false << true;
+#ifndef _WIN32
+        QTest::newRow("chromium, our profile") << "chromium" << chrome << own << ours << false << true;
         QTest::newRow("google-chrome-stable, our profile") << "google-chrome-stable" << chrome << own << ours << false << true;
         QTest::newRow("chromium-browser (name cut by the kernel)") << "chromium-browser" << chrome << own << ours << false << true;
+#endif
         QTest::newRow("the configured browser's name") << "velarix-test-browser" << chrome << own << ours << false << true;
         QTest::newRow("our profile with a trailing slash and a dot")
-            << "chromium" << chrome << QStringList{QStringLiteral("--user-data-dir={T}/./velarix_chrome_profile/")} << ours
+            << chromium << chrome << QStringList{QStringLiteral("--user-data-dir={T}/./velarix_chrome_profile/")} << ours
             << false << true;
+#ifndef _WIN32
         QTest::newRow("ours through a link to the temporary folder")
-            << "chromium" << chrome << QStringList{QStringLiteral("--user-data-dir={L}/velarix_chrome_profile")} << ours
+            << chromium << chrome << QStringList{QStringLiteral("--user-data-dir={L}/velarix_chrome_profile")} << ours
             << false << true;
         QTest::newRow("profile named through the link, Chrome on the real path")
-            << "chromium" << chrome << own << QStringLiteral("{L}/velarix_chrome_profile") << false << true;
+            << chromium << chrome << own << QStringLiteral("{L}/velarix_chrome_profile") << false << true;
         QTest::newRow("helper process with a rewritten title")
-            << "chromium" << chrome
+            << chromium << chrome
             << QStringList{QStringLiteral("chromium --type=renderer --enable-crash-reporter=,built on Debian --user-data-dir={P} --lang=en-US")}
             << ours << true << true;
+#endif
         QTest::newRow("user's backup profile beside ours")
-            << "chromium" << chrome << QStringList{QStringLiteral("--user-data-dir={P}_backup")} << ours << false << false;
+            << chromium << chrome << QStringList{QStringLiteral("--user-data-dir={P}_backup")} << ours << false << false;
+#ifndef _WIN32
         QTest::newRow("backup profile, rewritten title")
-            << "chromium" << chrome << QStringList{QStringLiteral("chromium --type=renderer --user-data-dir={P}_backup --lang=en-US")}
+            << chromium << chrome << QStringList{QStringLiteral("chromium --type=renderer --user-data-dir={P}_backup --lang=en-US")}
             << ours << true << false;
         QTest::newRow("Velarix_Chrome_Profile is another folder here")
-            << "chromium" << chrome << QStringList{QStringLiteral("--user-data-dir={T}/Velarix_Chrome_Profile")} << ours
+            << chromium << chrome << QStringList{QStringLiteral("--user-data-dir={T}/Velarix_Chrome_Profile")} << ours
             << false << false;
+#else
+        QTest::newRow("our profile in other case and separators")
+            << chromium << chrome << QStringList{QStringLiteral("--user-data-dir={T}\\VELARIX_CHROME_PROFILE")} << ours
+            << false << true;
+#endif
         QTest::newRow("longer path that ends with ours")
-            << "chromium" << chrome << QStringList{QStringLiteral("--user-data-dir={R}/other{P}")} << ours << false << false;
+            << chromium << chrome << QStringList{QStringLiteral("--user-data-dir={R}/other{P}")} << ours << false << false;
         QTest::newRow("browser viewing a file inside our profile")
-            << "chromium" << chrome
+            << chromium << chrome
             << QStringList{QStringLiteral("--user-data-dir={T}/users_profile"), QStringLiteral("{P}/Default/Preferences"),
                            QStringLiteral("file://{P}/chromedriver.log")}
             << ours << false << false;
         QTest::newRow("our profile in another switch")
-            << "chromium" << chrome << QStringList{QStringLiteral("--disk-cache-dir={P}")} << ours << false << false;
-        QTest::newRow("chromium, no profile") << "chromium" << chrome << QStringList{} << ours << false << false;
+            << chromium << chrome << QStringList{QStringLiteral("--disk-cache-dir={P}")} << ours << false << false;
+        QTest::newRow("chromium, no profile") << chromium << chrome << QStringList{} << ours << false << false;
         QTest::newRow("unrelated name, our profile") << "editor" << chrome << own << ours << false << false;
         QTest::newRow("chromedriver is not Chrome") << "chromedriver" << chrome << own_log << ours << false << false;
         QTest::newRow("chromedriver, log in our profile") << "chromedriver" << driver << own_log << ours << false << true;
+#ifndef _WIN32
         QTest::newRow("chromedriver, log through the link")
             << "chromedriver" << driver << QStringList{QStringLiteral("--log-path={L}/velarix_chrome_profile/chromedriver.log")}
             << ours << false << true;
+#endif
         QTest::newRow("chromedriver logging into an _old folder")
             << "chromedriver" << driver << QStringList{QStringLiteral("--log-path={P}_old/chromedriver.log")} << ours << false
             << false;
         QTest::newRow("chromedriver, log elsewhere")
             << "chromedriver" << driver << QStringList{QStringLiteral("--log-path={T}/users_profile/x.log")} << ours << false
             << false;
-        QTest::newRow("Chrome is not ChromeDriver") << "chromium" << driver << own << ours << false << false;
+        QTest::newRow("Chrome is not ChromeDriver") << chromium << driver << own << ours << false << false;
     }
     void selection()
     {
@@ -123,7 +170,9 @@ private slots:
         test::TestEnv env;
         const QString real_profile = env.tmp() + QStringLiteral("/velarix_chrome_profile");
         const QString link = env.root() + QStringLiteral("/tmplink");
+#ifndef _WIN32
         QVERIFY(QFile::link(env.tmp(), link));
+#endif
         for (const QString& d : {real_profile, real_profile + QStringLiteral("_backup"), real_profile + QStringLiteral("_old"),
                                  env.tmp() + QStringLiteral("/Velarix_Chrome_Profile"), env.tmp() + QStringLiteral("/users_profile")})
             QVERIFY(QDir().mkpath(d));
@@ -139,9 +188,9 @@ private slots:
         profile = fill(profile);
 
         const QString bin = env.root() + QStringLiteral("/bin");
-        test::ScopedEnv chrome_override("VELARIX_CHROME", bin + "/velarix-test-browser");
+        test::ScopedEnv chrome_override("VELARIX_CHROME", bin + "/velarix-test-browser" + test::program_suffix());
         if (name != QStringLiteral("velarix-test-browser"))
-            test::write_stand_in(bin, QStringLiteral("velarix-test-browser"), QStringLiteral("exit 0\n"));
+            test::write_stand_in_program(bin + QStringLiteral("/velarix-test-browser"), test::StandIn{});
         std::unique_ptr<test::StartedProgram> p;
         if (title) {
             // A real executable under the name, run with argv[0] set to the whole title.
@@ -151,13 +200,13 @@ private slots:
                 QStringList{QStringLiteral("-c"), QStringLiteral("exec -a \"$0\" \"$1\" 1000"), args.first(),
                             bin + QLatin1Char('/') + name});
         } else {
-            p = std::make_unique<test::StartedProgram>(test::write_stand_in(bin, name, test::forever_body()), args);
+            p = std::make_unique<test::StartedProgram>(test::forever_stand_in(bin, name), args);
         }
         QVERIFY(p->running());
         QVERIFY(test::eventually([&] {
             const auto all = list_processes(10s);
             return all && std::any_of(all->begin(), all->end(), [&](const ProcessInfo& i) {
-                       return i.pid == p->pid() && i.name == name.left(15);
+                       return i.pid == p->pid() && same_name(i.name, listed_name(name));
                    });
         }));
 
@@ -181,6 +230,13 @@ private slots:
         QTest::addColumn<QString>("executable");
         QTest::addColumn<bool>("chrome");
         QTest::addColumn<bool>("driver");
+#ifdef _WIN32
+        QTest::newRow("chrome.exe") << "chrome.exe" << "chrome.exe" << true << false;
+        QTest::newRow("case is ignored") << "CHROME.EXE" << "" << true << false;
+        QTest::newRow("chromedriver.exe") << "chromedriver.exe" << "chromedriver.exe" << false << true;
+        QTest::newRow("chromium.exe is not Chrome's name here") << "chromium.exe" << "chromium.exe" << false << false;
+        QTest::newRow("lookalike") << "mychrome.exe" << "mychrome.exe" << false << false;
+#else
         QTest::newRow("chromium") << "chromium" << "chromium" << true << false;
         QTest::newRow("google-chrome-beta") << "google-chrome-b" << "" << true << false;
         QTest::newRow("crash handler") << "chrome_crashpad" << "chrome_crashpad_handler" << true << false;
@@ -188,6 +244,7 @@ private slots:
         QTest::newRow("chromedriver") << "chromedriver" << "chromedriver" << false << true;
         QTest::newRow("lookalike") << "chromiumx" << "mychrome" << false << false;
         QTest::newRow("case matters here") << "Chromium" << "" << false << false;
+#endif
     }
     void kind_by_name()
     {
@@ -240,6 +297,11 @@ private slots:
         QFETCH(int, kind);
         QFETCH(bool, windows);
         QFETCH(bool, selected);
+#ifdef _WIN32
+        // Qt's path cleaning on Windows always reads a backslash as a separator; only Linux uses this rule.
+        if (!windows && command_line.contains(QLatin1Char('\\')))
+            QSKIP("Linux's backslash rule cannot be applied by Windows' Qt path functions");
+#endif
         const PathRules rules{windows, windows};
         const QStringList args = split_windows_command_line(command_line);
         QCOMPARE(is_own_process(args, ProcessKind(kind), profile, rules), selected);
@@ -268,8 +330,8 @@ private slots:
     {
         test::TestEnv env;
         const QString bin = env.root() + QStringLiteral("/bin");
-        test::StartedProgram target(test::write_stand_in(bin, QStringLiteral("target"), test::forever_body()), {});
-        test::StartedProgram bystander(test::write_stand_in(bin, QStringLiteral("bystander"), test::forever_body()), {});
+        test::StartedProgram target(test::forever_stand_in(bin, QStringLiteral("target")), {});
+        test::StartedProgram bystander(test::forever_stand_in(bin, QStringLiteral("bystander")), {});
         QVERIFY(target.running() && bystander.running());
         QVERIFY(terminate_process(target.pid(), 5s));
         QVERIFY(target.ended_within(5000));
@@ -303,8 +365,7 @@ private slots:
     void presence_of_any_driver()
     {
         test::TestEnv env;
-        test::StartedProgram d(test::write_stand_in(env.root() + QStringLiteral("/bin"), QStringLiteral("chromedriver"),
-                                                    test::forever_body()),
+        test::StartedProgram d(test::forever_stand_in(env.root() + QStringLiteral("/bin"), QStringLiteral("chromedriver")),
                                {QStringLiteral("--port=1")});
         QVERIFY(d.running());
         QVERIFY(test::eventually([&] { return is_any_running(ProcessKind::ChromeDriver, 3s); }));

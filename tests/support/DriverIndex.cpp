@@ -1,5 +1,6 @@
 #include "support/DriverIndex.h"
 
+#include "support/StandIn.h"
 #include "support/TestEnv.h"
 
 #include <QJsonArray>
@@ -49,6 +50,9 @@ QByteArray make_zip(const std::vector<std::pair<QString, QByteArray>>& entries, 
 
 QByteArray driver_script(const QString& version)
 {
+#ifdef _WIN32
+    return stand_in_bytes(StandIn{{QStringLiteral("ChromeDriver %1 (0123456789abcdef-refs/branch-heads/1@{#1})").arg(version)}});
+#endif
     return QStringLiteral("#!/bin/sh\necho 'ChromeDriver %1 (0123456789abcdef-refs/branch-heads/1@{#1})'\n")
         .arg(version)
         .toUtf8();

@@ -1,4 +1,5 @@
 // Finding Chrome and ChromeDriver, the profile's preferences, and launches that cannot start.
+#include "support/StandIn.h"
 #include "support/TestEnv.h"
 #include "webdriver/Chrome.h"
 
@@ -14,17 +15,17 @@ using namespace velarix::webdriver;
 namespace {
 
 
-QString make_file(const QString& path, bool executable, const QByteArray& content = "#!/bin/sh\nexit 0\n")
+QString make_file(const QString& path, bool executable, int exit_code = 0)
 {
+    // Only a program Windows can start counts as one there: the stand-in under a .exe name.
+    if (executable)
+        return test::write_stand_in_program(path, test::StandIn{{}, {}, exit_code});
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     f.open(QIODevice::WriteOnly);
-    f.write(content);
+    f.write("#!/bin/sh\nexit 0\n");
     f.close();
-    QFile::Permissions p = QFile::ReadOwner | QFile::WriteOwner;
-    if (executable)
-        p |= QFile::ExeOwner;
-    f.setPermissions(p);
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     return path;
 }
 
@@ -60,7 +61,7 @@ private slots:
         if (what == "plain")
             make_file(path, false);
         else if (what == "good")
-            make_file(path, true);
+            path = make_file(path, true);
         else if (what == "folder")
             QDir().mkpath(path);
         test::ScopedEnv o("VELARIX_CHROME", path);
@@ -81,10 +82,14 @@ private slots:
     void chrome_on_path_data()
     {
         QTest::addColumn<QString>("name");
+#ifdef _WIN32
+        QTest::newRow("chrome") << "chrome";
+#else
         QTest::newRow("google-chrome") << "google-chrome";
         QTest::newRow("google-chrome-stable") << "google-chrome-stable";
         QTest::newRow("chromium") << "chromium";
         QTest::newRow("chromium-browser") << "chromium-browser";
+#endif
     }
 
     void chrome_on_path()
@@ -92,10 +97,10 @@ private slots:
         QFETCH(QString, name);
         test::TestEnv env;
         const QString dir = env.root() + "/pathbin";
-        make_file(dir + "/" + name, true);
+        const QString program = make_file(dir + "/" + name, true);
         test::ScopedEnv o("VELARIX_CHROME", std::nullopt);
         test::ScopedEnv p("PATH", dir);
-        QCOMPARE(find_chrome(), dir + "/" + name);
+        QCOMPARE(find_chrome(), program);
     }
 
     void chrome_missing_everywhere()
@@ -136,6 +141,7 @@ private slots:
         QDir().mkpath(dir);
         if (on_path)
             make_file(dir + "/chromedriver", true);
+        const QString on_path_driver = dir + "/chromedriver" + test::program_suffix();
         QString over;
         if (override == "good")
             over = make_file(env.root() + "/custom/my-driver", true);
@@ -150,13 +156,17 @@ private slots:
             } catch (const LaunchError& e) {
                 QVERIFY2(e.message().startsWith("No se encontró ChromeDriver"), qPrintable(e.message()));
                 if (override.isEmpty())
+#ifdef _WIN32
+                    QVERIFY(e.message().contains("https://googlechromelabs.github.io/chrome-for-testing/"));
+#else
                     QVERIFY(e.message().contains("apt install chromium-driver"));
+#endif
                 else
                     QVERIFY(e.message().contains(over));
             }
             return;
         }
-        QCOMPARE(find_chromedriver(), expect == "override" ? over : dir + "/chromedriver");
+        QCOMPARE(find_chromedriver(), expect == "override" ? over : on_path_driver);
     }
 
     void driver_beside_the_program()
@@ -166,17 +176,22 @@ private slots:
         test::TestEnv env;
         const QString dir = env.root() + "/app";
         QDir().mkpath(dir);
-        const QString copy = dir + "/velarix-probe";
+        const QString copy = dir + "/velarix-probe" + test::program_suffix();
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
         const QString beside = make_file(dir + "/chromedriver", true);
         const QString empty = env.root() + "/emptybin";
         QDir().mkpath(empty);
         test::ScopedEnv o("VELARIX_CHROMEDRIVER", std::nullopt);
+#ifdef _WIN32
+        // The copy still loads its DLLs through the PATH; no folder of it holds a driver.
+        test::ScopedEnv p("PATH", QDir::toNativeSeparators(empty) + ";" + qEnvironmentVariable("PATH"));
+#else
         test::ScopedEnv p("PATH", empty);
+#endif
         QProcess probe;
         probe.start(copy, {"--print-chromedriver"});
         QVERIFY(probe.waitForFinished(30000));
-        QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed(), beside);
+        QCOMPARE(QDir::fromNativeSeparators(QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed()), beside);
     }
 
     void launch_without_chrome_starts_nothing()
@@ -199,7 +214,7 @@ private slots:
         test::TestEnv env;
         // Chrome hands over to a running instance of the same profile and exits at once; a
         // browser that quits before opening its control port is the same failure.
-        test::ScopedEnv o("VELARIX_CHROME", make_file(env.root() + "/bin/chrome", true, "#!/bin/sh\nexit 3\n"));
+        test::ScopedEnv o("VELARIX_CHROME", make_file(env.root() + "/bin/chrome", true, 3));
         test::ScopedEnv d("VELARIX_CHROMEDRIVER", make_file(env.root() + "/bin/chromedriver", true));
         ChromeOptions opt;
         opt.arguments = {"--user-data-dir=" + env.tmp() + "/profile"};
@@ -258,21 +273,33 @@ private slots:
         QFETCH(bool, mismatch);
         test::TestEnv env;
         auto program = [&](const QString& name, const QString& says) {
-            return make_file(env.root() + "/bin/" + name, true,
-                             says.isEmpty() ? QByteArray("#!/bin/sh\nexit 1\n")
-                                            : "#!/bin/sh\necho '" + says.toUtf8() + "'\necho 'noise 1.2.3' >&2\n");
+            return test::write_stand_in_program(env.root() + "/bin/" + name,
+                                                says.isEmpty() ? test::StandIn{{}, {}, 1}
+                                                               : test::StandIn{{says}, {QStringLiteral("noise 1.2.3")}});
         };
-        const BrowserVersions v = read_versions(program("chrome", chrome_says), program("chromedriver", driver_says));
+        BrowserVersions v = read_versions(program("chrome", chrome_says), program("chromedriver", driver_says));
+#ifdef _WIN32
+        // Windows' Chrome is asked through its version resource (the Windows layer's tests), not
+        // its output: the stand-in has none.
+        QCOMPARE(v.chrome, QString());
+        v.chrome = chrome;
+#else
         QCOMPARE(v.chrome, chrome);
+#endif
         QCOMPARE(v.driver, driver);
         const QString text = version_mismatch_text(v);
         if (!mismatch) {
             QVERIFY(text.isEmpty());
             return;
         }
-        QCOMPARE(text, QStringLiteral("ChromeDriver %1 no corresponde a Chrome %2 (versión %3 frente a %4): instala "
-                                      "ChromeDriver %4 (en Debian: apt install chromium-driver, de la misma versión que "
-                                      "chromium) o indica su ruta en VELARIX_CHROMEDRIVER.")
+#ifdef _WIN32
+        const QString how = QStringLiteral("descarga ChromeDriver %4 desde https://googlechromelabs.github.io/chrome-for-testing/ "
+                                           "y colócalo junto a Velarix o indica su ruta en VELARIX_CHROMEDRIVER");
+#else
+        const QString how = QStringLiteral("instala ChromeDriver %4 (en Debian: apt install chromium-driver, de la misma "
+                                           "versión que chromium) o indica su ruta en VELARIX_CHROMEDRIVER");
+#endif
+        QCOMPARE(text, (QStringLiteral("ChromeDriver %1 no corresponde a Chrome %2 (versión %3 frente a %4): ") + how + ".")
                            .arg(driver, chrome)
                            .arg(major_version(driver))
                            .arg(major_version(chrome)));
@@ -280,6 +307,9 @@ private slots:
 
     void installed_pair_matches()
     {
+#ifdef _WIN32
+        QSKIP("No Chrome or ChromeDriver is installed in the Wine prefix");
+#endif
         const BrowserVersions v = read_versions(find_chrome(), find_chromedriver());
         QVERIFY2(major_version(v.chrome) > 0 && major_version(v.driver) > 0, qPrintable(v.chrome + " / " + v.driver));
         QVERIFY(version_mismatch_text(v).isEmpty());
@@ -288,7 +318,7 @@ private slots:
     void a_silent_program_is_given_up()
     {
         test::TestEnv env;
-        const QString hangs = make_file(env.root() + "/bin/hangs", true, "#!/bin/sh\nexec sleep 600\n");
+        const QString hangs = test::write_stand_in_program(env.root() + "/bin/hangs", test::StandIn{{}, {}, 0, true});
         QElapsedTimer t;
         t.start();
         QCOMPARE(read_versions(hangs, hangs).driver, QString());

@@ -2,6 +2,7 @@
 // Chrome for Testing index: the matching version chosen, progress logged, the driver checked and
 // cached; every failure a Spanish error with the manual way, and nothing half-written left behind.
 #include "support/DriverIndex.h"
+#include "support/StandIn.h"
 #include "support/TestEnv.h"
 #include "webdriver/Chrome.h"
 #include "webdriver/DriverFetch.h"
@@ -18,15 +19,19 @@ using namespace velarix::webdriver;
 
 namespace {
 
-QString write_script(const QString& path, const QByteArray& body)
+// A Chrome that reports `version` the platform's way: on its output on Debian; on Windows through
+// the version folder beside chrome.exe, as installed Chromes have (no folder: no version).
+QString write_chrome(const QString& dir, const QString& version)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(body);
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
+#ifdef _WIN32
+    if (!version.isEmpty())
+        QDir().mkpath(dir + "/" + version);
+    return test::write_stand_in_program(dir + "/chrome", test::StandIn{});
+#else
+    return test::write_stand_in_program(dir + "/chromium",
+                                        version.isEmpty() ? test::StandIn{}
+                                                          : test::StandIn{{"Chromium " + version + " built on Debian GNU/Linux 12 (bookworm)"}});
+#endif
 }
 
 struct Lines {
@@ -63,11 +68,7 @@ struct NoDriverMachine {
     test::DriverIndexServer server;
 
     explicit NoDriverMachine(const QString& chrome_version)
-        : chrome("VELARIX_CHROME",
-                 write_script(env.root() + QStringLiteral("/chrome/chromium"),
-                              QStringLiteral("#!/bin/sh\necho 'Chromium %1 built on Debian GNU/Linux 12 (bookworm)'\n")
-                                  .arg(chrome_version)
-                                  .toUtf8()))
+        : chrome("VELARIX_CHROME", write_chrome(env.root() + QStringLiteral("/chrome"), chrome_version))
     {
         QDir().mkpath(env.root() + QStringLiteral("/emptybin"));
         test_hooks::set_driver_index_url(server.index_url());
@@ -81,7 +82,7 @@ struct NoDriverMachine {
     void serve_working_driver(const QString& version)
     {
         serve_driver(version, test::make_zip({{"chromedriver-" + driver_platform() + "/LICENSE.chromedriver", "licencia"},
-                                              {"chromedriver-" + driver_platform() + "/chromedriver",
+                                              {"chromedriver-" + driver_platform() + "/" + driver_file_name(),
                                                test::driver_script(version)}}));
     }
 };
@@ -117,13 +118,13 @@ private slots:
 
         Lines log;
         const QString driver = fetch_chromedriver(find_chrome(), log.callback());
-        QCOMPARE(driver, driver_cache_dir() + "/" + chosen + "/chromedriver");
+        QCOMPARE(driver, driver_cache_dir() + "/" + chosen + "/" + driver_file_name());
         QFile f(driver);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), test::driver_script(chosen));
         QVERIFY(QFileInfo(driver).isExecutable());
         // Only the driver is kept, in its version's folder; nothing of the unpacking is left.
-        QCOMPARE(cache_contents(), QStringList({chosen, chosen + "/chromedriver"}));
+        QCOMPARE(cache_contents(), QStringList({chosen, chosen + "/" + driver_file_name()}));
         QVERIFY2(log.all.filter(QRegularExpression("^info: Descargando ChromeDriver " + QRegularExpression::escape(chosen)
                                                    + ": 100% \\(\\d+ de \\d+ KB\\)$"))
                          .size()
@@ -149,8 +150,7 @@ private slots:
         QCOMPARE(m.server.requests(), requests);
 
         // A newer Chrome of another major version does not take the old driver.
-        test::ScopedEnv newer("VELARIX_CHROME", write_script(m.env.root() + "/chrome2/chromium",
-                                                             "#!/bin/sh\necho 'Chromium 157.0.1.2 built on Debian'\n"));
+        test::ScopedEnv newer("VELARIX_CHROME", write_chrome(m.env.root() + "/chrome2", "157.0.1.2"));
         QVERIFY_THROWS_EXCEPTION(LaunchError, find_chromedriver());
     }
 
@@ -177,7 +177,8 @@ private slots:
         NoDriverMachine m("156.0.7000.1");
         const QString v = "156.0.7000.1";
         m.server.serve_index({{situation == "no match" ? "155.0.6999.9" : v, {driver_platform()}}});
-        const QByteArray good = test::make_zip({{"chromedriver-linux64/chromedriver", test::driver_script(v)}});
+        const QString entry = "chromedriver-" + driver_platform() + "/" + driver_file_name();
+        const QByteArray good = test::make_zip({{entry, test::driver_script(v)}});
         if (situation == "no network") {
             test_hooks::set_driver_index_url(QStringLiteral("http://127.0.0.1:%1/index.json").arg(test::free_port()));
         } else if (situation == "bad index") {
@@ -194,11 +195,11 @@ private slots:
             broken[30 + name_len + extra_len + 3] = char(broken[30 + name_len + extra_len + 3] ^ 0x55);
             m.serve_driver(v, broken);
         } else if (situation == "no driver") {
-            m.serve_driver(v, test::make_zip({{"chromedriver-linux64/LICENSE", "licencia"}}));
+            m.serve_driver(v, test::make_zip({{"chromedriver-" + driver_platform() + "/LICENSE", "licencia"}}));
         } else if (situation == "not runnable") {
-            m.serve_driver(v, test::make_zip({{"chromedriver-linux64/chromedriver", QByteArray(4096, '\x7f')}}));
+            m.serve_driver(v, test::make_zip({{entry, QByteArray(4096, '\x7f')}}));
         } else if (situation == "other major") {
-            m.serve_driver(v, test::make_zip({{"chromedriver-linux64/chromedriver", test::driver_script("155.0.6999.9")}}));
+            m.serve_driver(v, test::make_zip({{entry, test::driver_script("155.0.6999.9")}}));
         }
 
         Lines log;
@@ -233,7 +234,7 @@ private slots:
     void unreadable_chrome_version()
     {
         NoDriverMachine m("156.0.7000.1");
-        test::ScopedEnv mute("VELARIX_CHROME", write_script(m.env.root() + "/chrome3/chromium", "#!/bin/sh\nexit 0\n"));
+        test::ScopedEnv mute("VELARIX_CHROME", write_chrome(m.env.root() + "/chrome3", QString()));
         Lines log;
         try {
             fetch_chromedriver(find_chrome(), log.callback());
