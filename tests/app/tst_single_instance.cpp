@@ -62,24 +62,15 @@ struct Started {
     }
 };
 
-QString run(const QString& program, const QStringList& args, int timeout_ms = 10000)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(timeout_ms))
-        p.kill();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
 bool iconified(const QString& wid)
 {
-    return run(QStringLiteral("xprop"), {QStringLiteral("-id"), wid, QStringLiteral("_NET_WM_STATE")})
+    return velarix::test::run_tool(QStringLiteral("xprop"), {QStringLiteral("-id"), wid, QStringLiteral("_NET_WM_STATE")})
         .contains(QLatin1String("_NET_WM_STATE_HIDDEN"));
 }
 
 QString visible_window(const QString& title_pattern)
 {
-    return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+    return velarix::test::run_tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                                            QStringLiteral("--name"), title_pattern},
                20000)
         .section(QLatin1Char('\n'), 0, 0);
@@ -224,26 +215,26 @@ private slots:
         QProcess wm;
         wm.start(QStringLiteral("openbox"), {});
         QVERIFY(wm.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+        QTRY_VERIFY_WITH_TIMEOUT(velarix::test::run_tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                                      .contains(QLatin1String("window id")),
                                  10000);
 
         Started first(QStringLiteral(VELARIX_EXE));
         const QString main_window = visible_window(QStringLiteral("^Velarix by Tavrenco$"));
         QVERIFY2(!main_window.isEmpty(), "the first window did not show");
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), main_window});
+        velarix::test::run_tool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), main_window});
         QTRY_VERIFY_WITH_TIMEOUT(iconified(main_window), 10000);
 
         Started second(QStringLiteral(VELARIX_EXE));
         const QString box = visible_window(QStringLiteral("^Velarix$"));
         QVERIFY2(!box.isEmpty(), "the second start showed no notice");
-        QCOMPARE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), box}).toLongLong(), second.p.processId());
+        QCOMPARE(velarix::test::run_tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), box}).toLongLong(), second.p.processId());
         QTRY_VERIFY_WITH_TIMEOUT(!iconified(main_window), 10000);
 
         // The box's first button has the focus: the space bar presses "OK".
         for (int attempt = 0; attempt < 3 && second.p.state() != QProcess::NotRunning; ++attempt) {
-            run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), box});
-            run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("space")});
+            velarix::test::run_tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), box});
+            velarix::test::run_tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("space")});
             second.p.waitForFinished(3000);
         }
         QCOMPARE(second.p.state(), QProcess::NotRunning);

@@ -8,18 +8,9 @@
 
 namespace {
 
-QString run(const QString& program, const QStringList& args, int timeout_ms = 10000)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(timeout_ms))
-        p.kill();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
 QSize window_size(const QString& wid)
 {
-    const QString g = run("xdotool", {"getwindowgeometry", wid});
+    const QString g = velarix::test::run_tool("xdotool", {"getwindowgeometry", wid});
     const auto m = QRegularExpression("Geometry: (\\d+)x(\\d+)").match(g);
     return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
 }
@@ -35,7 +26,7 @@ private slots:
         QProcess wm;
         wm.start("openbox", {});
         QVERIFY(wm.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(velarix::test::run_tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"), 10000);
 
         QProcess app;
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -43,20 +34,20 @@ private slots:
         app.setProcessEnvironment(e);
         app.start(VELARIX_EXE, {});
         QVERIFY(app.waitForStarted());
-        const QString wid = run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Velarix by Tavrenco$"}, 20000)
+        const QString wid = velarix::test::run_tool("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Velarix by Tavrenco$"}, 20000)
                                 .section('\n', 0, 0);
         QVERIFY2(!wid.isEmpty(), "the main window was not mapped");
 
         QCOMPARE(window_size(wid), QSize(580, 130));
-        QTRY_VERIFY(run("xprop", {"-id", wid, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"));
-        const QString hints = run("xprop", {"-id", wid, "WM_NORMAL_HINTS"});
+        QTRY_VERIFY(velarix::test::run_tool("xprop", {"-id", wid, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"));
+        const QString hints = velarix::test::run_tool("xprop", {"-id", wid, "WM_NORMAL_HINTS"});
         QVERIFY2(hints.contains("program specified minimum size: 580 by 130"), qPrintable(hints));
         QVERIFY2(hints.contains("program specified maximum size: 580 by 130"), qPrintable(hints));
         // Near the lower right corner of the 1600 x 1000 screen of with-xvfb.sh.
         QVERIFY2(hints.contains("user specified location: 1000, 820"), qPrintable(hints));
 
         // The window manager cannot make it bigger.
-        run("xdotool", {"windowsize", wid, "900", "400"});
+        velarix::test::run_tool("xdotool", {"windowsize", wid, "900", "400"});
         QTest::qWait(500);
         QCOMPARE(window_size(wid), QSize(580, 130));
 
@@ -66,9 +57,9 @@ private slots:
         // on the program asks nothing, and a repeat finds no window.
         QString focused;
         for (int attempt = 0; attempt < 3 && app.state() != QProcess::NotRunning; ++attempt) {
-            run("xdotool", {"windowactivate", "--sync", wid});
-            focused = run("xdotool", {"getactivewindow", "getwindowname"});
-            run("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+            velarix::test::run_tool("xdotool", {"windowactivate", "--sync", wid});
+            focused = velarix::test::run_tool("xdotool", {"getactivewindow", "getwindowname"});
+            velarix::test::run_tool("xdotool", {"key", "--clearmodifiers", "alt+F4"});
             app.waitForFinished(5000);
         }
         QVERIFY2(app.state() == QProcess::NotRunning,

@@ -1,5 +1,6 @@
 // The month's workbook read back from its zip parts, cell by cell against the documents in a
 // folder whose path holds accents and spaces.
+#include "ExpectedCells.h"
 #include "XlsxReader.h"
 
 #include "documents/DocumentType.h"
@@ -24,26 +25,6 @@ using velarix::test::XlsxSheet;
 namespace {
 
 const QStringList BASE_CODES = {"0", "5", "8", "2", "10", "3", "4", "6", "7"};
-
-QString type_of(sim::DocType t)
-{
-    switch (t) {
-    case sim::DocType::Factura: return QStringLiteral("Factura");
-    case sim::DocType::Liquidacion: return QStringLiteral("Liquidación de compra");
-    case sim::DocType::NotaCredito: return QStringLiteral("Nota de crédito");
-    case sim::DocType::NotaDebito: return QStringLiteral("Nota de débito");
-    case sim::DocType::GuiaRemision: return QStringLiteral("Guía de remisión");
-    case sim::DocType::Retencion1:
-    case sim::DocType::Retencion2: return QStringLiteral("Comprobante de retención");
-    }
-    return {};
-}
-
-// Excel's serial date: days since 30 December 1899, the time as a fraction.
-double excel_serial(const QDateTime& dt)
-{
-    return double(QDate(1899, 12, 30).daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / 86400000.0;
-}
 
 void write_file(const QString& path, const QByteArray& bytes)
 {
@@ -138,10 +119,10 @@ private slots:
             const auto amount = [&](const char* h) { return Cents(std::llround(cell(h).value.toDouble() * 100)); };
             const auto format = [&](const char* h) { return book.number_formats.value(cell(h).style); };
 
-            QCOMPARE(cell("Tipo").value, type_of(d.tipo));
+            QCOMPARE(cell("Tipo").value, velarix::test::workbook_type(d.tipo));
             QCOMPARE(cell("Número").value, d.serie);
             const QDate emitted = QDate::fromString(d.fecha_emision, QStringLiteral("dd/MM/yyyy"));
-            QCOMPARE(cell("Fecha de emisión").value.toDouble(), excel_serial(QDateTime(emitted, QTime(0, 0))));
+            QCOMPARE(cell("Fecha de emisión").value.toDouble(), velarix::test::excel_serial(QDateTime(emitted, QTime(0, 0))));
             QCOMPARE(format("Fecha de emisión"), QStringLiteral("dd/mm/yyyy"));
             QVERIFY(!previous.isValid() || previous <= emitted); // listed by date
             previous = emitted;
@@ -194,7 +175,7 @@ private slots:
                 QVERIFY(cell("Fecha de autorización").value.isEmpty());
             } else {
                 const QDateTime auth = QDateTime::fromString(d.fecha_autorizacion, QStringLiteral("dd/MM/yyyy HH:mm:ss"));
-                QVERIFY(qAbs(cell("Fecha de autorización").value.toDouble() - excel_serial(auth)) < 1e-6);
+                QVERIFY(qAbs(cell("Fecha de autorización").value.toDouble() - velarix::test::excel_serial(auth)) < 1e-6);
                 QCOMPARE(format("Fecha de autorización"), QStringLiteral("dd/mm/yyyy hh:mm:ss"));
             }
             QCOMPARE(sh.links.value(cell_ref(col("XML"), row)), d.xml_file_name(d.row == 5));
@@ -237,9 +218,9 @@ private slots:
         std::map<QString, int> counts;
         std::map<QString, Cents> totals_by_type;
         for (const auto& [key, e] : m_expected) {
-            ++counts[type_of(e.doc.tipo)];
+            ++counts[velarix::test::workbook_type(e.doc.tipo)];
             if (!e.doc.impuestos.empty())
-                totals_by_type[type_of(e.doc.tipo)] += e.doc.total;
+                totals_by_type[velarix::test::workbook_type(e.doc.tipo)] += e.doc.total;
         }
         const int total_col = 2 + int(expected_headers.indexOf(QStringLiteral("Total"))) - 7;
         QCOMPARE(by_type.text(cell_ref(total_col, 1)), QStringLiteral("Total"));

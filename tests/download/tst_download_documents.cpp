@@ -4,6 +4,7 @@
 #include "support/DownloadHarness.h"
 #include "support/RunChecks.h"
 
+#include "../documents/ExpectedCells.h"
 #include "../documents/XlsxReader.h"
 
 #include "download/Filing.h"
@@ -36,25 +37,6 @@ QByteArray read_file(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString type_text(sim::DocType t)
-{
-    switch (t) {
-    case sim::DocType::Factura: return QStringLiteral("Factura");
-    case sim::DocType::Liquidacion: return QStringLiteral("Liquidación de compra");
-    case sim::DocType::NotaCredito: return QStringLiteral("Nota de crédito");
-    case sim::DocType::NotaDebito: return QStringLiteral("Nota de débito");
-    case sim::DocType::GuiaRemision: return QStringLiteral("Guía de remisión");
-    case sim::DocType::Retencion1:
-    case sim::DocType::Retencion2: return QStringLiteral("Comprobante de retención");
-    }
-    return {};
-}
-
-double excel_serial(const QDateTime& dt)
-{
-    return double(QDate(1899, 12, 30).daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
 qint64 cents(const QString& text)
@@ -95,10 +77,10 @@ QString check_workbook(const QString& path, const sim::Scenario& s, const std::m
         const auto v = [&](const char* h) { return sh.text(cell_ref(col(h), r)); };
         const QString at = QStringLiteral("%1 ").arg(key);
         expect(sh.cells.value(cell_ref(col("Clave de acceso"), r)).type == QLatin1String("s"), at + "key as text");
-        expect(v("Tipo") == type_text(d.tipo), at + "Tipo " + v("Tipo"));
+        expect(v("Tipo") == velarix::test::workbook_type(d.tipo), at + "Tipo " + v("Tipo"));
         expect(v("Número") == d.serie, at + "Número " + v("Número"));
         const QDate emitted = QDate::fromString(d.fecha_emision, QStringLiteral("dd/MM/yyyy"));
-        expect(v("Fecha de emisión").toDouble() == excel_serial(QDateTime(emitted, QTime(0, 0))), at + "fecha");
+        expect(v("Fecha de emisión").toDouble() == velarix::test::excel_serial(QDateTime(emitted, QTime(0, 0))), at + "fecha");
         expect(v("RUC emisor") == d.contraparte_ruc, at + "RUC emisor");
         expect(v("Razón social emisor") == d.contraparte_nombre, at + "Razón social emisor");
         expect(v("Identificación contraparte") == d.otra_parte_id, at + "contraparte");
@@ -128,7 +110,7 @@ QString check_workbook(const QString& path, const sim::Scenario& s, const std::m
             expect(v("Fecha de autorización").isEmpty(), at + "autorización");
         } else {
             const QDateTime auth = QDateTime::fromString(d.fecha_autorizacion, QStringLiteral("dd/MM/yyyy HH:mm:ss"));
-            expect(std::abs(v("Fecha de autorización").toDouble() - excel_serial(auth)) < 1e-6, at + "autorización");
+            expect(std::abs(v("Fecha de autorización").toDouble() - velarix::test::excel_serial(auth)) < 1e-6, at + "autorización");
         }
         expect(sh.links.value(cell_ref(col("XML"), r)) == d.clave + ".xml",
                at + "XML link " + sh.links.value(cell_ref(col("XML"), r)));

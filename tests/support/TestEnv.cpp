@@ -1,6 +1,7 @@
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTcpServer>
 
 namespace velarix::test {
@@ -60,6 +61,15 @@ int free_port()
     if (!s.listen(QHostAddress::LocalHost, 0))
         return 0;
     return s.serverPort();
+}
+
+QString run_tool(const QString& program, const QStringList& args, int timeout_ms)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeout_ms))
+        p.kill();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
 } // namespace velarix::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -45,5 +46,9 @@ private:
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
+
+// Runs a desktop tool (xdotool, xprop, xwininfo) and gives its trimmed output; one that does not
+// end within the limit is killed.
+QString run_tool(const QString& program, const QStringList& args, int timeout_ms = 10000);
 
 } // namespace velarix::test

@@ -19,20 +19,11 @@
 
 namespace {
 
-QString run(const QString& program, const QStringList& args, int timeout_ms = 10000)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(timeout_ms))
-        p.kill();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
 // The window's inside on the screen, as the X server has it (xdotool counts a reparenting window
 // manager's title bar twice).
 QRect window_rect(const QString& wid)
 {
-    const QString g = run("xwininfo", {"-id", wid});
+    const QString g = velarix::test::run_tool("xwininfo", {"-id", wid});
     auto number = [&](const char* label) {
         const auto m = QRegularExpression(QString(label) + ":\\s+(-?\\d+)").match(g);
         return m.hasMatch() ? m.captured(1).toInt() : -1;
@@ -48,7 +39,7 @@ QString find_window(const QString& title, int timeout_ms)
     t.start();
     for (;;) {
         const QString found =
-            run("xdotool", {"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"}, 10000)
+            velarix::test::run_tool("xdotool", {"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"}, 10000)
                 .section('\n', 0, 0);
         if (!found.isEmpty() || t.elapsed() > timeout_ms)
             return found;
@@ -97,17 +88,17 @@ QString read_file(const QString& path)
 // the item chosen with the keyboard.
 void open_menu_item(const QString& wid, const QRect& r, int index)
 {
-    run("xdotool", {"windowactivate", "--sync", wid});
+    velarix::test::run_tool("xdotool", {"windowactivate", "--sync", wid});
     QTest::qWait(300);
-    run("xdotool", {"mousemove", QString::number(r.x() + 18), QString::number(r.y() + 9)});
+    velarix::test::run_tool("xdotool", {"mousemove", QString::number(r.x() + 18), QString::number(r.y() + 9)});
     QTest::qWait(200);
-    run("xdotool", {"click", "1"});
+    velarix::test::run_tool("xdotool", {"click", "1"});
     QTest::qWait(1000);
     QStringList keys{"key", "--delay", "150"};
     for (int i = 0; i <= index; ++i)
         keys << "Down";
     keys << "Return";
-    run("xdotool", keys);
+    velarix::test::run_tool("xdotool", keys);
 }
 
 } // namespace
@@ -132,7 +123,7 @@ private slots:
         QProcess wm;
         wm.start("openbox", {});
         QVERIFY(wm.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(velarix::test::run_tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"), 10000);
 
         const QString log = dir.filePath("log.txt");
         QProcess app;
@@ -171,8 +162,8 @@ private slots:
         open_menu_item(wid, r, 0);
         const QString about = find_window("Acerca de Velarix", 15000);
         QVERIFY2(!about.isEmpty(), "the About window did not open");
-        run("xdotool", {"windowactivate", "--sync", about, "key", "--clearmodifiers", "alt+F4"});
-        QTRY_VERIFY_WITH_TIMEOUT(run("xdotool", {"search", "--onlyvisible", "--name", "^Acerca de Velarix$"}).isEmpty(),
+        velarix::test::run_tool("xdotool", {"windowactivate", "--sync", about, "key", "--clearmodifiers", "alt+F4"});
+        QTRY_VERIFY_WITH_TIMEOUT(velarix::test::run_tool("xdotool", {"search", "--onlyvisible", "--name", "^Acerca de Velarix$"}).isEmpty(),
                                  10000);
 
         // The detailed log, whose lines the program then mirrors to the file.
@@ -180,8 +171,8 @@ private slots:
         QVERIFY2(!find_window("Registro Detallado - Velarix", 15000).isEmpty(), "the log window did not open");
 
         // "Iniciar sesión" with no Chrome in the Wine prefix: the Spanish error, no crash.
-        run("xdotool", {"windowactivate", "--sync", wid});
-        run("xdotool", {"mousemove", QString::number(r.x() + (spans[0].first + spans[0].second) / 2),
+        velarix::test::run_tool("xdotool", {"windowactivate", "--sync", wid});
+        velarix::test::run_tool("xdotool", {"mousemove", QString::number(r.x() + (spans[0].first + spans[0].second) / 2),
                         QString::number(r.y() + row), "click", "1"});
         // Each of the start's attempts names what is missing; after the last, the opening ends.
         QTRY_VERIFY_WITH_TIMEOUT(read_file(log).contains("No se pudo abrir Chrome. Revisa los mensajes anteriores."),
@@ -194,14 +185,14 @@ private slots:
 
         // Closing: any message box first, then the main window, from the window manager.
         for (int attempt = 0; attempt < 5 && app.state() != QProcess::NotRunning; ++attempt) {
-            const QString active = run("xdotool", {"getactivewindow"});
+            const QString active = velarix::test::run_tool("xdotool", {"getactivewindow"});
             if (!active.isEmpty() && active != wid)
-                run("xdotool", {"key", "--clearmodifiers", "Return"});
+                velarix::test::run_tool("xdotool", {"key", "--clearmodifiers", "Return"});
             else
-                run("xdotool", {"windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4"});
+                velarix::test::run_tool("xdotool", {"windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4"});
             app.waitForFinished(4000);
             if (app.state() != QProcess::NotRunning)
-                run("xdotool", {"windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4"});
+                velarix::test::run_tool("xdotool", {"windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4"});
             app.waitForFinished(4000);
         }
         QVERIFY2(app.state() == QProcess::NotRunning, "the program did not end when its window was closed");
