@@ -141,14 +141,16 @@ std::string command_kind(const webdriver::CommandTrace& c)
             return "element text";
         return "element " + what.toStdString();
     }
-    if (p == QLatin1String("/goog/cdp/execute")) {
+    // The mouse events go through the driver's endpoint, or on the browser's own socket.
+    if (p == QLatin1String("/goog/cdp/execute") || p == QLatin1String("/devtools")) {
+        const std::string way = p == QLatin1String("/devtools") ? " (DevTools socket)" : " (driver's endpoint)";
         const QJsonObject b = c.body.toObject();
         const QString type = b.value(QLatin1String("params")).toObject().value(QLatin1String("type")).toString();
         if (type == QLatin1String("mousePressed"))
-            return "mouse press (DevTools)";
+            return "mouse press" + way;
         if (type.startsWith(QLatin1String("mouseReleased")))
-            return "mouse release (DevTools)";
-        return "DevTools " + b.value(QLatin1String("cmd")).toString().toStdString();
+            return "mouse release" + way;
+        return "DevTools " + b.value(QLatin1String("cmd")).toString().toStdString() + way;
     }
     return c.method.toStdString() + " " + p.toStdString();
 }
@@ -172,7 +174,7 @@ void on_command(const webdriver::CommandTrace& c)
         g_clicks.push_back({c.start, c.end});
     if (kind == "script: clic ordinario")
         g_click_script_start = c.start;
-    if (kind == "mouse release (DevTools)" && g_click_script_start) {
+    if (kind.rfind("mouse release", 0) == 0 && g_click_script_start) {
         g_clicks.push_back({*g_click_script_start, c.end});
         g_sent.push_back({ORDINARY_CLICK, c.end - *g_click_script_start, g_noticed.size()});
         g_click_script_start.reset();

@@ -285,7 +285,7 @@ ClicPendiente clic_ordinario(Session& drv, const Element& el)
     const double x = punto.value(QStringLiteral("x")).toDouble();
     const double y = punto.value(QStringLiteral("y")).toDouble();
     try {
-        drv.execute_cdp_command(QStringLiteral("Input.dispatchMouseEvent"), evento_raton(QStringLiteral("mousePressed"), x, y));
+        drv.dispatch_mouse_event(evento_raton(QStringLiteral("mousePressed"), x, y));
     } catch (const webdriver::WebDriverError& e) {
         if (_clic_entregado(e))
             return ClicPendiente(drv, el, 0);
@@ -298,7 +298,7 @@ ClicPendiente clic_ordinario(Session& drv, const Element& el)
         QString type = QStringLiteral("mouseReleased");
         if (g_releases_failing.load() > 0 && g_releases_failing.fetch_sub(1) > 0)
             type = QStringLiteral("mouseReleasedNot");
-        drv.execute_cdp_command(QStringLiteral("Input.dispatchMouseEvent"), evento_raton(type, x, y));
+        drv.dispatch_mouse_event(evento_raton(type, x, y));
     } catch (const webdriver::InvalidSessionIdError&) {
         throw; // no browser any more: nothing more can happen in it
     } catch (const webdriver::WebDriverError&) {

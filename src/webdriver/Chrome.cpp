@@ -6,6 +6,7 @@
 #include "webdriver/Connection.h"
 #include "webdriver/DriverFetch.h"
 #include "webdriver/HttpLink.h"
+#include "webdriver/SocketOps.h"
 #include "webdriver/Process.h"
 
 #include <QCoreApplication>
@@ -152,11 +153,12 @@ std::vector<std::pair<QString, QString>> chrome_environment()
 class LaunchedChromeSession : public Session {
 public:
     LaunchedChromeSession(std::shared_ptr<Connection> conn, QString id, std::unique_ptr<Process> chrome,
-                          std::unique_ptr<Process> driver)
+                          std::unique_ptr<Process> driver, int devtools_port)
         : Session(std::move(conn), std::move(id))
         , m_chrome(std::move(chrome))
         , m_driver(std::move(driver))
     {
+        set_devtools_port(devtools_port);
     }
 
     ~LaunchedChromeSession() override
@@ -500,7 +502,7 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
          QJsonObject{{QStringLiteral("debuggerAddress"), QStringLiteral("127.0.0.1:%1").arg(browser.devtools_port)}}}};
     const QString id = LaunchedChromeSession::open(*conn, caps);
     return std::make_shared<LaunchedChromeSession>(std::move(conn), id, std::move(browser.process),
-                                                   std::move(driver.process));
+                                                   std::move(driver.process), browser.devtools_port);
 }
 
 namespace test_hooks {

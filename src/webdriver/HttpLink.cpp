@@ -1,6 +1,7 @@
 #include "webdriver/HttpLink.h"
 
 #include "webdriver/Errors.h"
+#include "webdriver/SocketOps.h"
 
 #include <QString>
 
@@ -9,23 +10,6 @@
 #include <cstring>
 #include <new>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace velarix::webdriver {
 
 using namespace std::chrono;
@@ -33,67 +17,8 @@ using Clock = steady_clock;
 
 namespace {
 
-#ifdef _WIN32
-using native_t = SOCKET;
-const native_t kBad = INVALID_SOCKET;
-void ensure_sockets()
-{
-    static const bool started = [] {
-        WSADATA d;
-        return WSAStartup(MAKEWORD(2, 2), &d) == 0;
-    }();
-    (void)started;
-}
-int last_error() { return WSAGetLastError(); }
-bool in_progress(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
-bool interrupted(int e) { return e == WSAEINTR; }
-bool again(int e) { return e == WSAEWOULDBLOCK; }
-void close_native(native_t s) { ::closesocket(s); }
-void shutdown_native(native_t s) { ::shutdown(s, SD_BOTH); }
-void make_nonblocking(native_t s)
-{
-    u_long one = 1;
-    ::ioctlsocket(s, FIONBIO, &one);
-}
-int poll_one(native_t s, short events, int ms, short* revents)
-{
-    WSAPOLLFD p{s, events, 0};
-    const int r = ::WSAPoll(&p, 1, ms);
-    *revents = p.revents;
-    return r;
-}
-long long send_some(native_t s, const char* d, std::size_t n) { return ::send(s, d, int(std::min<std::size_t>(n, 1 << 20)), 0); }
-long long recv_some(native_t s, char* d, std::size_t n) { return ::recv(s, d, int(n), 0); }
-#else
-using native_t = int;
-const native_t kBad = -1;
-void ensure_sockets() {}
-int last_error() { return errno; }
-bool in_progress(int e) { return e == EINPROGRESS; }
-bool interrupted(int e) { return e == EINTR; }
-bool again(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
-void close_native(native_t s) { ::close(s); }
-void shutdown_native(native_t s) { ::shutdown(s, SHUT_RDWR); }
-void make_nonblocking(native_t s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL, 0) | O_NONBLOCK); }
-int poll_one(native_t s, short events, int ms, short* revents)
-{
-    pollfd p{s, events, 0};
-    const int r = ::poll(&p, 1, ms);
-    *revents = p.revents;
-    return r;
-}
-long long send_some(native_t s, const char* d, std::size_t n) { return ::send(s, d, n, MSG_NOSIGNAL); }
-long long recv_some(native_t s, char* d, std::size_t n) { return ::recv(s, d, n, 0); }
-#endif
-
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxChunkLine = 1024;
-
-int ms_until(Clock::time_point deadline)
-{
-    const auto left = duration_cast<milliseconds>(deadline - Clock::now()).count() + 1;
-    return int(std::clamp<long long>(left, 0, 1 << 30));
-}
 
 std::string lower(std::string s)
 {
@@ -118,34 +43,11 @@ std::string trim(const std::string& s)
 
 } // namespace
 
-int free_loopback_port()
-{
-    ensure_sockets();
-    const native_t s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s == kBad)
-        return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    int port = 0;
-#ifdef _WIN32
-    int len = sizeof addr;
-#else
-    socklen_t len = sizeof addr;
-#endif
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-        && ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close_native(s);
-    return port;
-}
-
 HttpLink::HttpLink(std::string host, int port)
     : m_host(std::move(host))
     , m_port(port)
 {
-    ensure_sockets();
+    net::ensure_started();
 }
 
 HttpLink::~HttpLink()
@@ -156,79 +58,31 @@ HttpLink::~HttpLink()
 void HttpLink::close_socket()
 {
     std::lock_guard lock(m_socket_mutex);
-    if (m_socket != -1)
-        close_native(native_t(m_socket));
-    m_socket = -1;
+    net::close_socket(m_socket);
+    m_socket = net::NO_SOCKET;
 }
 
 void HttpLink::abort()
 {
     m_aborted = true;
     std::lock_guard lock(m_socket_mutex);
-    if (m_socket != -1)
-        shutdown_native(native_t(m_socket));
+    net::shut_down(m_socket);
 }
 
 bool HttpLink::reusable() const
 {
-    if (m_socket == -1)
-        return false;
     // Anything readable on an idle link is a late answer nobody asked for, or the driver's close.
-    short rev = 0;
-    return poll_one(native_t(m_socket), POLLIN, 0, &rev) == 0;
+    return m_socket != net::NO_SOCKET && !net::readable_now(m_socket);
 }
 
 void HttpLink::open_socket(Clock::time_point deadline, milliseconds connect_limit)
 {
     close_socket();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(m_port);
-    if (::getaddrinfo(m_host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
-        fail("connection refused", QStringLiteral("cannot resolve %1").arg(QString::fromStdString(m_host)));
-    const Clock::time_point connect_deadline = std::min(deadline, Clock::now() + connect_limit);
-    bool timed_out = false;
-    native_t s = kBad;
-    for (addrinfo* a = found; a && s == kBad; a = a->ai_next) {
-        s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (s == kBad)
-            continue;
-        make_nonblocking(s);
-        int rc = ::connect(s, a->ai_addr, int(a->ai_addrlen));
-        if (rc != 0 && in_progress(last_error())) {
-            short rev = 0;
-            int pr;
-            do
-                pr = poll_one(s, POLLOUT, ms_until(connect_deadline), &rev);
-            while (pr < 0 && interrupted(last_error()));
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (pr == 0)
-                timed_out = true;
-            else if (pr > 0 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0)
-                rc = 0;
-        }
-        if (rc != 0) {
-            close_native(s);
-            s = kBad;
-        }
-    }
-    ::freeaddrinfo(found);
-    if (s == kBad) {
-        if (timed_out)
-            fail("timeout", QStringLiteral("no connection to the driver within %1 ms").arg(connect_limit.count()));
-        fail("connection refused", QStringLiteral("cannot connect to the driver on %1:%2").arg(QString::fromStdString(m_host)).arg(m_port));
-    }
-    // Headers and body go out together, but small answers must not wait on a delayed ACK.
-    int one = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    const net::Handle s = net::connect_to(m_host, m_port, deadline, connect_limit, "driver");
     std::lock_guard lock(m_socket_mutex);
-    m_socket = (long long)s;
+    m_socket = s;
     if (m_aborted)
-        shutdown_native(s);
+        net::shut_down(s);
 }
 
 HttpLink::Reply HttpLink::exchange(const std::string& method, const std::string& path, const std::string& body,
@@ -294,7 +148,7 @@ struct AnswerHead {
 // the exchange's deadline and cut off by abort().
 class Exchange {
 public:
-    Exchange(native_t s, Clock::time_point deadline, const std::atomic<bool>& aborted, bool& got_bytes)
+    Exchange(net::Handle s, Clock::time_point deadline, const std::atomic<bool>& aborted, bool& got_bytes)
         : m_s(s)
         , m_deadline(deadline)
         , m_aborted(aborted)
@@ -304,21 +158,7 @@ public:
 
     void send_all(const std::string& request)
     {
-        std::size_t sent = 0;
-        while (sent < request.size()) {
-            check_cut_off();
-            const long long n = send_some(m_s, request.data() + sent, request.size() - sent);
-            if (n > 0) {
-                sent += std::size_t(n);
-                continue;
-            }
-            const int e = last_error();
-            if (n < 0 && (again(e) || interrupted(e))) {
-                wait_for(POLLOUT);
-                continue;
-            }
-            fail("invalid response", QStringLiteral("the driver closed the connection while the command was sent"));
-        }
+        net::send_all(m_s, request.data(), request.size(), m_deadline, m_aborted, "driver");
     }
 
     AnswerHead read_head()
@@ -437,53 +277,20 @@ private:
         fail("invalid response", QStringLiteral("the driver's answer exceeds %1 MB").arg(max_answer >> 20));
     }
 
-    void check_cut_off() const
-    {
-        if (m_aborted.load())
-            fail("invalid response", QStringLiteral("the exchange was cut off"));
-    }
-
-    void wait_for(short events)
-    {
-        for (;;) {
-            short rev = 0;
-            const int r = poll_one(m_s, events, ms_until(m_deadline), &rev);
-            if (r > 0)
-                return;
-            if (r < 0 && interrupted(last_error()))
-                continue;
-            if (r == 0)
-                fail("timeout", QStringLiteral("no whole answer from the driver in time"));
-            fail("invalid response", QStringLiteral("the link to the driver failed"));
-        }
-    }
-
     // More bytes into the buffer; false once the driver has closed the connection.
     bool fill()
     {
         if (m_eof)
             return false;
         char chunk[64 * 1024];
-        for (;;) {
-            check_cut_off();
-            const long long n = recv_some(m_s, chunk, sizeof chunk);
-            if (n > 0) {
-                m_got_bytes = true;
-                m_buf.append(chunk, std::size_t(n));
-                return true;
-            }
-            if (n == 0) {
-                m_eof = true;
-                check_cut_off();
-                return false;
-            }
-            const int e = last_error();
-            if (again(e) || interrupted(e)) {
-                wait_for(POLLIN);
-                continue;
-            }
-            fail("invalid response", QStringLiteral("the driver closed the connection without an answer"));
+        const std::size_t n = net::receive_some(m_s, chunk, sizeof chunk, m_deadline, m_aborted, "driver");
+        if (n == 0) {
+            m_eof = true;
+            return false;
         }
+        m_got_bytes = true;
+        m_buf.append(chunk, n);
+        return true;
     }
 
     void fill_or_ended_early()
@@ -503,7 +310,7 @@ private:
         m_buf.erase(0, m_buf.find("\r\n") == 0 ? 2 : m_buf.find("\r\n\r\n") + 4);
     }
 
-    const native_t m_s;
+    const net::Handle m_s;
     const Clock::time_point m_deadline;
     const std::atomic<bool>& m_aborted;
     bool& m_got_bytes;
@@ -516,7 +323,7 @@ private:
 HttpLink::Reply HttpLink::exchange_once(const std::string& request, Clock::time_point deadline, std::size_t max_answer,
                                         bool& got_bytes)
 {
-    Exchange x(native_t(m_socket), deadline, m_aborted, got_bytes);
+    Exchange x(m_socket, deadline, m_aborted, got_bytes);
     x.send_all(request);
     for (;;) {
         const AnswerHead head = x.read_head();

@@ -50,8 +50,4 @@ private:
     std::atomic<bool> m_aborted{false};
 };
 
-// A loopback port that was free a moment ago (ChromeDriver has no way to pick its own and tell us);
-// 0 when none could be had.
-int free_loopback_port();
-
 } // namespace velarix::webdriver

@@ -1,6 +1,7 @@
 #include "webdriver/Session.h"
 
 #include "webdriver/Connection.h"
+#include "webdriver/DevToolsLink.h"
 
 #include <QUrl>
 
@@ -13,6 +14,15 @@ namespace {
 const QLatin1String kElementKey("element-6066-11e4-a52e-4f735466cecf");
 
 std::atomic<CommandObserver> g_command_observer{nullptr};
+
+std::mutex g_hooks_mutex;
+std::string g_devtools_path_prefix = "/devtools/page/";
+
+std::string devtools_path_prefix()
+{
+    std::lock_guard lock(g_hooks_mutex);
+    return g_devtools_path_prefix;
+}
 
 QString path_part(const QString& s)
 {
@@ -261,6 +271,71 @@ QJsonValue Session::execute_cdp_command(const QString& cmd, const QJsonObject& p
                    QJsonObject{{QStringLiteral("cmd"), cmd}, {QStringLiteral("params"), params}});
 }
 
+void Session::set_devtools_port(int port)
+{
+    std::lock_guard lock(m_input_mutex);
+    m_devtools_port = port;
+}
+
+std::shared_ptr<DevToolsLink> Session::input_link()
+{
+    int port = 0;
+    {
+        std::lock_guard lock(m_input_mutex);
+        if (m_input_link || m_devtools_port == 0 || m_input_link_failed)
+            return m_input_link;
+        port = m_devtools_port;
+    }
+    // Not under the lock: quit() reads the link and must never wait behind a driver command.
+    QString handle;
+    try {
+        handle = command(QStringLiteral("GET"), QStringLiteral("/window")).toString();
+    } catch (const WebDriverError&) {
+    }
+    std::lock_guard lock(m_input_mutex);
+    if (!m_input_link && !m_input_link_failed) {
+        if (!handle.isEmpty() && !handle.contains(QLatin1Char('/')))
+            m_input_link = std::make_shared<DevToolsLink>("127.0.0.1", port, devtools_path_prefix() + handle.toStdString());
+        m_input_link_failed = !m_input_link;
+    }
+    return m_input_link;
+}
+
+QJsonValue Session::dispatch_mouse_event(const QJsonObject& params)
+{
+    static const QString cmd = QStringLiteral("Input.dispatchMouseEvent");
+    if (const auto link = m_quit.load() ? nullptr : input_link()) {
+        const CommandObserver observer = g_command_observer.load(std::memory_order_relaxed);
+        const auto start = std::chrono::steady_clock::now();
+        const QJsonValue body = QJsonObject{{QStringLiteral("cmd"), cmd}, {QStringLiteral("params"), params}};
+        const auto report = [&](bool ok) {
+            if (observer)
+                observer(CommandTrace{QStringLiteral("WS"), QStringLiteral("/devtools"), body, start,
+                                      std::chrono::steady_clock::now(), ok});
+        };
+        bool sent = false;
+        try {
+            const QJsonObject result = link->command(cmd, params, start + m_conn->command_timeout(), sent);
+            report(true);
+            return result;
+        } catch (const WebDriverError& e) {
+            if (sent)
+                report(false);
+            if (m_quit.load())
+                throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
+            if (sent && dynamic_cast<const TransportError*>(&e))
+                throw TimeoutError(QStringLiteral("timeout"), QStringLiteral("no answer to a mouse event that went out: %1").arg(e.message()));
+            if (sent)
+                throw;
+            // It never left: the socket cannot be had, and the driver carries this and every later one.
+            std::lock_guard lock(m_input_mutex);
+            m_input_link.reset();
+            m_input_link_failed = true;
+        }
+    }
+    return execute_cdp_command(cmd, params);
+}
+
 std::optional<Element> Session::as_element(const QJsonValue& v)
 {
     const QString id = element_id_of(v);
@@ -363,11 +438,26 @@ void Session::quit()
     }
     // A command still in flight fails now (invalid session) instead of running out its limit.
     m_conn->abort();
+    std::shared_ptr<DevToolsLink> link;
+    {
+        std::lock_guard lock(m_input_mutex);
+        link = m_input_link;
+    }
+    if (link)
+        link->abort();
 }
 
 bool Session::is_quit() const
 {
     return m_quit.load();
 }
+
+namespace test_hooks {
+void set_devtools_path_prefix(const std::string& prefix)
+{
+    std::lock_guard lock(g_hooks_mutex);
+    g_devtools_path_prefix = prefix;
+}
+} // namespace test_hooks
 
 } // namespace velarix::webdriver

@@ -10,12 +10,15 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velarix::webdriver {
 
 class Connection;
+class DevToolsLink;
 class Session;
 
 // One command as sent, for benchmarks that want to see where a run's time goes.
@@ -99,6 +102,12 @@ public:
     // A Chrome DevTools command through ChromeDriver's own endpoint (POST .../goog/cdp/execute);
     // answers the command's result. A driver without it answers "unknown command".
     QJsonValue execute_cdp_command(const QString& cmd, const QJsonObject& params = {});
+    // Input.dispatchMouseEvent on the browser's own DevTools socket when the session has one (a
+    // browser we started), which saves the driver's round trip; otherwise, or when that socket
+    // cannot be opened, through the driver's endpoint. Throws as execute_cdp_command does; an
+    // event that went out on the socket and got no answer is a TimeoutError (it may have acted),
+    // and is never sent again.
+    QJsonValue dispatch_mouse_event(const QJsonObject& params);
 
     void switch_to_default_content();
     void switch_to_frame(int index);
@@ -133,14 +142,29 @@ protected:
     static QString open_session(Connection& conn, const QJsonObject& capabilities);
     // Called by quit() after the session is deleted; the launched browser closes its processes here.
     virtual void on_quit() {}
+    // The browser's DevTools port on 127.0.0.1, for dispatch_mouse_event; 0 (the default): none.
+    void set_devtools_port(int port);
 
 private:
     friend class Element;
     QJsonObject element_locator(const By& by) const;
+    // The socket to the driver's current tab (its window handle is the DevTools target), or null
+    // when there is none to be had.
+    std::shared_ptr<DevToolsLink> input_link();
 
     std::shared_ptr<Connection> m_conn;
     QString m_session_id;
     std::atomic<bool> m_quit{false};
+    std::mutex m_input_mutex;
+    int m_devtools_port = 0;
+    bool m_input_link_failed = false;
+    std::shared_ptr<DevToolsLink> m_input_link;
 };
+
+namespace test_hooks {
+// The path of the browser's DevTools socket before the target's id; another one makes its
+// handshake fail, as it fails for a browser that refuses the socket.
+void set_devtools_path_prefix(const std::string& prefix);
+} // namespace test_hooks
 
 } // namespace velarix::webdriver

@@ -47,6 +47,16 @@ class TestDownloadClicks : public QObject {
         return out;
     }
 
+    // How many mouse events went on the browser's own socket, and how many through the driver.
+    static inline std::atomic<int> s_on_socket{0}, s_through_driver{0};
+    static void count_mouse_events(const webdriver::CommandTrace& c)
+    {
+        if (c.path == QLatin1String("/devtools"))
+            ++s_on_socket;
+        else if (c.path == QLatin1String("/goog/cdp/execute"))
+            ++s_through_driver;
+    }
+
     static void empty_temp_folder()
     {
         const QDir dir(download::TEMP_DOWNLOADS_DIR());
@@ -98,17 +108,38 @@ private slots:
     }
 
     // Links below the fold of the page, and inside a frame whose own view must scroll to show them:
-    // every one downloads from the browser's own input.
+    // every one downloads from the browser's own input, sent on the browser's DevTools socket, or
+    // through the driver when that socket refuses us.
     void trusted_clicks_out_of_view_data()
     {
         QTest::addColumn<bool>("framed");
-        QTest::newRow("page") << false;
-        QTest::newRow("frame") << true;
+        QTest::addColumn<bool>("socket");
+        QTest::newRow("page") << false << true;
+        QTest::newRow("frame") << true << true;
+        QTest::newRow("page, socket refused") << false << false;
+        QTest::newRow("frame, socket refused") << true << false;
     }
     void trusted_clicks_out_of_view()
     {
         QFETCH(bool, framed);
+        QFETCH(bool, socket);
         core::Pacing::set_scale(0.05);
+        if (!socket) {
+            // A new session, whose first click opens the socket and meets the refusal; the next
+            // test gets a browser of its own again.
+            webdriver::test_hooks::set_devtools_path_prefix("/devtools/nothing/");
+            suite.h.reset();
+            suite.h = suite.make();
+        }
+        auto restore = qScopeGuard([&] {
+            webdriver::test_hooks::set_devtools_path_prefix("/devtools/page/");
+            if (!socket)
+                suite.take_browser();
+        });
+        s_on_socket = 0;
+        s_through_driver = 0;
+        webdriver::Session::set_command_observer(&count_mouse_events);
+        auto unobserve = qScopeGuard([] { webdriver::Session::set_command_observer(nullptr); });
         // The received table is the wide one: the page also scrolls sideways.
         QJsonObject scenario{{"documents", 40}, {"skip_login", true}, {"paginator", false}, {"report_trusted", true}};
         if (framed)
@@ -144,6 +175,9 @@ private slots:
         for (int i = 0; i < 40; ++i)
             all << i << i;
         QCOMPARE(by_trust(sim), std::make_pair(all, QList<int>{}));
+        // A press and a release per file, every one the chosen way (a refused handshake costs no event).
+        QCOMPARE(socket ? s_on_socket.load() : s_through_driver.load(), 160);
+        QCOMPARE(socket ? s_through_driver.load() : s_on_socket.load(), 0);
         if (framed) {
             d.switch_to_default_content(); // the run leaves the browser in the table's frame
             d.switch_to_frame(0);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "webdriver/SocketOps.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+namespace velarix::webdriver {
+
+// A WebSocket to one DevTools target of a browser we started (ws://127.0.0.1:{port}{path}), for
+// the few commands that should not pay the driver's round trip. One command at a time; the socket
+// is opened on the first command and kept. Failures throw TransportError; `sent` tells the caller
+// whether any byte of the command went out, so one that never left may go another way.
+class DevToolsLink {
+public:
+    // Frames above this are refused: no answer to a command of ours comes near it.
+    static constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t(1) << 20;
+
+    DevToolsLink(std::string host, int port, std::string path);
+    ~DevToolsLink();
+    DevToolsLink(const DevToolsLink&) = delete;
+    DevToolsLink& operator=(const DevToolsLink&) = delete;
+
+    // The command's "result". A browser that answers with an error throws UnknownError (it did not
+    // act); anything else that goes wrong throws TransportError and closes the socket.
+    QJsonObject command(const QString& method, const QJsonObject& params, std::chrono::steady_clock::time_point deadline,
+                        bool& sent);
+
+    // From any thread: the command in flight fails at once, and so does every later one.
+    void abort();
+
+private:
+    void open(std::chrono::steady_clock::time_point deadline);
+    void close();
+    void send_frame(int opcode, const std::string& payload, std::chrono::steady_clock::time_point deadline);
+    // The next whole text message; answers pings on the way.
+    std::string read_message(std::chrono::steady_clock::time_point deadline);
+    void fill(std::chrono::steady_clock::time_point deadline);
+
+    const std::string m_host;
+    const int m_port;
+    const std::string m_path;
+    std::mutex m_command_mutex;
+    std::mutex m_socket_mutex; // guards m_socket against abort() from another thread
+    net::Handle m_socket = net::NO_SOCKET;
+    std::atomic<bool> m_aborted{false};
+    std::string m_buf;
+    long long m_next_id = 1;
+};
+
+} // namespace velarix::webdriver
