@@ -7,11 +7,13 @@
 // polling of the download wait) and their ratio; every browser command of the run by kind; the
 // download wait split into the browser's own download time and the delay from the file's final
 // name appearing in the temporary folder to the wait noticing it (median, 90th percentile);
-// filing; the time per file of the first and the last 100 rows, with each kind of command at the
-// start against the end; what the page holds before and after the run (elements, script heap) and
-// the number of element references the driver handed out; and this process's memory after 100 rows
-// and at the end; the CPU and memory of each kind of browser process, of the driver and of the
-// simulator per file in each 100 rows: the last two do the same work for every file, so a
+// filing; the time per file of the first and the last window of rows (100 rows, 500 from 2,000
+// rows on), with each kind of command at the start against the end; what the page holds before
+// and after the run (elements, script heap) and the number of element references the driver
+// handed out; this process's memory after the first window and at the end, without the
+// benchmark's own records; every filed file against the simulator's record, byte for byte; the
+// CPU and memory of each kind of browser process, of the driver and of the
+// simulator per file in each window: the last two do the same work for every file, so a
 // machine that slows down is not taken for a run that grows; the ordinary click by the row's place
 // on its page. "frame" puts the table inside a frame of the page. At the end, the browser's own
 // floor: an ordinary click on a cell that starts nothing, and the check script.
@@ -25,6 +27,7 @@
 #include "portal/QueryContext.h"
 #include "portal/TableLocator.h"
 #include "support/Browser.h"
+#include "support/DownloadHarness.h"
 #include "support/PortalSim.h"
 #include "support/TestEnv.h"
 
@@ -41,6 +44,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,12 +95,29 @@ std::vector<Clock::time_point> g_noticed;
 std::vector<bool> g_noticed_pdf;
 
 // Every command with the number of files filed before it, to compare the start of a run with its end.
+// The kind is interned, and the records are made room for before the run, so that what they take
+// is not counted as the program's memory.
 struct Sent {
-    std::string kind;
+    const std::string* kind_name;
     Clock::duration took;
     size_t files;
+    const std::string& kind() const { return *kind_name; }
 };
 std::vector<Sent> g_sent;
+std::set<std::string> g_kinds;
+
+const std::string* interned(const std::string& kind)
+{
+    return &*g_kinds.insert(kind).first;
+}
+
+// Touches the room for `n` of each record, so that filling it later adds nothing resident.
+template <typename T>
+void make_room(std::vector<T>& v, size_t n)
+{
+    v.resize(n);
+    v.clear();
+}
 // The driver numbers the element references of a document in the order it hands them out.
 int g_newest_element = 0;
 
@@ -166,7 +187,7 @@ void on_command(const webdriver::CommandTrace& c)
     auto& t = g_commands[kind];
     ++t.count;
     t.total += c.end - c.start;
-    g_sent.push_back({kind, c.end - c.start, g_noticed.size()});
+    g_sent.push_back({interned(kind), c.end - c.start, g_noticed.size()});
     static const QRegularExpression element_path(QStringLiteral("^/element/([^/]+)/"));
     if (const auto m = element_path.match(c.path); m.hasMatch())
         g_newest_element = std::max(g_newest_element, element_number(m.captured(1)));
@@ -176,7 +197,7 @@ void on_command(const webdriver::CommandTrace& c)
         g_click_script_start = c.start;
     if (kind.rfind("mouse release", 0) == 0 && g_click_script_start) {
         g_clicks.push_back({*g_click_script_start, c.end});
-        g_sent.push_back({ORDINARY_CLICK, c.end - *g_click_script_start, g_noticed.size()});
+        g_sent.push_back({interned(ORDINARY_CLICK), c.end - *g_click_script_start, g_noticed.size()});
         g_click_script_start.reset();
     }
 }
@@ -190,10 +211,12 @@ struct FolderEvent {
 std::vector<FolderEvent> g_folder_events;
 std::vector<Clock::time_point> g_marker_created; // the browser's partial-download marker appeared
 
-long g_rss_after_100_rows_kb = -1;
+long g_rss_after_window_kb = -1;
 std::atomic<int> g_files_per_row{2};
+// Rows in a window of the run: its first and last are compared, and process use is read after each.
+int g_window_rows = 100;
 
-// CPU and memory of the browser's processes (this process's descendants), by kind, every 100 rows:
+// CPU and memory of the browser's processes (this process's descendants), by kind, every window:
 // which of them does more work per file as the run goes on.
 struct ProcessUse {
     double cpu_ms = 0;
@@ -273,9 +296,9 @@ void on_before_move(const QString& chosen)
     std::lock_guard lock(g_mutex);
     g_noticed.push_back(now);
     g_noticed_pdf.push_back(chosen.endsWith(QLatin1String(".pdf")));
-    if (int(g_noticed.size()) == 100 * g_files_per_row)
-        g_rss_after_100_rows_kb = status_kb("VmRSS");
-    if (g_noticed.size() % size_t(100 * g_files_per_row) == 0)
+    if (int(g_noticed.size()) == g_window_rows * g_files_per_row)
+        g_rss_after_window_kb = status_kb("VmRSS");
+    if (g_noticed.size() % size_t(g_window_rows * g_files_per_row) == 0)
         g_use.push_back({g_noticed.size(), process_use()});
 }
 
@@ -387,6 +410,7 @@ int main(int argc, char** argv)
     try {
         // The page script's delay shrinks with the pace, so a scaled page turn still finds the new page.
         QJsonObject scenario{{"kind", "recibidos"}, {"documents", rows}, {"page_size", page_size},
+                             {"ruc", "1790012345001"}, {"year", 2024}, {"month", 3},
                              {"skip_login", true}, {"start_page", 1}, {"ajax_delay_ms", int(300 * std::min(1.0, scale))}};
         if (framed)
             scenario.insert(QStringLiteral("frame_index"), 1);
@@ -396,6 +420,16 @@ int main(int argc, char** argv)
         const bool safe_browsing = qEnvironmentVariable("VELARIX_BENCH_SAFE_BROWSING") != QLatin1String("0");
         auto driver = test::start_test_browser(temp, safe_browsing);
         driver->navigate(sim.start_url());
+        g_window_rows = rows >= 2000 ? 500 : 100;
+        {
+            const size_t files = size_t(2 * rows) + 16;
+            make_room(g_sent, files * 16);
+            make_room(g_clicks, files * 2);
+            make_room(g_noticed, files);
+            make_room(g_folder_events, files * 4);
+            make_room(g_marker_created, files * 2);
+            g_noticed_pdf.reserve(files);
+        }
         const long rss_before = status_kb("VmRSS");
         const QString state_before = page_state(*driver);
 
@@ -439,11 +473,18 @@ int main(int argc, char** argv)
         const double polled = core::Pacing::polled_seconds();
 
         const int filed = stats ? stats->xml + stats->pdf : -1;
+        // Nothing lost: every file in its month folder, byte for byte what the simulator served.
+        const QString lost = test::check_filed(sim, test::dest_dir(QStringLiteral("1790012345001"), QStringLiteral("recibidos"), 2024, 3),
+                                               test::expected_all(sim, false));
         std::lock_guard lock(g_mutex);
         std::printf("rows: %d, page size: %d, pace scale: %.3f, table %s, browser download check %s\n", rows,
                     page_size, scale, framed ? "inside a frame" : "in the page", safe_browsing ? "on" : "OFF");
         std::printf("files filed: %d of %d, %d warnings/errors (run %s)\n", filed, 2 * rows, problems,
                     done ? "ended with 'done'" : "DID NOT END");
+        if (lost.isEmpty())
+            std::printf("against the simulator's record: all %d files filed, byte for byte\n", 2 * rows);
+        else
+            std::printf("against the simulator's record: %s\n", qPrintable(lost.left(2000)));
         std::printf("wall time of the run:              %9.2f s\n", wall);
         std::printf("fixed pauses of the design:        %9.2f s\n", fixed);
         std::printf("wall / fixed pauses:               %9.4f\n", fixed > 0 ? wall / fixed : 0.0);
@@ -540,24 +581,25 @@ int main(int argc, char** argv)
                     sum(filing_ms) / std::max<size_t>(1, filing_ms.size()), percentile(filing_ms, 0.5),
                     percentile(filing_ms, 0.9));
 
-        // Windows of 100 rows that each hold two page turns when the page size is 50.
+        // Windows of whole pages (two page turns in 100 rows when the page size is 50).
+        const int W = g_window_rows;
         const int fpr = g_files_per_row;
         const int nf = int(g_noticed.size());
-        if (nf >= 2 * 100 * fpr) {
-            const double first = ms(g_noticed[size_t(100 * fpr)] - g_noticed[0]) / (100.0 * fpr);
-            const double last = ms(g_noticed[size_t(nf - 1)] - g_noticed[size_t(nf - 1 - 100 * fpr)]) / (100.0 * fpr);
+        if (nf >= 2 * W * fpr) {
+            const double first = ms(g_noticed[size_t(W * fpr)] - g_noticed[0]) / (double(W) * fpr);
+            const double last = ms(g_noticed[size_t(nf - 1)] - g_noticed[size_t(nf - 1 - W * fpr)]) / (double(W) * fpr);
             // The median step is blind to the browser's rare stalls of seconds.
             auto median_step = [&](int from) {
                 std::vector<double> steps;
-                for (int k = from + 1; k <= from + 100 * fpr; ++k)
+                for (int k = from + 1; k <= from + W * fpr; ++k)
                     steps.push_back(ms(g_noticed[size_t(k)] - g_noticed[size_t(k - 1)]));
                 return percentile(steps, 0.5);
             };
-            const double mfirst = median_step(0), mlast = median_step(nf - 1 - 100 * fpr);
-            std::printf("\ntime per file, first 100 rows: %.1f ms, last 100 rows: %.1f ms (last/first %.3f)\n", first,
+            const double mfirst = median_step(0), mlast = median_step(nf - 1 - W * fpr);
+            std::printf("\ntime per file, first %d rows: %.1f ms, last %d rows: %.1f ms (last/first %.3f)\n", W, first, W,
                         last, first > 0 ? last / first : 0.0);
-            std::printf("median time per file, first 100 rows: %.1f ms, last 100 rows: %.1f ms (last/first %.3f)\n",
-                        mfirst, mlast, mfirst > 0 ? mlast / mfirst : 0.0);
+            std::printf("median time per file, first %d rows: %.1f ms, last %d rows: %.1f ms (last/first %.3f)\n",
+                        W, mfirst, W, mlast, mfirst > 0 ? mlast / mfirst : 0.0);
             // The browser's own download time, where a long run's extra time has gone before.
             auto downloads_in = [&](size_t from, size_t to) {
                 std::vector<double> v;
@@ -568,10 +610,10 @@ int main(int argc, char** argv)
                 std::printf("mean %6.1f, median %6.1f, p90 %6.1f, over 1 s: %ld", sum(v) / double(std::max<size_t>(1, v.size())),
                             percentile(v, 0.5), percentile(v, 0.9), stalls);
             };
-            std::printf("click sent -> final name, first 100 rows: ");
-            downloads_in(0, size_t(100 * fpr));
-            std::printf("\n                        last 100 rows:  ");
-            downloads_in(size_t(nf - 100 * fpr), size_t(nf));
+            std::printf("click sent -> final name, first %d rows: ", W);
+            downloads_in(0, size_t(W * fpr));
+            std::printf("\n                        last %d rows:  ", W);
+            downloads_in(size_t(nf - W * fpr), size_t(nf));
             std::printf("\n");
         }
         if (nf >= 2) {
@@ -581,30 +623,30 @@ int main(int argc, char** argv)
             std::printf("time per file over the run: mean %.1f ms, median %.1f ms\n",
                         ms(g_noticed[size_t(nf - 1)] - g_noticed[0]) / (nf - 1), percentile(steps, 0.5));
         }
-        if (nf >= 2 * 100 * fpr) {
+        if (nf >= 2 * W * fpr) {
             // Each kind of command at the start and at the end of the run: what grows.
-            const size_t first_end = size_t(100 * fpr), last_begin = size_t(nf - 100 * fpr);
+            const size_t first_end = size_t(W * fpr), last_begin = size_t(nf - W * fpr);
             std::map<std::string, std::pair<Tally, Tally>> windows;
             for (const Sent& c : g_sent) {
                 if (c.files < first_end) {
-                    ++windows[c.kind].first.count;
-                    windows[c.kind].first.total += c.took;
+                    ++windows[c.kind()].first.count;
+                    windows[c.kind()].first.total += c.took;
                 } else if (c.files >= last_begin && c.files < size_t(nf)) {
-                    ++windows[c.kind].second.count;
-                    windows[c.kind].second.total += c.took;
+                    ++windows[c.kind()].second.count;
+                    windows[c.kind()].second.total += c.took;
                 }
             }
-            std::printf("\nbrowser commands, first 100 rows against last 100 rows (ms each, ms per file):\n");
+            std::printf("\nbrowser commands, first %d rows against last %d rows (ms each, ms per file):\n", W, W);
             for (const auto& [kind, w] : windows) {
                 auto each = [](const Tally& t) { return t.count ? ms(t.total) / double(t.count) : 0.0; };
                 std::printf("  %-34s %8.2f -> %8.2f   %8.2f -> %8.2f\n", kind.c_str(), each(w.first), each(w.second),
-                            ms(w.first.total) / (100.0 * fpr), ms(w.second.total) / (100.0 * fpr));
+                            ms(w.first.total) / (double(W) * fpr), ms(w.second.total) / (double(W) * fpr));
             }
         }
         if (g_use.size() >= 2) {
             // The simulator and the driver do the same work for every file, so their
             // columns show the machine's own speed.
-            std::printf("\nprocesses of the run, CPU ms per file in each 100 rows (and memory at its end, MB):\n");
+            std::printf("\nprocesses of the run, CPU ms per file in each %d rows (and memory at its end, MB):\n", g_window_rows);
             std::map<std::string, bool> kinds;
             for (const auto& u : g_use)
                 for (const auto& [k, v] : u.use)
@@ -628,7 +670,7 @@ int main(int argc, char** argv)
             // A link further down the page is scrolled into view first: it may cost more.
             std::map<int, std::vector<double>> by_place;
             for (const Sent& c : g_sent)
-                if (c.kind == "click" || c.kind == ORDINARY_CLICK)
+                if (c.kind() == "click" || c.kind() == ORDINARY_CLICK)
                     by_place[int(c.files / size_t(fpr)) % page_size / 10].push_back(ms(c.took));
             std::printf("\nordinary click by the row's place on its page (median ms):");
             for (const auto& [b, v] : by_place)
@@ -638,10 +680,10 @@ int main(int argc, char** argv)
         std::printf("\npage before the run: %s\npage at the end:     %s\nnewest element reference number: %d\n",
                     qPrintable(state_before), qPrintable(state_end), g_newest_element);
 
-        std::printf("\nmemory of this process (VmRSS): %.1f MB before the run, %.1f MB after 100 rows, %.1f MB at the "
-                    "end (end - after 100 rows: %+.2f MB); peak %.1f MB\n",
-                    rss_before / 1024.0, g_rss_after_100_rows_kb / 1024.0, rss_end / 1024.0,
-                    g_rss_after_100_rows_kb > 0 ? (rss_end - g_rss_after_100_rows_kb) / 1024.0 : 0.0,
+        std::printf("\nmemory of this process (VmRSS): %.1f MB before the run, %.1f MB after %d rows, %.1f MB at the "
+                    "end (end - after %d rows: %+.2f MB); peak %.1f MB\n",
+                    rss_before / 1024.0, g_rss_after_window_kb / 1024.0, g_window_rows, rss_end / 1024.0, g_window_rows,
+                    g_rss_after_window_kb > 0 ? (rss_end - g_rss_after_window_kb) / 1024.0 : 0.0,
                     status_kb("VmHWM") / 1024.0);
 
         // The browser's floor on the page the run ended on: the server-error check, and an

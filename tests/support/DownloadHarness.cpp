@@ -176,7 +176,13 @@ QString check_filed(const PortalSim& sim, const QString& dir, const std::vector<
 {
     QStringList problems;
     QSet<QString> wanted;
-    const QJsonArray served = sim.served();
+    // What the simulator served, as "row kind sha256", looked up once per file (a soak files 10,000).
+    QSet<QString> served;
+    for (const auto& v : sim.served()) {
+        const QJsonObject o = v.toObject();
+        served.insert(QStringLiteral("%1 %2 %3").arg(o.value(QLatin1String("row")).toInt())
+                          .arg(o.value(QLatin1String("kind")).toString(), o.value(QLatin1String("sha256")).toString()));
+    }
     for (const ExpectedFile& e : expected) {
         wanted.insert(e.name);
         QFile f(dir + QLatin1Char('/') + e.name);
@@ -190,14 +196,7 @@ QString check_filed(const PortalSim& sim, const QString& dir, const std::vector<
             problems << QStringLiteral("%1: %2 bytes differ from row %3 %4 (%5 bytes)")
                             .arg(e.name).arg(bytes.size()).arg(e.row).arg(e.kind).arg(doc.size());
         const QByteArray sha = sha256_hex_of_file(f.fileName());
-        bool was_served = false;
-        for (const auto& v : served) {
-            const QJsonObject o = v.toObject();
-            if (o.value(QLatin1String("row")).toInt() == e.row && o.value(QLatin1String("kind")).toString() == e.kind
-                && o.value(QLatin1String("sha256")).toString().toLatin1() == sha)
-                was_served = true;
-        }
-        if (!was_served)
+        if (!served.contains(QStringLiteral("%1 %2 %3").arg(e.row).arg(e.kind, QString::fromLatin1(sha))))
             problems << QStringLiteral("%1: the simulator has no record of serving these bytes").arg(e.name);
     }
     // The month's workbook is the run's listing of these documents, checked by its own tests.
