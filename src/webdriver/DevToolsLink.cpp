@@ -67,23 +67,19 @@ DevToolsLink::~DevToolsLink()
 
 void DevToolsLink::close()
 {
-    std::lock_guard lock(m_socket_mutex);
-    net::close_socket(m_socket);
-    m_socket = net::NO_SOCKET;
+    m_socket.close();
     m_buf.clear();
 }
 
 void DevToolsLink::abort()
 {
-    m_aborted = true;
-    std::lock_guard lock(m_socket_mutex);
-    net::shut_down(m_socket);
+    m_socket.abort();
 }
 
 void DevToolsLink::fill(Clock::time_point deadline)
 {
     char chunk[16 * 1024];
-    const std::size_t n = net::receive_some(m_socket, chunk, sizeof chunk, deadline, m_aborted, "browser");
+    const std::size_t n = net::receive_some(m_socket.handle(), chunk, sizeof chunk, deadline, m_socket.aborted(), "browser");
     if (n == 0)
         fail(QStringLiteral("the browser closed its DevTools link"));
     m_buf.append(chunk, n);
@@ -92,13 +88,7 @@ void DevToolsLink::fill(Clock::time_point deadline)
 void DevToolsLink::open(Clock::time_point deadline)
 {
     close();
-    const net::Handle s = net::connect_to(m_host, m_port, deadline, kConnectLimit, "browser");
-    {
-        std::lock_guard lock(m_socket_mutex);
-        m_socket = s;
-        if (m_aborted)
-            net::shut_down(s);
-    }
+    m_socket.adopt(net::connect_to(m_host, m_port, deadline, kConnectLimit, "browser"));
     QByteArray nonce(16, Qt::Uninitialized);
     for (char& c : nonce)
         c = char(QRandomGenerator::global()->bounded(256));
@@ -107,7 +97,7 @@ void DevToolsLink::open(Clock::time_point deadline)
     const std::string request = "GET " + m_path + " HTTP/1.1\r\nHost: " + m_host + ':' + std::to_string(m_port)
         + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key
         + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    net::send_all(m_socket, request.data(), request.size(), deadline, m_aborted, "browser");
+    net::send_all(m_socket.handle(), request.data(), request.size(), deadline, m_socket.aborted(), "browser");
     std::size_t end;
     while ((end = m_buf.find("\r\n\r\n")) == std::string::npos) {
         if (m_buf.size() > kMaxHandshakeBytes)
@@ -149,7 +139,7 @@ void DevToolsLink::send_frame(int opcode, const std::string& payload, Clock::tim
     frame.append(m, 4);
     for (std::size_t i = 0; i < n; ++i)
         frame.push_back(char(payload[i] ^ m[i % 4]));
-    net::send_all(m_socket, frame.data(), frame.size(), deadline, m_aborted, "browser");
+    net::send_all(m_socket.handle(), frame.data(), frame.size(), deadline, m_socket.aborted(), "browser");
 }
 
 std::string DevToolsLink::read_message(Clock::time_point deadline)
@@ -221,10 +211,10 @@ QJsonObject DevToolsLink::command(const QString& method, const QJsonObject& para
     std::lock_guard lock(m_command_mutex);
     sent = false;
     try {
-        if (m_aborted)
+        if (m_socket.aborted())
             fail(QStringLiteral("the DevTools link was closed"));
         // Anything waiting on an idle link is the browser's close or something nobody asked for.
-        if (m_socket == net::NO_SOCKET || !m_buf.empty() || net::readable_now(m_socket))
+        if (!m_socket.is_open() || !m_buf.empty() || net::readable_now(m_socket.handle()))
             open(deadline);
         const long long id = m_next_id++;
         const QJsonObject request{{QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};

@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QString>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -46,9 +45,7 @@ private:
     const int m_port;
     const std::string m_path;
     std::mutex m_command_mutex;
-    std::mutex m_socket_mutex; // guards m_socket against abort() from another thread
-    net::Handle m_socket = net::NO_SOCKET;
-    std::atomic<bool> m_aborted{false};
+    net::AbortableSocket m_socket;
     std::string m_buf;
     long long m_next_id = 1;
 };

@@ -57,39 +57,31 @@ HttpLink::~HttpLink()
 
 void HttpLink::close_socket()
 {
-    std::lock_guard lock(m_socket_mutex);
-    net::close_socket(m_socket);
-    m_socket = net::NO_SOCKET;
+    m_socket.close();
 }
 
 void HttpLink::abort()
 {
-    m_aborted = true;
-    std::lock_guard lock(m_socket_mutex);
-    net::shut_down(m_socket);
+    m_socket.abort();
 }
 
 bool HttpLink::reusable() const
 {
     // Anything readable on an idle link is a late answer nobody asked for, or the driver's close.
-    return m_socket != net::NO_SOCKET && !net::readable_now(m_socket);
+    return m_socket.is_open() && !net::readable_now(m_socket.handle());
 }
 
 void HttpLink::open_socket(Clock::time_point deadline, milliseconds connect_limit)
 {
     close_socket();
-    const net::Handle s = net::connect_to(m_host, m_port, deadline, connect_limit, "driver");
-    std::lock_guard lock(m_socket_mutex);
-    m_socket = s;
-    if (m_aborted)
-        net::shut_down(s);
+    m_socket.adopt(net::connect_to(m_host, m_port, deadline, connect_limit, "driver"));
 }
 
 HttpLink::Reply HttpLink::exchange(const std::string& method, const std::string& path, const std::string& body,
                                    Clock::time_point deadline, milliseconds connect_limit, std::size_t max_answer)
 {
     try {
-        if (m_aborted)
+        if (m_socket.aborted())
             fail("invalid response", QStringLiteral("the link to the driver was closed"));
         std::string request = method + ' ' + path + " HTTP/1.1\r\nHost: " + m_host + ':' + std::to_string(m_port)
             + "\r\nAccept: application/json\r\nConnection: keep-alive\r\n";
@@ -109,7 +101,7 @@ HttpLink::Reply HttpLink::exchange(const std::string& method, const std::string&
             close_socket();
             // A kept-alive link the driver dropped just now: a command that changes nothing is
             // safe to send again on a fresh one (a POST might have acted, so it never is).
-            if (!reused || got_bytes || method == "POST" || m_aborted || e.error() == QLatin1String("timeout")
+            if (!reused || got_bytes || method == "POST" || m_socket.aborted() || e.error() == QLatin1String("timeout")
                 || Clock::now() >= deadline)
                 throw;
         }
@@ -323,7 +315,7 @@ private:
 HttpLink::Reply HttpLink::exchange_once(const std::string& request, Clock::time_point deadline, std::size_t max_answer,
                                         bool& got_bytes)
 {
-    Exchange x(m_socket, deadline, m_aborted, got_bytes);
+    Exchange x(m_socket.handle(), deadline, m_socket.aborted(), got_bytes);
     x.send_all(request);
     for (;;) {
         const AnswerHead head = x.read_head();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "webdriver/SocketOps.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -45,9 +47,7 @@ private:
 
     const std::string m_host;
     const int m_port;
-    std::mutex m_socket_mutex; // guards m_socket against abort() from another thread
-    long long m_socket = -1;
-    std::atomic<bool> m_aborted{false};
+    net::AbortableSocket m_socket;
 };
 
 } // namespace velarix::webdriver

@@ -234,6 +234,29 @@ std::size_t receive_some(Handle h, char* buf, std::size_t size, Clock::time_poin
     }
 }
 
+void AbortableSocket::adopt(Handle s)
+{
+    std::lock_guard lock(m_mutex);
+    close_socket(m_socket);
+    m_socket = s;
+    if (m_aborted)
+        shut_down(s);
+}
+
+void AbortableSocket::close()
+{
+    std::lock_guard lock(m_mutex);
+    close_socket(m_socket);
+    m_socket = NO_SOCKET;
+}
+
+void AbortableSocket::abort()
+{
+    m_aborted = true;
+    std::lock_guard lock(m_mutex);
+    shut_down(m_socket);
+}
+
 } // namespace velarix::webdriver::net
 
 namespace velarix::webdriver {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 // Non-blocking TCP sockets to the local driver and browser, every wait bounded by a deadline and
@@ -30,6 +31,29 @@ void send_all(Handle s, const char* data, std::size_t size, Clock::time_point de
 // Some bytes into `buf`; 0 once the peer has closed the connection.
 std::size_t receive_some(Handle s, char* buf, std::size_t size, Clock::time_point deadline,
                          const std::atomic<bool>& aborted, const char* peer);
+
+// The one socket of a link, which another thread may cut off: abort() wakes whoever waits on it,
+// and every later use fails at once. Only the link's own thread opens, uses and closes it.
+class AbortableSocket {
+public:
+    AbortableSocket() = default;
+    ~AbortableSocket() { close(); }
+    AbortableSocket(const AbortableSocket&) = delete;
+    AbortableSocket& operator=(const AbortableSocket&) = delete;
+
+    // Takes a connected socket (closing the one before); shut down at once after an abort.
+    void adopt(Handle s);
+    void close();
+    void abort();
+    Handle handle() const { return m_socket; }
+    bool is_open() const { return m_socket != NO_SOCKET; }
+    const std::atomic<bool>& aborted() const { return m_aborted; }
+
+private:
+    std::mutex m_mutex; // between abort() and the owner's changes
+    Handle m_socket = NO_SOCKET;
+    std::atomic<bool> m_aborted{false};
+};
 
 } // namespace velarix::webdriver::net
 
