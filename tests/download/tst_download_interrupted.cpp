@@ -18,6 +18,9 @@
 #include <QSet>
 #include <QtTest>
 
+#include <atomic>
+#include <functional>
+
 #include <unistd.h>
 
 using namespace velarix;
@@ -87,6 +90,21 @@ bool fill_disk(const QString& path)
     while (f.write(small) > 0 && f.flush()) {
     }
     return true;
+}
+
+// The disk of the download folder filled up as the first file is moved out of it, for good: that
+// file's blocks stay taken by a second name, so its move frees nothing for the next download.
+QString s_filler;
+std::atomic<int> s_filled{0};
+void fill_before_first_move(const QString&)
+{
+    if (s_filler.isEmpty() || s_filled.load() != 0)
+        return;
+    const QDir temp(download::TEMP_DOWNLOADS_DIR());
+    for (const QString& name : temp.entryList(QDir::Files | QDir::Hidden))
+        ::link(QFile::encodeName(temp.filePath(name)).constData(),
+               QFile::encodeName(QFileInfo(s_filler).absolutePath() + "/" + name).constData());
+    s_filled = fill_disk(s_filler) ? 1 : -1;
 }
 
 } // namespace
@@ -337,11 +355,18 @@ private slots:
         if (after_files == 0)
             block();
         suite.h->open(sim);
-        int ok = 0;
-        const test::RunLog log = suite.h->run(6, {}, {}, [&](const core::QueueEvent* m) {
-            if (m && core::text_of(*m).contains(" OK -> ") && ++ok == after_files)
-                block();
+        // On the run's own thread, as the file after the first is about to be filed.
+        static std::function<void()> s_block;
+        static std::atomic<int> s_moves{0};
+        s_block = after_files ? std::function<void()>(block) : nullptr;
+        s_moves = 0;
+        download::test_hooks::set_before_move([](const QString&) {
+            if (++s_moves == 2 && s_block)
+                s_block();
         });
+        const test::RunLog log = suite.h->run(6);
+        download::test_hooks::set_before_move(nullptr);
+        s_block = nullptr;
         const QString said = "No se puede escribir en la carpeta de destino " + dir + ": en su lugar hay un archivo.";
         QCOMPARE(log.texts("error"), QStringList{said});
         VERIFY_SUMMARY_END(log, false, after_files, 0, 3 - after_files, 3);
@@ -381,11 +406,14 @@ private slots:
         const QString filler = on_small + "/relleno/relleno.bin";
         QVERIFY(QDir().mkpath(QFileInfo(filler).absolutePath()));
         suite.h->open(sim);
-        int ok = 0;
-        const test::RunLog log = suite.h->run(6, {}, {}, [&](const core::QueueEvent* m) {
-            if (during && m && core::text_of(*m).contains(" OK -> ") && ++ok == 1)
-                QVERIFY(fill_disk(filler));
-        });
+        // Filled on the run's own thread as the first file is filed, before the next download.
+        s_filler = during ? filler : QString();
+        s_filled = 0;
+        download::test_hooks::set_before_move(&fill_before_first_move);
+        const test::RunLog log = suite.h->run(6);
+        download::test_hooks::set_before_move(nullptr);
+        if (during)
+            QCOMPARE(s_filled.load(), 1);
         QDir(QFileInfo(filler).absolutePath()).removeRecursively();
         const QStringList errors = log.texts("error");
         QCOMPARE(errors.size(), 1);

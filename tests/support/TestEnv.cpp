@@ -42,6 +42,8 @@ TestEnv::TestEnv()
         {"TMP", tmp()}, {"TEMP", tmp()}, {"USERPROFILE", home()}};
     for (const auto& [name, value] : vars)
         m_vars.push_back(std::make_unique<ScopedEnv>(name, value));
+    // The caller's own cache folder would otherwise take the place of the one under HOME.
+    m_vars.push_back(std::make_unique<ScopedEnv>("XDG_CACHE_HOME", std::nullopt));
 }
 
 // Restored in reverse order of setting.
