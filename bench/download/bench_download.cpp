@@ -212,6 +212,8 @@ std::vector<FolderEvent> g_folder_events;
 std::vector<Clock::time_point> g_marker_created; // the browser's partial-download marker appeared
 
 long g_rss_after_window_kb = -1;
+long g_rss_last_file_kb = -1;
+int g_expected_files = -1;
 std::atomic<int> g_files_per_row{2};
 // Rows in a window of the run: its first and last are compared, and process use is read after each.
 int g_window_rows = 100;
@@ -226,6 +228,7 @@ using UseByKind = std::map<std::string, ProcessUse>;
 struct UseSample {
     size_t files;
     UseByKind use;
+    long self_rss_kb = status_kb("VmRSS"); // this process, as the window ends
 };
 
 std::vector<UseSample> g_use;
@@ -298,6 +301,9 @@ void on_before_move(const QString& chosen)
     g_noticed_pdf.push_back(chosen.endsWith(QLatin1String(".pdf")));
     if (int(g_noticed.size()) == g_window_rows * g_files_per_row)
         g_rss_after_window_kb = status_kb("VmRSS");
+    // The last file: the run's own memory before the month's workbook is made.
+    if (int(g_noticed.size()) == g_expected_files)
+        g_rss_last_file_kb = status_kb("VmRSS");
     if (g_noticed.size() % size_t(g_window_rows * g_files_per_row) == 0)
         g_use.push_back({g_noticed.size(), process_use()});
 }
@@ -421,6 +427,7 @@ int main(int argc, char** argv)
         auto driver = test::start_test_browser(temp, safe_browsing);
         driver->navigate(sim.start_url());
         g_window_rows = rows >= 2000 ? 500 : 100;
+        g_expected_files = 2 * rows;
         {
             const size_t files = size_t(2 * rows) + 16;
             make_room(g_sent, files * 16);
@@ -651,13 +658,13 @@ int main(int argc, char** argv)
             for (const auto& u : g_use)
                 for (const auto& [k, v] : u.use)
                     kinds[k] = true;
-            std::printf("  %-8s", "files");
+            std::printf("  %-8s %23s", "files", "");
             for (const auto& [k, _] : kinds)
                 std::printf(" %22s", k.substr(0, 22).c_str());
             std::printf("\n");
             for (size_t j = 1; j < g_use.size(); ++j) {
                 const double files = double(g_use[j].files - g_use[j - 1].files);
-                std::printf("  %-8zu", g_use[j].files);
+                std::printf("  %-8zu this process %6.1f MB ", g_use[j].files, g_use[j].self_rss_kb / 1024.0);
                 for (const auto& [k, _] : kinds) {
                     auto now = g_use[j].use.count(k) ? g_use[j].use.at(k) : ProcessUse{};
                     auto before = g_use[j - 1].use.count(k) ? g_use[j - 1].use.at(k) : ProcessUse{};
@@ -680,10 +687,13 @@ int main(int argc, char** argv)
         std::printf("\npage before the run: %s\npage at the end:     %s\nnewest element reference number: %d\n",
                     qPrintable(state_before), qPrintable(state_end), g_newest_element);
 
-        std::printf("\nmemory of this process (VmRSS): %.1f MB before the run, %.1f MB after %d rows, %.1f MB at the "
-                    "end (end - after %d rows: %+.2f MB); peak %.1f MB\n",
-                    rss_before / 1024.0, g_rss_after_window_kb / 1024.0, g_window_rows, rss_end / 1024.0, g_window_rows,
-                    g_rss_after_window_kb > 0 ? (rss_end - g_rss_after_window_kb) / 1024.0 : 0.0,
+        std::printf("\nmemory of this process (VmRSS): %.1f MB before the run, %.1f MB after %d rows, %.1f MB as the last "
+                    "file was filed (last file - after %d rows: %+.2f MB), %.1f MB at the end, after the month's workbook; "
+                    "peak %.1f MB\n",
+                    rss_before / 1024.0, g_rss_after_window_kb / 1024.0, g_window_rows, g_rss_last_file_kb / 1024.0,
+                    g_window_rows,
+                    g_rss_after_window_kb > 0 && g_rss_last_file_kb > 0 ? (g_rss_last_file_kb - g_rss_after_window_kb) / 1024.0 : 0.0,
+                    rss_end / 1024.0,
                     status_kb("VmHWM") / 1024.0);
 
         // The browser's floor on the page the run ended on: the server-error check, and an
