@@ -199,7 +199,10 @@ private:
     // The row being worked: the tally when it began and the kinds it fetches.
     RunTally al_empezar_fila;
     bool fila_con_xml = false, fila_con_pdf = false;
-    QSet<QString> nombres_de_esta_corrida; // destinations of the rows this run worked
+    // Destinations of the rows this run worked, by hash: a run of thousands of documents keeps
+    // 8 bytes a file instead of its path. Two paths that share a hash only cost a fetch that the
+    // identical-bytes check then drops.
+    QSet<size_t> nombres_de_esta_corrida;
     bool pagina_1_fallida = false; // the run began on a later page
 };
 
@@ -511,8 +514,9 @@ void Corrida::trabajar_fila(const Element& fila, int r_idx, LecturaFila l, const
     const auto ya = [&](const QString& base, const QString& ext) {
         const DestinoArchivo destino =
             destino_de_archivo(ruc_dest, year_consulta, month_consulta, base, ext, tipo_tabla_actual, clave);
-        const bool antes = clave_valida && !nombres_de_esta_corrida.contains(destino.ruta()) && ya_archivado(destino);
-        nombres_de_esta_corrida.insert(destino.ruta());
+        const size_t h = qHash(destino.ruta());
+        const bool antes = clave_valida && !nombres_de_esta_corrida.contains(h) && ya_archivado(destino);
+        nombres_de_esta_corrida.insert(h);
         return antes;
     };
     const bool xml_ya = con_xml && ya(clave, QStringLiteral("xml"));
