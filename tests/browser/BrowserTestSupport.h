@@ -7,6 +7,9 @@
 #include "core/LogCallback.h"
 #include "support/StandIn.h"
 #include "webdriver/Chrome.h"
+#ifdef _WIN32
+#include "win/WinProcess.h"
+#endif
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -221,6 +224,44 @@ inline bool clear_own_processes(const QString& profile)
 
 // A started program that is killed (with what it started, for Chromium through its profile)
 // when the test ends, pass or fail.
+#ifdef _WIN32
+// Started through the program's own Windows calls rather than QProcess: these programs are ended
+// from outside, and QProcess's thread-pool wait on a process that ends that way once crashed a
+// test under Wine.
+class StartedProgram {
+public:
+    StartedProgram(const QString& program, const QStringList& args)
+    {
+        win::SpawnRequest r;
+        r.program = QDir::toNativeSeparators(program).toStdWString();
+        for (const QString& a : args)
+            r.arguments.push_back(a.toStdWString());
+        r.hide_console = true;
+        std::wstring why;
+        m_started = win::spawn(r, m_process, &why);
+    }
+    ~StartedProgram() { m_process.terminate_tree(0); }
+    qint64 pid() const { return m_started ? qint64(m_process.pid()) : 0; }
+    bool running() { return m_started && m_process.running(); }
+    // True when the program ended within the time.
+    bool ended_within(int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (running()) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+    // Stays alive for the whole time (real ms).
+    bool alive_for(int ms) { return !ended_within(ms); }
+
+private:
+    win::Spawned m_process;
+    bool m_started = false;
+};
+#else
 class StartedProgram {
 public:
     StartedProgram(const QString& program, const QStringList& args)
@@ -249,5 +290,6 @@ public:
 private:
     QProcess m_process;
 };
+#endif
 
 } // namespace velarix::test

@@ -199,7 +199,8 @@ void test_tree_ends_with_its_job()
     const std::wstring marker = L"velarix-grandchild-" + std::to_wstring(GetCurrentProcessId());
     Spawned parent = start_child({L"spawn-and-sleep", marker});
     bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
+    // A loaded machine can take seconds to start a process under Wine.
+    for (int i = 0; i < 400 && !seen; ++i) {
         Sleep(50);
         for (const ProcessEntry& p : mentioning(marker))
             seen = seen || p.pid != parent.pid();
