@@ -20,8 +20,11 @@ openbox >/dev/null 2>&1 &
 wm_pid=$!
 (cd build-windows/app && ctest --output-on-failure "$@")
 rc=$?
-# This prefix's server only: it would otherwise outlive the display for a few seconds.
-WINEPREFIX=$PWD/build-windows/app/wine/prefix /usr/lib/wine/wineserver -k 2>/dev/null
+# These prefixes' servers only (the suites' and the package test's): they would otherwise outlive
+# the display by up to 30 s.
+for prefix in build-windows/app/wine/prefix build-windows/app/tests/win/wine/prefix; do
+  [ -d "$prefix" ] && WINEPREFIX=$PWD/$prefix /usr/lib/wine/wineserver -k 2>/dev/null
+done
 kill "$wm_pid" "$xvfb_pid" 2>/dev/null
 wait "$wm_pid" "$xvfb_pid" 2>/dev/null
 rm -rf "$fifo_dir"
