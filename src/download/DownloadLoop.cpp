@@ -17,6 +17,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -41,6 +42,15 @@ namespace {
 // The run's own pauses.
 constexpr double ESPERA_PRIMERA_PAGINA = 2.0;
 constexpr double ESPERA_SIGUIENTE_PAGINA = 2.5;
+
+std::atomic<int> g_lista_cada{0};
+std::atomic<int> g_listas_vaciadas{0};
+
+int vaciar_lista_cada()
+{
+    const int n = g_lista_cada.load();
+    return n > 0 ? n : VACIAR_LISTA_DE_DESCARGAS_CADA;
+}
 constexpr double ESPERA_ERROR_SERVIDOR = 5.0;
 constexpr double ESPERA_ENTRE_XML_Y_PDF = 0.5;
 
@@ -192,6 +202,8 @@ private:
     std::optional<LecturaFila> lectura_siguiente;
     // How long before the end of a pause its reads start: a little more than they took last time.
     std::chrono::microseconds adelanto_fila{30000}, adelanto_enlace{15000};
+    // Files filed when Chrome's download list was last emptied.
+    int archivos_al_vaciar_lista = 0;
 
     bool detenida = false;         // by the user
     core::RunEnd fin = core::RunEnd::Completed;
@@ -648,7 +660,16 @@ Fin Corrida::paginar()
         const int siguiente = paginador.pagina() + 1;
         paso = QStringLiteral("leer la página mostrada y pulsar el botón de siguiente página");
         info(QStringLiteral("Paginando a página %1...").arg(siguiente));
-        paginador.pulsar_siguiente(loc, ESPERA_SIGUIENTE_PAGINA);
+        // Nothing downloads during a page turn: Chrome's list is emptied then, inside its pause.
+        std::function<void()> vaciar_lista;
+        const int archivos = tally.total_ok_xml + tally.total_ok_pdf;
+        if (archivos - archivos_al_vaciar_lista >= vaciar_lista_cada())
+            vaciar_lista = [this, archivos] {
+                archivos_al_vaciar_lista = archivos;
+                if (d.clear_download_list())
+                    ++g_listas_vaciadas;
+            };
+        paginador.pulsar_siguiente(loc, ESPERA_SIGUIENTE_PAGINA, vaciar_lista);
 
         paso = QStringLiteral("comprobar el navegador");
         try {
@@ -829,5 +850,16 @@ void ejecutar_descarga(std::shared_ptr<Session> driver, core::LogQueue& log_queu
     }
     log_queue.put(core::RunDone{});
 }
+
+namespace test_hooks {
+void set_download_list_every(int files)
+{
+    g_lista_cada.store(files);
+}
+int download_list_clears()
+{
+    return g_listas_vaciadas.load();
+}
+} // namespace test_hooks
 
 } // namespace velarix::download

@@ -114,7 +114,7 @@ Paginator::Siguiente Paginator::que_sigue()
     return Siguiente::Hay;
 }
 
-void Paginator::pulsar_siguiente(const LocatedTable& tabla, double espera)
+void Paginator::pulsar_siguiente(const LocatedTable& tabla, double espera, const std::function<void()>& en_la_pausa)
 {
     if (!m_control)
         throw std::logic_error("pulsar_siguiente sin control de página siguiente");
@@ -122,7 +122,10 @@ void Paginator::pulsar_siguiente(const LocatedTable& tabla, double espera)
     m_vistas.push_back(m_antes);
     click_js(d, *m_control);
     m_control.reset();
-    core::Pacing::sleep(espera);
+    if (en_la_pausa)
+        core::Pacing::sleep_with(espera, en_la_pausa, std::chrono::hours(1));
+    else
+        core::Pacing::sleep(espera);
 }
 
 CambioPagina Paginator::esperar_pagina_nueva(LocatedTable& tabla)

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -63,8 +64,9 @@ public:
     };
     Siguiente que_sigue();
     // After Hay: remembers the page `tabla` shows as seen, clicks the next-page control and waits
-    // `espera` seconds.
-    void pulsar_siguiente(const LocatedTable& tabla, double espera);
+    // `espera` seconds; `en_la_pausa`, when given, runs at the start of that wait (a longer one
+    // only lengthens it).
+    void pulsar_siguiente(const LocatedTable& tabla, double espera, const std::function<void()>& en_la_pausa = {});
     // After pulsar_siguiente(): waits until the table shows another page and locates it (`tabla`).
     // Nueva only for a page never seen before (a "next" control that never shows as disabled
     // brings a seen page back: Repetida); then the page number goes up. A table that is gone

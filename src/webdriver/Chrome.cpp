@@ -153,12 +153,12 @@ std::vector<std::pair<QString, QString>> chrome_environment()
 class LaunchedChromeSession : public Session {
 public:
     LaunchedChromeSession(std::shared_ptr<Connection> conn, QString id, std::unique_ptr<Process> chrome,
-                          std::unique_ptr<Process> driver, int devtools_port)
+                          std::unique_ptr<Process> driver, int devtools_port, const QString& browser_path)
         : Session(std::move(conn), std::move(id))
         , m_chrome(std::move(chrome))
         , m_driver(std::move(driver))
     {
-        set_devtools_port(devtools_port);
+        set_devtools_port(devtools_port, browser_path);
     }
 
     ~LaunchedChromeSession() override
@@ -404,7 +404,20 @@ QString prepare_profile(const ChromeOptions& options)
 struct LaunchedBrowser {
     std::unique_ptr<Process> process;
     int devtools_port = 0;
+    QString browser_path; // of the browser-wide DevTools socket
 };
+
+// "ws://127.0.0.1:{port}/devtools/browser/{id}" of /json/version, as a path; empty otherwise.
+QString browser_socket_path(const std::string& version_body)
+{
+    const QString url = QJsonDocument::fromJson(QByteArray::fromStdString(version_body))
+                            .object()
+                            .value(QStringLiteral("webSocketDebuggerUrl"))
+                            .toString();
+    static const QRegularExpression rx(QStringLiteral("^ws://127\\.0\\.0\\.1:\\d+(/devtools/browser/[A-Za-z0-9-]+)$"));
+    const auto m = rx.match(url);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
 
 // Chrome with the caller's switches and ours, once its DevTools port answers. Port 0: Chrome binds
 // a free loopback port itself and names it in DevToolsActivePort, so two launches never race.
@@ -427,8 +440,12 @@ LaunchedBrowser launch_browser(const QString& chrome_path, const ChromeOptions& 
                                            .arg(QDir::toNativeSeparators(profile)));
         if (b.devtools_port == 0)
             b.devtools_port = read_devtools_port(profile);
-        if (b.devtools_port != 0 && local_get(b.devtools_port, "/json/version", seconds(3)))
-            return b;
+        if (b.devtools_port != 0) {
+            if (const auto version = local_get(b.devtools_port, "/json/version", seconds(3))) {
+                b.browser_path = browser_socket_path(*version);
+                return b;
+            }
+        }
         if (steady_clock::now() >= deadline)
             throw LaunchError(LAUNCH_ERROR, QStringLiteral("Chrome no abrió su puerto de control a tiempo."));
         std::this_thread::sleep_for(milliseconds(50));
@@ -502,7 +519,7 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
          QJsonObject{{QStringLiteral("debuggerAddress"), QStringLiteral("127.0.0.1:%1").arg(browser.devtools_port)}}}};
     const QString id = LaunchedChromeSession::open(*conn, caps);
     return std::make_shared<LaunchedChromeSession>(std::move(conn), id, std::move(browser.process),
-                                                   std::move(driver.process), browser.devtools_port);
+                                                   std::move(driver.process), browser.devtools_port, browser.browser_path);
 }
 
 namespace test_hooks {

@@ -206,7 +206,8 @@ std::string DevToolsLink::read_message(Clock::time_point deadline)
     }
 }
 
-QJsonObject DevToolsLink::command(const QString& method, const QJsonObject& params, Clock::time_point deadline, bool& sent)
+QJsonObject DevToolsLink::command(const QString& method, const QJsonObject& params, Clock::time_point deadline, bool& sent,
+                                  const QString& session)
 {
     std::lock_guard lock(m_command_mutex);
     sent = false;
@@ -217,7 +218,9 @@ QJsonObject DevToolsLink::command(const QString& method, const QJsonObject& para
         if (!m_socket.is_open() || !m_buf.empty() || net::readable_now(m_socket.handle()))
             open(deadline);
         const long long id = m_next_id++;
-        const QJsonObject request{{QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+        QJsonObject request{{QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+        if (!session.isEmpty())
+            request.insert(QStringLiteral("sessionId"), session);
         sent = true;
         send_frame(kText, QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString(), deadline);
         for (;;) {

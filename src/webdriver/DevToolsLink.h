@@ -27,8 +27,10 @@ public:
 
     // The command's "result". A browser that answers with an error throws UnknownError (it did not
     // act); anything else that goes wrong throws TransportError and closes the socket.
+    // A `session` (from Target.attachToTarget with flatten) sends the command to that target over
+    // this socket.
     QJsonObject command(const QString& method, const QJsonObject& params, std::chrono::steady_clock::time_point deadline,
-                        bool& sent);
+                        bool& sent, const QString& session = QString());
 
     // From any thread: the command in flight fails at once, and so does every later one.
     void abort();

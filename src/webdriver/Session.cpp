@@ -271,10 +271,80 @@ QJsonValue Session::execute_cdp_command(const QString& cmd, const QJsonObject& p
                    QJsonObject{{QStringLiteral("cmd"), cmd}, {QStringLiteral("params"), params}});
 }
 
-void Session::set_devtools_port(int port)
+void Session::set_devtools_port(int port, const QString& browser_path)
 {
     std::lock_guard lock(m_input_mutex);
     m_devtools_port = port;
+    m_devtools_browser_path = browser_path;
+}
+
+namespace {
+
+// Run in chrome://downloads: waits for the page's own handler and asks it to clear the list.
+const QString SCRIPT_VACIAR_LISTA = QStringLiteral(R"JS(new Promise(function (done) {
+  var tries = 0;
+  (function go() {
+    var m = document.querySelector('downloads-manager');
+    var h = m && m.browserProxy_ && m.browserProxy_.handler;
+    if (h && typeof h.clearAll === 'function') { h.clearAll(); done(true); }
+    else if (++tries > 100) done(false);
+    else setTimeout(go, 20);
+  })();
+}))JS");
+
+} // namespace
+
+bool Session::clear_download_list()
+{
+    int port = 0;
+    QString path;
+    {
+        std::lock_guard lock(m_input_mutex);
+        port = m_devtools_port;
+        path = m_devtools_browser_path;
+    }
+    if (port == 0 || path.isEmpty() || m_quit.load())
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    DevToolsLink browser("127.0.0.1", port, path.toStdString());
+    bool sent = false;
+    QString target;
+    bool cleared = false;
+    try {
+        target = browser
+                     .command(QStringLiteral("Target.createTarget"),
+                              QJsonObject{{QStringLiteral("url"), QStringLiteral("chrome://downloads")},
+                                          {QStringLiteral("hidden"), true}},
+                              deadline, sent)
+                     .value(QStringLiteral("targetId"))
+                     .toString();
+        if (target.isEmpty())
+            return false;
+        const QString session = browser
+                                    .command(QStringLiteral("Target.attachToTarget"),
+                                             QJsonObject{{QStringLiteral("targetId"), target}, {QStringLiteral("flatten"), true}},
+                                             deadline, sent)
+                                    .value(QStringLiteral("sessionId"))
+                                    .toString();
+        if (!session.isEmpty()) {
+            const QJsonObject r = browser.command(QStringLiteral("Runtime.evaluate"),
+                                                  QJsonObject{{QStringLiteral("expression"), SCRIPT_VACIAR_LISTA},
+                                                              {QStringLiteral("awaitPromise"), true},
+                                                              {QStringLiteral("returnByValue"), true}},
+                                                  deadline, sent, session);
+            cleared = r.value(QStringLiteral("result")).toObject().value(QStringLiteral("value")).toBool();
+        }
+    } catch (const WebDriverError&) {
+    }
+    if (!target.isEmpty()) {
+        try {
+            // Its own short limit: a tab left behind would stay hidden, but it is never left on purpose.
+            browser.command(QStringLiteral("Target.closeTarget"), QJsonObject{{QStringLiteral("targetId"), target}},
+                            std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(2)), sent);
+        } catch (const WebDriverError&) {
+        }
+    }
+    return cleared;
 }
 
 std::shared_ptr<DevToolsLink> Session::input_link()

@@ -109,6 +109,12 @@ public:
     // and is never sent again.
     QJsonValue dispatch_mouse_event(const QJsonObject& params);
 
+    // Empties the browser's own list of downloads ("clear all" of chrome://downloads, in a hidden
+    // tab that is closed again): over thousands of downloads the list slows every new one down. The
+    // files stay where they are. A browser we started only; false when it could not be done (no
+    // socket, a page that differs), which costs only speed.
+    bool clear_download_list();
+
     void switch_to_default_content();
     void switch_to_frame(int index);
     void maximize_window();
@@ -142,8 +148,9 @@ protected:
     static QString open_session(Connection& conn, const QJsonObject& capabilities);
     // Called by quit() after the session is deleted; the launched browser closes its processes here.
     virtual void on_quit() {}
-    // The browser's DevTools port on 127.0.0.1, for dispatch_mouse_event; 0 (the default): none.
-    void set_devtools_port(int port);
+    // The browser's DevTools port on 127.0.0.1, for dispatch_mouse_event, and the path of its
+    // browser-wide socket, for clear_download_list; 0 (the default): none.
+    void set_devtools_port(int port, const QString& browser_path = QString());
 
 private:
     friend class Element;
@@ -157,6 +164,7 @@ private:
     std::atomic<bool> m_quit{false};
     std::mutex m_input_mutex;
     int m_devtools_port = 0;
+    QString m_devtools_browser_path;
     bool m_input_link_failed = false;
     std::shared_ptr<DevToolsLink> m_input_link;
 };

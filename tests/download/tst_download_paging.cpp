@@ -3,6 +3,7 @@
 #include "support/RunChecks.h"
 
 #include "core/Pacing.h"
+#include "download/DownloadLoop.h"
 #include "portal/QueryContext.h"
 #include "support/TestEnv.h"
 
@@ -87,6 +88,35 @@ private slots:
         QCOMPARE(int(warnings.size()), want.size() + (failed > 0 ? 4 : 0));
         if (failed > 0)
             QCOMPARE(warnings.last(), QString("Faltan %1 archivos de los %2 anunciados.").arg(2 * failed).arg(total));
+    }
+
+    // Chrome's own list of downloads is emptied in the pause of a page turn (here at every one):
+    // the files stay as filed, no tab is left behind, and the list holds the last page's only.
+    void download_list_emptied_at_page_turns()
+    {
+        download::test_hooks::set_download_list_every(1);
+        const int before = download::test_hooks::download_list_clears();
+        test::PortalSim sim(QJsonObject{{"documents", 12}, {"page_size", 4}, {"skip_login", true}});
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(24);
+        download::test_hooks::set_download_list_every(0);
+        VERIFY_SUMMARY_END(log, false, 12, 12, 0, 0);
+        QCOMPARE(download::test_hooks::download_list_clears() - before, 2);
+        std::vector<std::pair<int, QString>> files;
+        for (int r = 0; r < 12; ++r)
+            files.insert(files.end(), {{r, "xml"}, {r, "pdf"}});
+        const QString problems = test::check_filed(sim, dir_recibidos(), expected_rows(sim, files));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
+
+        auto& d = *suite.h->driver();
+        QCOMPARE(d.command("GET", "/window/handles").toArray().size(), 1);
+        d.navigate("chrome://downloads");
+        const QString count = QStringLiteral(
+            "var m = document.querySelector('downloads-manager'); return m && m.items_ ? m.items_.length : -1;");
+        QTRY_VERIFY_WITH_TIMEOUT(d.execute_script(count).toInt() > 0, 10000);
+        QTest::qWait(300);
+        QCOMPARE(d.execute_script(count).toInt(), 8);
     }
 };
 
