@@ -30,13 +30,11 @@
 #include "support/DownloadHarness.h"
 #include "support/PortalSim.h"
 #include "support/TestEnv.h"
-#include "webdriver/DevToolsLink.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
-#include <QJsonArray>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -310,88 +308,6 @@ void on_before_move(const QString& chosen)
         g_use.push_back({g_noticed.size(), process_use()});
 }
 
-// VELARIX_BENCH_CLEAR_DOWNLOADS_EVERY=N: every N files, Chrome's own list of downloads is cleared
-// ("clear all" of chrome://downloads, in a background tab opened and closed on the browser's own
-// DevTools socket) from this thread while the run goes on, to see what that list's growth costs.
-// The program itself never does this.
-class DownloadListClearer {
-public:
-    explicit DownloadListClearer(int every) : m_every(every), m_next(size_t(std::max(every, 0)))
-    {
-        QFile f(test::test_profile_dir() + QStringLiteral("/DevToolsActivePort"));
-        if (f.open(QIODevice::ReadOnly)) {
-            m_port = QString::fromLatin1(f.readLine()).trimmed().toInt();
-            m_browser_path = QString::fromLatin1(f.readLine()).trimmed().toStdString();
-        }
-    }
-    bool active() const { return m_every > 0 && m_port > 0; }
-    // Clears once each time the filed count passes a multiple of N.
-    void poll(size_t filed)
-    {
-        if (!active() || filed < m_next)
-            return;
-        m_next = (filed / size_t(m_every) + 1) * size_t(m_every);
-        const auto t0 = Clock::now();
-        // A background tab: the portal's tab stays the one in front.
-        webdriver::DevToolsLink browser("127.0.0.1", m_port, m_browser_path);
-        QString id;
-        bool sent = false;
-        try {
-            id = browser
-                     .command(QStringLiteral("Target.createTarget"),
-                              QJsonObject{{"url", "chrome://downloads"}, {"background", true}},
-                              Clock::now() + std::chrono::seconds(10), sent)
-                     .value(QLatin1String("targetId"))
-                     .toString();
-        } catch (const std::exception&) {
-        }
-        if (id.isEmpty()) {
-            ++m_failed;
-            return;
-        }
-        try {
-            webdriver::DevToolsLink link("127.0.0.1", m_port, "/devtools/page/" + id.toStdString());
-            const QJsonObject r = link.command(
-                QStringLiteral("Runtime.evaluate"),
-                QJsonObject{{"awaitPromise", true}, {"returnByValue", true},
-                            {"expression", QStringLiteral(R"JS(new Promise(function (done) {
-  var tries = 0;
-  (function go() {
-    var m = document.querySelector('downloads-manager');
-    if (m && m.browserProxy_ && (m.items_.length > 0 || tries > 50)) {
-      var n = m.items_.length; m.browserProxy_.handler.clearAll(); done(n);
-    } else { ++tries; setTimeout(go, 20); }
-  })();
-}))JS")}},
-                Clock::now() + std::chrono::seconds(10), sent);
-            m_cleared_items += r.value(QLatin1String("result")).toObject().value(QLatin1String("value")).toInt();
-            ++m_done;
-        } catch (const std::exception&) {
-            ++m_failed;
-        }
-        try {
-            browser.command(QStringLiteral("Target.closeTarget"), QJsonObject{{"targetId", id}},
-                            Clock::now() + std::chrono::seconds(10), sent);
-        } catch (const std::exception&) {
-        }
-        m_took += Clock::now() - t0;
-    }
-    void print() const
-    {
-        if (m_every > 0)
-            std::printf("Chrome's download list cleared every %d files: %d times (%d failed), %d items, %.0f ms in all\n",
-                        m_every, m_done, m_failed, m_cleared_items, ms(m_took));
-    }
-
-private:
-    int m_every = 0;
-    int m_port = 0;
-    std::string m_browser_path;
-    size_t m_next = 0;
-    int m_done = 0, m_failed = 0, m_cleared_items = 0;
-    Clock::duration m_took{};
-};
-
 #ifdef __linux__
 class FolderWatcher {
 public:
@@ -533,7 +449,11 @@ int main(int argc, char** argv)
         // VELARIX_BENCH_TRACE=1 prints every message with its time, to see where a run spends it.
         const bool trace = qEnvironmentVariableIntValue("VELARIX_BENCH_TRACE") == 1;
         core::LogQueue q;
-        DownloadListClearer clearer(qEnvironmentVariableIntValue("VELARIX_BENCH_CLEAR_DOWNLOADS_EVERY"));
+        // VELARIX_BENCH_DOWNLOAD_LIST_EVERY=N: the run empties Chrome's download list every N files
+        // instead of its own number (a number above the run's files: never, to see what it saves).
+        const int list_every = qEnvironmentVariableIntValue("VELARIX_BENCH_DOWNLOAD_LIST_EVERY");
+        download::test_hooks::set_download_list_every(list_every);
+        const int clears_before = download::test_hooks::download_list_clears();
         const auto t0 = Clock::now();
         std::thread worker([&] { download::ejecutar_descarga(driver, q, 2 * rows); });
         std::optional<core::StatsRecord> stats;
@@ -552,12 +472,6 @@ int main(int argc, char** argv)
                     std::printf("%9.3f  %s: %s\n", ms(Clock::now() - t0) / 1000, qPrintable(velarix::core::kind_name(m)),
                                 qPrintable(velarix::core::text_of(m).left(100)));
             }
-            size_t filed = 0;
-            {
-                std::lock_guard lock(g_mutex);
-                filed = g_noticed.size();
-            }
-            clearer.poll(filed);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         const auto t_end = Clock::now();
@@ -583,7 +497,9 @@ int main(int argc, char** argv)
             std::printf("against the simulator's record: all %d files filed, byte for byte\n", 2 * rows);
         else
             std::printf("against the simulator's record: %s\n", qPrintable(lost.left(2000)));
-        clearer.print();
+        std::printf("Chrome's download list emptied by the run: %d times (every %d files)\n",
+                    download::test_hooks::download_list_clears() - clears_before,
+                    list_every > 0 ? list_every : download::VACIAR_LISTA_DE_DESCARGAS_CADA);
         std::printf("wall time of the run:              %9.2f s\n", wall);
         std::printf("fixed pauses of the design:        %9.2f s\n", fixed);
         std::printf("wall / fixed pauses:               %9.4f\n", fixed > 0 ? wall / fixed : 0.0);
