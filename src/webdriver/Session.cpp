@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <thread>
 
 namespace velarix::webdriver {
 
@@ -326,13 +327,22 @@ bool Session::clear_download_list()
                                              deadline, sent)
                                     .value(QStringLiteral("sessionId"))
                                     .toString();
-        if (!session.isEmpty()) {
-            const QJsonObject r = browser.command(QStringLiteral("Runtime.evaluate"),
-                                                  QJsonObject{{QStringLiteral("expression"), SCRIPT_VACIAR_LISTA},
-                                                              {QStringLiteral("awaitPromise"), true},
-                                                              {QStringLiteral("returnByValue"), true}},
-                                                  deadline, sent, session);
-            cleared = r.value(QStringLiteral("result")).toObject().value(QStringLiteral("value")).toBool();
+        // The new target may still show its first blank page, whose context the navigation to
+        // the downloads page then destroys under the script: asked again until the deadline.
+        while (!session.isEmpty()) {
+            try {
+                const QJsonObject r = browser.command(QStringLiteral("Runtime.evaluate"),
+                                                      QJsonObject{{QStringLiteral("expression"), SCRIPT_VACIAR_LISTA},
+                                                                  {QStringLiteral("awaitPromise"), true},
+                                                                  {QStringLiteral("returnByValue"), true}},
+                                                      deadline, sent, session);
+                cleared = r.value(QStringLiteral("result")).toObject().value(QStringLiteral("value")).toBool();
+                break;
+            } catch (const UnknownError&) {
+                if (std::chrono::steady_clock::now() + std::chrono::milliseconds(100) >= deadline)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         }
     } catch (const WebDriverError&) {
     }
