@@ -42,7 +42,10 @@ namespace {
 // The run's own pauses.
 constexpr double ESPERA_PRIMERA_PAGINA = 2.0;
 constexpr double ESPERA_SIGUIENTE_PAGINA = 2.5;
+constexpr double ESPERA_ERROR_SERVIDOR = 5.0;
+constexpr double ESPERA_ENTRE_XML_Y_PDF = 0.5;
 
+// The interval of emptying Chrome's download list (a test may set another) and how often it was.
 std::atomic<int> g_lista_cada{0};
 std::atomic<int> g_listas_vaciadas{0};
 
@@ -51,8 +54,6 @@ int vaciar_lista_cada()
     const int n = g_lista_cada.load();
     return n > 0 ? n : VACIAR_LISTA_DE_DESCARGAS_CADA;
 }
-constexpr double ESPERA_ERROR_SERVIDOR = 5.0;
-constexpr double ESPERA_ENTRE_XML_Y_PDF = 0.5;
 
 // Puts the browser in the document that holds the table: the top document, then the table's frame.
 void entrar_documento_tabla(Session& driver, const QString& tipo_tabla)
