@@ -142,14 +142,15 @@ std::string command_kind(const webdriver::CommandTrace& c)
         return "title";
     if (p == QLatin1String("/url"))
         return "current address";
-    if (p == QLatin1String("/execute/sync")) {
+    if (p == QLatin1String("/execute/sync") || p == QLatin1String("/devtools/execute")) {
         const QString script = c.body.toObject().value(QLatin1String("script")).toString();
         if (script.trimmed() == QLatin1String("arguments[0].click();"))
             return "script click (fallback)";
         // The engine's scripts start with a comment that names them.
         static const QRegularExpression tag(QStringLiteral("^\\s*/\\*\\s*([^*]+?)\\s*\\*/"));
         const auto m = tag.match(script);
-        return m.hasMatch() ? "script: " + m.captured(1).toStdString() : std::string("script (other)");
+        const std::string way = p == QLatin1String("/devtools/execute") ? " (DevTools socket)" : "";
+        return (m.hasMatch() ? "script: " + m.captured(1).toStdString() : std::string("script (other)")) + way;
     }
     const auto m = element_cmd.match(p);
     if (m.hasMatch()) {
@@ -193,7 +194,7 @@ void on_command(const webdriver::CommandTrace& c)
         g_newest_element = std::max(g_newest_element, element_number(m.captured(1)));
     if (kind == "click" || kind == "script click (fallback)")
         g_clicks.push_back({c.start, c.end});
-    if (kind == "script: clic ordinario")
+    if (kind.rfind("script: clic ordinario", 0) == 0)
         g_click_script_start = c.start;
     if (kind.rfind("mouse release", 0) == 0 && g_click_script_start) {
         g_clicks.push_back({*g_click_script_start, c.end});

@@ -274,7 +274,7 @@ ClicPendiente clic_ordinario(Session& drv, const Element& el)
     const int marca = ++g_ultima_marca;
     QJsonObject punto;
     try {
-        punto = drv.execute_script(js_punto_de_clic(), QJsonArray{el.to_json(), marca}).toObject();
+        punto = drv.execute_script_on(el, js_punto_de_clic(), QJsonArray{marca}).toObject();
     } catch (const webdriver::WebDriverError& e) {
         if (!rechazado(e))
             throw;
@@ -284,25 +284,19 @@ ClicPendiente clic_ordinario(Session& drv, const Element& el)
         return refused();
     const double x = punto.value(QStringLiteral("x")).toDouble();
     const double y = punto.value(QStringLiteral("y")).toDouble();
+    QString release = QStringLiteral("mouseReleased");
+    if (g_releases_failing.load() > 0 && g_releases_failing.fetch_sub(1) > 0)
+        release = QStringLiteral("mouseReleasedNot");
     try {
-        drv.dispatch_mouse_event(evento_raton(QStringLiteral("mousePressed"), x, y));
+        // A release that failed after the press: the click may have been taken, never sent again.
+        if (!drv.dispatch_click(evento_raton(QStringLiteral("mousePressed"), x, y), evento_raton(release, x, y)))
+            return ClicPendiente(drv, el, 0);
     } catch (const webdriver::WebDriverError& e) {
         if (_clic_entregado(e))
             return ClicPendiente(drv, el, 0);
         if (!rechazado(e))
             throw;
         return refused();
-    }
-    // From here on the click may have been taken: a failure is a delivered click.
-    try {
-        QString type = QStringLiteral("mouseReleased");
-        if (g_releases_failing.load() > 0 && g_releases_failing.fetch_sub(1) > 0)
-            type = QStringLiteral("mouseReleasedNot");
-        drv.dispatch_mouse_event(evento_raton(type, x, y));
-    } catch (const webdriver::InvalidSessionIdError&) {
-        throw; // no browser any more: nothing more can happen in it
-    } catch (const webdriver::WebDriverError&) {
-        return ClicPendiente(drv, el, 0);
     }
     return ClicPendiente(drv, el, marca);
 }

@@ -116,7 +116,7 @@ void DevToolsLink::open(Clock::time_point deadline)
         fail(QStringLiteral("the DevTools handshake does not answer our key"));
 }
 
-void DevToolsLink::send_frame(int opcode, const std::string& payload, Clock::time_point deadline)
+std::string DevToolsLink::frame(int opcode, const std::string& payload)
 {
     std::string frame;
     frame.reserve(payload.size() + 14);
@@ -139,7 +139,13 @@ void DevToolsLink::send_frame(int opcode, const std::string& payload, Clock::tim
     frame.append(m, 4);
     for (std::size_t i = 0; i < n; ++i)
         frame.push_back(char(payload[i] ^ m[i % 4]));
-    net::send_all(m_socket.handle(), frame.data(), frame.size(), deadline, m_socket.aborted(), "browser");
+    return frame;
+}
+
+void DevToolsLink::send_frame(int opcode, const std::string& payload, Clock::time_point deadline)
+{
+    const std::string f = frame(opcode, payload);
+    net::send_all(m_socket.handle(), f.data(), f.size(), deadline, m_socket.aborted(), "browser");
 }
 
 std::string DevToolsLink::read_message(Clock::time_point deadline)
@@ -209,6 +215,15 @@ std::string DevToolsLink::read_message(Clock::time_point deadline)
 QJsonObject DevToolsLink::command(const QString& method, const QJsonObject& params, Clock::time_point deadline, bool& sent,
                                   const QString& session)
 {
+    Answer a = std::move(commands({{method, params}}, deadline, sent, session).front());
+    if (!a.ok)
+        throw UnknownError(QStringLiteral("unknown error"), a.error);
+    return std::move(a.result);
+}
+
+std::vector<DevToolsLink::Answer> DevToolsLink::commands(const std::vector<Request>& requests, Clock::time_point deadline,
+                                                         bool& sent, const QString& session)
+{
     std::lock_guard lock(m_command_mutex);
     sent = false;
     try {
@@ -217,26 +232,37 @@ QJsonObject DevToolsLink::command(const QString& method, const QJsonObject& para
         // Anything waiting on an idle link is the browser's close or something nobody asked for.
         if (!m_socket.is_open() || !m_buf.empty() || net::readable_now(m_socket.handle()))
             open(deadline);
-        const long long id = m_next_id++;
-        QJsonObject request{{QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
-        if (!session.isEmpty())
-            request.insert(QStringLiteral("sessionId"), session);
+        const long long first = m_next_id;
+        std::string frames;
+        for (const Request& r : requests) {
+            QJsonObject request{{QStringLiteral("id"), m_next_id++}, {QStringLiteral("method"), r.method},
+                                {QStringLiteral("params"), r.params}};
+            if (!session.isEmpty())
+                request.insert(QStringLiteral("sessionId"), session);
+            frames += frame(kText, QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString());
+        }
         sent = true;
-        send_frame(kText, QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString(), deadline);
-        for (;;) {
+        net::send_all(m_socket.handle(), frames.data(), frames.size(), deadline, m_socket.aborted(), "browser");
+        std::vector<Answer> answers(requests.size());
+        for (std::size_t left = requests.size(); left > 0;) {
             QJsonParseError err{};
             const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(read_message(deadline)), &err);
             if (err.error != QJsonParseError::NoError || !doc.isObject())
                 fail(QStringLiteral("the browser sent a DevTools message that is not JSON"));
             const QJsonObject answer = doc.object();
-            if (answer.value(QStringLiteral("id")).toInteger(-1) != id)
+            const long long at = answer.value(QStringLiteral("id")).toInteger(-1) - first;
+            if (at < 0 || at >= static_cast<long long>(answers.size()) || answers[at].ok || !answers[at].error.isNull())
                 continue; // an event, or the late answer of a command that timed out
-            if (answer.contains(QStringLiteral("error"))) {
-                const QJsonObject e = answer.value(QStringLiteral("error")).toObject();
-                throw UnknownError(QStringLiteral("unknown error"), e.value(QStringLiteral("message")).toString());
+            Answer& a = answers[at];
+            if (answer.contains(QStringLiteral("error")))
+                a.error = answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString(QStringLiteral(""));
+            else {
+                a.ok = true;
+                a.result = answer.value(QStringLiteral("result")).toObject();
             }
-            return answer.value(QStringLiteral("result")).toObject();
+            --left;
         }
+        return answers;
     } catch (const TransportError&) {
         close();
         throw;

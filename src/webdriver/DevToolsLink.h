@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace velarix::webdriver {
 
@@ -32,12 +33,27 @@ public:
     QJsonObject command(const QString& method, const QJsonObject& params, std::chrono::steady_clock::time_point deadline,
                         bool& sent, const QString& session = QString());
 
+    struct Request {
+        QString method;
+        QJsonObject params;
+    };
+    struct Answer {
+        bool ok = false;
+        QJsonObject result; // when ok
+        QString error;      // the browser's message otherwise
+    };
+    // Several commands written at once, which the browser takes in their order, and their answers
+    // in the same order: one round trip for all. A failure of the link throws as command() does.
+    std::vector<Answer> commands(const std::vector<Request>& requests, std::chrono::steady_clock::time_point deadline,
+                                 bool& sent, const QString& session = QString());
+
     // From any thread: the command in flight fails at once, and so does every later one.
     void abort();
 
 private:
     void open(std::chrono::steady_clock::time_point deadline);
     void close();
+    static std::string frame(int opcode, const std::string& payload);
     void send_frame(int opcode, const std::string& payload, std::chrono::steady_clock::time_point deadline);
     // The next whole text message; answers pings on the way.
     std::string read_message(std::chrono::steady_clock::time_point deadline);

@@ -3,6 +3,7 @@
 #include "webdriver/Connection.h"
 #include "webdriver/DevToolsLink.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -408,12 +409,166 @@ QJsonValue Session::dispatch_mouse_event(const QJsonObject& params)
             if (sent)
                 throw;
             // It never left: the socket cannot be had, and the driver carries this and every later one.
-            std::lock_guard lock(m_input_mutex);
-            m_input_link.reset();
-            m_input_link_failed = true;
+            drop_input_link();
         }
     }
     return execute_cdp_command(cmd, params);
+}
+
+bool Session::dispatch_click(const QJsonObject& press, const QJsonObject& release)
+{
+    static const QString cmd = QStringLiteral("Input.dispatchMouseEvent");
+    if (const auto link = m_quit.load() ? nullptr : input_link()) {
+        const CommandObserver observer = g_command_observer.load(std::memory_order_relaxed);
+        const auto start = std::chrono::steady_clock::now();
+        const auto report = [&](const QJsonObject& params, std::chrono::steady_clock::time_point from, bool ok) {
+            if (observer)
+                observer(CommandTrace{QStringLiteral("WS"), QStringLiteral("/devtools"),
+                                      QJsonObject{{QStringLiteral("cmd"), cmd}, {QStringLiteral("params"), params}}, from,
+                                      std::chrono::steady_clock::now(), ok});
+        };
+        bool sent = false;
+        try {
+            const auto a = link->commands({{cmd, press}, {cmd, release}}, start + m_conn->command_timeout(), sent);
+            // One exchange for both: the press carries its time, the release none of its own.
+            report(press, start, a[0].ok);
+            report(release, std::chrono::steady_clock::now(), a[1].ok);
+            if (!a[0].ok)
+                throw UnknownError(QStringLiteral("unknown error"), a[0].error);
+            return a[1].ok;
+        } catch (const WebDriverError& e) {
+            if (m_quit.load())
+                throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
+            if (sent && dynamic_cast<const TransportError*>(&e)) {
+                report(press, start, false);
+                throw TimeoutError(QStringLiteral("timeout"), QStringLiteral("no answer to a click that went out: %1").arg(e.message()));
+            }
+            if (sent)
+                throw;
+            drop_input_link();
+        }
+    }
+    dispatch_mouse_event(press);
+    try {
+        dispatch_mouse_event(release);
+    } catch (const InvalidSessionIdError&) {
+        throw; // no browser any more
+    } catch (const WebDriverError&) {
+        return false;
+    }
+    return true;
+}
+
+void Session::drop_input_link()
+{
+    std::lock_guard lock(m_input_mutex);
+    m_input_link.reset();
+    m_input_link_failed = true;
+}
+
+namespace {
+
+// ChromeDriver's element references name the node's frame, that frame's document and the node:
+// "f.{frame}.d.{loader}.e.{node}". Another driver's form is simply not taken.
+struct NodeRef {
+    QString frame, loader;
+    qint64 node = 0;
+};
+
+std::optional<NodeRef> node_ref(const QString& element_id)
+{
+    static const QRegularExpression re(QStringLiteral("^f\\.([0-9A-Fa-f]+)\\.d\\.([0-9A-Fa-f]+)\\.e\\.(\\d{1,15})$"));
+    const auto m = re.match(element_id);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return NodeRef{m.captured(1), m.captured(2), m.captured(3).toLongLong()};
+}
+
+// The frame shows that document still: a node of a document that was navigated away from (one
+// kept for going back, too) is never the one meant.
+bool frame_shows(const QJsonObject& tree, const NodeRef& ref)
+{
+    const QJsonObject frame = tree.value(QLatin1String("frame")).toObject();
+    if (frame.value(QLatin1String("id")).toString() == ref.frame)
+        return frame.value(QLatin1String("loaderId")).toString() == ref.loader;
+    const QJsonArray children = tree.value(QLatin1String("childFrames")).toArray();
+    return std::any_of(children.begin(), children.end(),
+                       [&](const QJsonValue& c) { return frame_shows(c.toObject(), ref); });
+}
+
+std::atomic<long long> g_object_group{0};
+
+} // namespace
+
+QJsonValue Session::execute_script_on(const Element& el, const QString& script, const QJsonArray& more_args)
+{
+    if (auto answer = script_on_socket(el, script, more_args))
+        return *std::move(answer);
+    QJsonArray args{el.to_json()};
+    for (const QJsonValue& a : more_args)
+        args.append(a);
+    return execute_script(script, args);
+}
+
+std::optional<QJsonValue> Session::script_on_socket(const Element& el, const QString& script, const QJsonArray& more_args)
+{
+    const auto ref = node_ref(el.id());
+    const auto link = !ref || m_quit.load() ? nullptr : input_link();
+    if (!link)
+        return std::nullopt;
+    using Request = DevToolsLink::Request;
+    const CommandObserver observer = g_command_observer.load(std::memory_order_relaxed);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + m_conn->command_timeout();
+    const QString group = QStringLiteral("velarix-%1").arg(++g_object_group);
+    const Request release{QStringLiteral("Runtime.releaseObjectGroup"), QJsonObject{{QStringLiteral("objectGroup"), group}}};
+    bool sent = false, answered = false;
+    std::optional<QJsonValue> answer;
+    try {
+        // Two round trips: the frame's document and the node, then the script and the release.
+        const auto found = link->commands({{QStringLiteral("Page.getFrameTree"), {}},
+                                           {QStringLiteral("DOM.resolveNode"),
+                                            QJsonObject{{QStringLiteral("backendNodeId"), ref->node},
+                                                        {QStringLiteral("objectGroup"), group}}}},
+                                          deadline, sent);
+        answered = true;
+        const QString object =
+            found[1].result.value(QLatin1String("object")).toObject().value(QLatin1String("objectId")).toString();
+        if (!found[0].ok || !frame_shows(found[0].result.value(QLatin1String("frameTree")).toObject(), *ref)) {
+            if (found[1].ok)
+                link->commands({release}, deadline, sent);
+        } else if (!object.isEmpty()) {
+            QJsonArray args{QJsonObject{{QStringLiteral("objectId"), object}}};
+            for (const QJsonValue& a : more_args)
+                args.append(QJsonObject{{QStringLiteral("value"), a}});
+            const auto ran = link->commands(
+                {{QStringLiteral("Runtime.callFunctionOn"),
+                  QJsonObject{{QStringLiteral("functionDeclaration"), QStringLiteral("function () {\n%1\n}").arg(script)},
+                              {QStringLiteral("objectId"), object},
+                              {QStringLiteral("arguments"), args},
+                              {QStringLiteral("returnByValue"), true},
+                              {QStringLiteral("silent"), true}}},
+                 release},
+                deadline, sent);
+            if (ran[0].ok && !ran[0].result.contains(QLatin1String("exceptionDetails"))) {
+                const QJsonValue v = ran[0].result.value(QLatin1String("result")).toObject().value(QLatin1String("value"));
+                answer = v.isUndefined() ? QJsonValue(QJsonValue::Null) : v;
+            }
+        }
+    } catch (const WebDriverError& e) {
+        if (m_quit.load())
+            throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
+        if (!answered && !sent)
+            drop_input_link(); // the socket cannot be had: the driver carries everything from now on
+        else if (std::chrono::steady_clock::now() >= deadline)
+            throw TimeoutError(QStringLiteral("timeout"), QStringLiteral("no answer from the browser: %1").arg(e.message()));
+    }
+    // Whatever the socket could not say (a node the browser no longer has, a script that threw), the
+    // driver says as it always does.
+    if (answer && observer)
+        observer(CommandTrace{QStringLiteral("WS"), QStringLiteral("/devtools/execute"),
+                              QJsonObject{{QStringLiteral("script"), script}}, start, std::chrono::steady_clock::now(), true});
+    return answer;
 }
 
 std::optional<Element> Session::as_element(const QJsonValue& v)

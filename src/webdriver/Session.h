@@ -93,6 +93,12 @@ public:
     // Synchronous script. Arguments may be plain JSON values or Element::to_json(); the result keeps
     // element references in wire form: use as_element()/as_elements() to turn them into Elements.
     QJsonValue execute_script(const QString& script, const QJsonArray& args = {});
+    // The same with the element as its first argument, run on the browser's own DevTools socket
+    // when the session has one and the element's document is still the one its frame shows, which
+    // saves the driver's round trip; otherwise, and whenever the socket cannot say (an error of the
+    // script too), through the driver, which then answers as it always does. The script answers
+    // plain JSON (an element in its answer does not come back as a reference).
+    QJsonValue execute_script_on(const Element& el, const QString& script, const QJsonArray& more_args = {});
     std::optional<Element> as_element(const QJsonValue& v);
     std::vector<Element> as_elements(const QJsonValue& v);
 
@@ -108,6 +114,12 @@ public:
     // event that went out on the socket and got no answer is a TimeoutError (it may have acted),
     // and is never sent again.
     QJsonValue dispatch_mouse_event(const QJsonObject& params);
+    // A click's press and release (Input.dispatchMouseEvent parameters). On the socket both go out
+    // together, one round trip, and the browser takes them in that order; through the driver one
+    // after the other, the release once the press was taken. Throws for the press as
+    // dispatch_mouse_event does (a release that went with a refused press finds nothing to end).
+    // False when the release failed: the press may have acted, so that click is never sent again.
+    bool dispatch_click(const QJsonObject& press, const QJsonObject& release);
 
     // Empties the browser's own list of downloads ("clear all" of chrome://downloads, in a hidden
     // tab that is closed again): over thousands of downloads the list slows every new one down. The
@@ -158,6 +170,9 @@ private:
     // The socket to the driver's current tab (its window handle is the DevTools target), or null
     // when there is none to be had.
     std::shared_ptr<DevToolsLink> input_link();
+    // execute_script_on's way on the socket; nothing when it must go through the driver.
+    std::optional<QJsonValue> script_on_socket(const Element& el, const QString& script, const QJsonArray& more_args);
+    void drop_input_link();
 
     std::shared_ptr<Connection> m_conn;
     QString m_session_id;

@@ -47,14 +47,17 @@ class TestDownloadClicks : public QObject {
         return out;
     }
 
-    // How many mouse events went on the browser's own socket, and how many through the driver.
-    static inline std::atomic<int> s_on_socket{0}, s_through_driver{0};
+    // How many mouse events went on the browser's own socket, and how many through the driver; and
+    // how many of the clicks' scripts went on the socket.
+    static inline std::atomic<int> s_on_socket{0}, s_through_driver{0}, s_scripts_on_socket{0};
     static void count_mouse_events(const webdriver::CommandTrace& c)
     {
         if (c.path == QLatin1String("/devtools"))
             ++s_on_socket;
         else if (c.path == QLatin1String("/goog/cdp/execute"))
             ++s_through_driver;
+        else if (c.path == QLatin1String("/devtools/execute"))
+            ++s_scripts_on_socket;
     }
 
     static void empty_temp_folder()
@@ -138,6 +141,7 @@ private slots:
         });
         s_on_socket = 0;
         s_through_driver = 0;
+        s_scripts_on_socket = 0;
         webdriver::Session::set_command_observer(&count_mouse_events);
         auto unobserve = qScopeGuard([] { webdriver::Session::set_command_observer(nullptr); });
         // The received table is the wide one: the page also scrolls sideways.
@@ -178,6 +182,8 @@ private slots:
         // A press and a release per file, every one the chosen way (a refused handshake costs no event).
         QCOMPARE(socket ? s_on_socket.load() : s_through_driver.load(), 160);
         QCOMPARE(socket ? s_through_driver.load() : s_on_socket.load(), 0);
+        // And the script that finds each click's point, in the frame too.
+        QCOMPARE(s_scripts_on_socket.load(), socket ? 80 : 0);
         if (framed) {
             d.switch_to_default_content(); // the run leaves the browser in the table's frame
             d.switch_to_frame(0);

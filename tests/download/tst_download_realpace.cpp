@@ -27,8 +27,10 @@ void on_command(const webdriver::CommandTrace& c)
 {
     // The ordinary click starts with the script that finds its point, then sends the mouse events.
     const QString script = c.body.toObject().value(QLatin1String("script")).toString();
+    // Either way: through the driver, or on the browser's own socket.
     const bool click = c.path.endsWith(QLatin1String("/click")) || c.path == QLatin1String("/goog/cdp/execute") ||
-                       (c.path == QLatin1String("/execute/sync") &&
+                       c.path == QLatin1String("/devtools") ||
+                       ((c.path == QLatin1String("/execute/sync") || c.path == QLatin1String("/devtools/execute")) &&
                         (script.contains(QLatin1String(".click()")) || script.startsWith(QLatin1String("/* clic ordinario */"))));
     if (click) {
         std::lock_guard lock(g_mutex);

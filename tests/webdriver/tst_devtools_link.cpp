@@ -44,21 +44,23 @@ QByteArray answer(long long id, const QJsonObject& body)
 struct Seen {
     QByteArray handshake;
     QJsonObject command;
+    QList<QJsonObject> commands; // every one read before `act`
     bool pong = false;
 };
 
 // One DevTools endpoint on its own thread for one connection, scripted by `act`, which gets the
-// socket after the handshake and the id of the command it read.
+// socket after the handshake and the id of the first command it read; it reads `commands` of them
+// before it acts, so those must all come without waiting for an answer.
 class StubEndpoint {
 public:
     using Handshake = std::function<QByteArray(const QByteArray& accept)>;
     using Act = std::function<void(QTcpSocket&, long long id, Seen&)>;
 
-    StubEndpoint(Handshake handshake, Act act)
+    StubEndpoint(Handshake handshake, Act act, int commands = 1)
     {
         std::promise<int> port;
         auto got = port.get_future();
-        m_thread = std::thread([this, handshake, act, p = std::move(port)]() mutable {
+        m_thread = std::thread([this, handshake, act, commands, p = std::move(port)]() mutable {
             QTcpServer server;
             server.listen(QHostAddress::LocalHost, 0);
             p.set_value(server.serverPort());
@@ -80,6 +82,9 @@ public:
             long long id = -1;
             if (read_command(*s))
                 id = seen.command.value(QStringLiteral("id")).toInteger();
+            for (int n = 1; n < commands && id >= 0; ++n)
+                if (!read_command(*s))
+                    id = -1;
             if (id >= 0)
                 act(*s, id, seen);
             s->flush();
@@ -106,10 +111,10 @@ public:
     int port() const { return m_port; }
 
 private:
-    // One masked client frame: the command.
+    // One masked client frame: a command.
     bool read_command(QTcpSocket& s)
     {
-        QByteArray in;
+        QByteArray& in = m_in;
         auto need = [&](int n) {
             while (in.size() < n)
                 if (!s.waitForReadyRead(5000))
@@ -134,11 +139,14 @@ private:
         QByteArray payload = in.mid(at + 4, len);
         for (int i = 0; i < payload.size(); ++i)
             payload[i] = char(payload[i] ^ in[at + i % 4]);
-        seen.command = QJsonDocument::fromJson(payload).object();
+        in.remove(0, at + 4 + len);
+        seen.commands << QJsonDocument::fromJson(payload).object();
+        seen.command = seen.commands.front();
         return true;
     }
 
     Seen seen;
+    QByteArray m_in;
     std::thread m_thread;
     int m_port = 0;
     int m_linger_ms = 300;
@@ -181,6 +189,7 @@ private slots:
     void exchanges_data();
     void exchanges();
     void abort_cuts_a_waiting_command();
+    void commands_written_together();
 };
 
 void TestDevToolsLink::exchanges_data()
@@ -295,6 +304,38 @@ void TestDevToolsLink::abort_cuts_a_waiting_command()
     const Outcome later = run_command(link, seconds(60));
     QCOMPARE(later.thrown, QStringLiteral("TransportError"));
     QVERIFY(!later.sent);
+}
+
+// Two commands in one exchange: both go out before any answer, and each gets its own answer,
+// whatever order they come in and whatever comes between.
+void TestDevToolsLink::commands_written_together()
+{
+    StubEndpoint stub(
+        switching,
+        [](QTcpSocket& s, long long id, Seen&) {
+            s.write(frame(0x1, answer(id + 1, QJsonObject{{QStringLiteral("result"), QJsonObject{{QStringLiteral("n"), 2}}}})));
+            s.write(frame(0x1, R"({"method":"Page.frameNavigated","params":{}})"));
+            s.write(frame(0x1, answer(id, QJsonObject{{QStringLiteral("error"),
+                                                       QJsonObject{{QStringLiteral("message"), QStringLiteral("No node")}}}})));
+        },
+        2);
+    DevToolsLink link("127.0.0.1", stub.port(), "/devtools/page/ABC");
+    bool sent = false;
+    const auto answers = link.commands({{QStringLiteral("DOM.resolveNode"), QJsonObject{{QStringLiteral("backendNodeId"), 5}}},
+                                        {QStringLiteral("Page.getFrameTree"), {}}},
+                                       steady_clock::now() + seconds(5), sent);
+    link.abort();
+    const Seen& seen = stub.finish();
+    QVERIFY(sent);
+    QCOMPARE(answers.size(), size_t(2));
+    QVERIFY(!answers[0].ok);
+    QCOMPARE(answers[0].error, QStringLiteral("No node"));
+    QVERIFY(answers[1].ok);
+    QCOMPARE(answers[1].result.value(QStringLiteral("n")).toInt(), 2);
+    QCOMPARE(seen.commands.size(), 2);
+    QCOMPARE(seen.commands[0].value(QStringLiteral("method")).toString(), QStringLiteral("DOM.resolveNode"));
+    QCOMPARE(seen.commands[1].value(QStringLiteral("method")).toString(), QStringLiteral("Page.getFrameTree"));
+    QCOMPARE(seen.commands[1].value(QStringLiteral("id")).toInteger(), seen.commands[0].value(QStringLiteral("id")).toInteger() + 1);
 }
 
 QTEST_GUILESS_MAIN(TestDevToolsLink)

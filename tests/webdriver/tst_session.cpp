@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace velarix;
@@ -32,6 +33,18 @@ const char* const kMain =
 const char* const kFrames =
     "<!DOCTYPE html><html><head><title>Marcos</title></head><body><p id=\"where\">arriba</p>"
     "<iframe src=\"/frame-a\"></iframe><iframe src=\"/frame-b\"></iframe></body></html>";
+
+// Where each script went: the driver's endpoint or the browser's own socket.
+std::mutex g_ways_mutex;
+QStringList g_ways;
+
+void note_way(const CommandTrace& c)
+{
+    if (c.path == QLatin1String("/execute/sync") || c.path == QLatin1String("/devtools/execute")) {
+        std::lock_guard lock(g_ways_mutex);
+        g_ways << c.path;
+    }
+}
 
 } // namespace
 
@@ -194,6 +207,58 @@ private slots:
                  QJsonArray({1, "dos", QJsonValue::Null}));
         QVERIFY(s->execute_script("return;").isNull());
         QVERIFY_THROWS_EXCEPTION(JavascriptError, s->execute_script("return no_such_thing.x;"));
+    }
+
+    // A script on an element takes the browser's socket only when the element's document is the
+    // one its frame shows; the driver answers everything else as it always does.
+    void script_on_an_element_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("navigate_after");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("answer"); // empty: the driver throws
+        QTest::addColumn<QString>("way");
+        const QString echo = QStringLiteral("return arguments[0].id + ':' + arguments[0].textContent + ':' + arguments[1];");
+        QTest::newRow("in the page") << "/main" << -1 << "lnkXml1" << "" << echo << "lnkXml1:XML:7" << "/devtools/execute";
+        QTest::newRow("in a frame") << "/frames" << 1 << "where" << "" << echo << "where:marco B:7" << "/devtools/execute";
+        QTest::newRow("page changed since") << "/main" << -1 << "lnkXml0" << "/other" << echo << "" << "/execute/sync";
+        QTest::newRow("frame's page changed since") << "/frames" << 0 << "where" << "/frame-b" << echo << "" << "/execute/sync";
+        QTest::newRow("script throws") << "/main" << -1 << "lnkXml0" << "" << "return no_such_thing.x;" << "" << "/execute/sync";
+    }
+
+    void script_on_an_element()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, frame);
+        QFETCH(QString, id);
+        QFETCH(QString, navigate_after);
+        QFETCH(QString, script);
+        QFETCH(QString, answer);
+        QFETCH(QString, way);
+        s->navigate(pages->url(page));
+        if (frame >= 0)
+            s->switch_to_frame(frame);
+        const Element el = s->find_element(By::id(id));
+        if (!navigate_after.isEmpty()) {
+            // The frame itself moves on while the top document keeps the old node alive.
+            if (frame >= 0)
+                s->execute_script("top.kept = arguments[0]; location.href = arguments[1];",
+                                  {el.to_json(), pages->url(navigate_after)});
+            else
+                s->navigate(pages->url(navigate_after));
+            QTRY_VERIFY(s->execute_script("return document.readyState;").toString() == QLatin1String("complete")
+                        && s->execute_script("return location.pathname;").toString() == navigate_after);
+        }
+        g_ways.clear();
+        Session::set_command_observer(&note_way);
+        auto unobserve = qScopeGuard([] { Session::set_command_observer(nullptr); });
+        if (answer.isEmpty())
+            QVERIFY_THROWS_EXCEPTION(WebDriverError, s->execute_script_on(el, script, {7}));
+        else
+            QCOMPARE(s->execute_script_on(el, script, {7}).toString(), answer);
+        QCOMPARE(g_ways.last(), way);
     }
 
     void frames()
