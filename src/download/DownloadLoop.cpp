@@ -495,6 +495,9 @@ Corrida::LecturaFila Corrida::leer_fila(const Element& fila)
         l.tipo_serie = texto(QLatin1String("tipo"));
         l.enlace_xml = d.as_element(o.value(QLatin1String("xml")));
         l.enlace_pdf = d.as_element(o.value(QLatin1String("pdf")));
+        // Read in the pause before the row's first click, which then has one exchange less.
+        if (const auto& primero = con_xml ? l.enlace_xml : l.enlace_pdf)
+            d.prepare_script_on(*primero);
     } catch (...) {
         l.fallo = std::current_exception();
     }

@@ -104,8 +104,12 @@ std::optional<webdriver::Element> detail::enlace_de_fila(const webdriver::Elemen
     webdriver::Session& s = row.session();
     static const QString script =
         QStringLiteral("/* enlace de fila */\nreturn (") + js_elegir_enlace() + QStringLiteral(")(arguments[0], arguments[1]);");
-    return s.as_element(
+    auto link = s.as_element(
         s.execute_script(script, QJsonArray{row.to_json(), QJsonArray::fromStringList(opciones_de_enlace(kind))}));
+    // Looked up in the pause before its click: the click then has one exchange less after it.
+    if (link)
+        s.prepare_script_on(*link);
+    return link;
 }
 
 namespace {

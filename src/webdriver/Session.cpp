@@ -510,49 +510,115 @@ QJsonValue Session::execute_script_on(const Element& el, const QString& script, 
     return execute_script(script, args);
 }
 
+namespace {
+
+DevToolsLink::Request resolve_node(qint64 node, const QString& group)
+{
+    return {QStringLiteral("DOM.resolveNode"),
+            QJsonObject{{QStringLiteral("backendNodeId"), node}, {QStringLiteral("objectGroup"), group}}};
+}
+
+DevToolsLink::Request release_group(const QString& group)
+{
+    return {QStringLiteral("Runtime.releaseObjectGroup"), QJsonObject{{QStringLiteral("objectGroup"), group}}};
+}
+
+QString object_of(const DevToolsLink::Answer& resolved)
+{
+    return resolved.result.value(QLatin1String("object")).toObject().value(QLatin1String("objectId")).toString();
+}
+
+} // namespace
+
+void Session::prepare_script_on(const Element& el)
+{
+    const auto ref = node_ref(el.id());
+    const auto link = !ref || m_quit.load() ? nullptr : input_link();
+    if (!link)
+        return;
+    std::optional<PreparedNode> old;
+    {
+        std::lock_guard lock(m_input_mutex);
+        old.swap(m_prepared);
+    }
+    const QString group = QStringLiteral("velarix-%1").arg(++g_object_group);
+    std::vector<DevToolsLink::Request> batch{resolve_node(ref->node, group)};
+    if (old)
+        batch.push_back(release_group(old->group));
+    bool sent = false;
+    try {
+        const auto a = link->commands(batch, std::chrono::steady_clock::now() + m_conn->command_timeout(), sent);
+        const QString object = object_of(a[0]);
+        if (a[0].ok && !object.isEmpty()) {
+            std::lock_guard lock(m_input_mutex);
+            m_prepared = PreparedNode{el.id(), object, group};
+        }
+    } catch (const WebDriverError&) {
+        if (!sent && !m_quit.load())
+            drop_input_link();
+    }
+}
+
 std::optional<QJsonValue> Session::script_on_socket(const Element& el, const QString& script, const QJsonArray& more_args)
 {
     const auto ref = node_ref(el.id());
     const auto link = !ref || m_quit.load() ? nullptr : input_link();
     if (!link)
         return std::nullopt;
-    using Request = DevToolsLink::Request;
+    std::optional<PreparedNode> prepared;
+    {
+        std::lock_guard lock(m_input_mutex);
+        prepared.swap(m_prepared);
+    }
     const CommandObserver observer = g_command_observer.load(std::memory_order_relaxed);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + m_conn->command_timeout();
-    const QString group = QStringLiteral("velarix-%1").arg(++g_object_group);
-    const Request release{QStringLiteral("Runtime.releaseObjectGroup"), QJsonObject{{QStringLiteral("objectGroup"), group}}};
+    const DevToolsLink::Request frames{QStringLiteral("Page.getFrameTree"), {}};
+    const auto call = [&](const QString& object) {
+        QJsonArray args{QJsonObject{{QStringLiteral("objectId"), object}}};
+        for (const QJsonValue& a : more_args)
+            args.append(QJsonObject{{QStringLiteral("value"), a}});
+        return DevToolsLink::Request{
+            QStringLiteral("Runtime.callFunctionOn"),
+            QJsonObject{{QStringLiteral("functionDeclaration"), QStringLiteral("function () {\n%1\n}").arg(script)},
+                        {QStringLiteral("objectId"), object},
+                        {QStringLiteral("arguments"), args},
+                        {QStringLiteral("returnByValue"), true},
+                        {QStringLiteral("silent"), true}}};
+    };
+    const auto value_of = [](const DevToolsLink::Answer& ran) -> std::optional<QJsonValue> {
+        if (!ran.ok || ran.result.contains(QLatin1String("exceptionDetails")))
+            return std::nullopt;
+        const QJsonValue v = ran.result.value(QLatin1String("result")).toObject().value(QLatin1String("value"));
+        return v.isUndefined() ? QJsonValue(QJsonValue::Null) : v;
+    };
+    const auto current = [&](const DevToolsLink::Answer& tree) {
+        return tree.ok && frame_shows(tree.result.value(QLatin1String("frameTree")).toObject(), *ref);
+    };
     bool sent = false, answered = false;
     std::optional<QJsonValue> answer;
     try {
-        // Two round trips: the frame's document and the node, then the script and the release.
-        const auto found = link->commands({{QStringLiteral("Page.getFrameTree"), {}},
-                                           {QStringLiteral("DOM.resolveNode"),
-                                            QJsonObject{{QStringLiteral("backendNodeId"), ref->node},
-                                                        {QStringLiteral("objectGroup"), group}}}},
-                                          deadline, sent);
-        answered = true;
-        const QString object =
-            found[1].result.value(QLatin1String("object")).toObject().value(QLatin1String("objectId")).toString();
-        if (!found[0].ok || !frame_shows(found[0].result.value(QLatin1String("frameTree")).toObject(), *ref)) {
-            if (found[1].ok)
-                link->commands({release}, deadline, sent);
-        } else if (!object.isEmpty()) {
-            QJsonArray args{QJsonObject{{QStringLiteral("objectId"), object}}};
-            for (const QJsonValue& a : more_args)
-                args.append(QJsonObject{{QStringLiteral("value"), a}});
-            const auto ran = link->commands(
-                {{QStringLiteral("Runtime.callFunctionOn"),
-                  QJsonObject{{QStringLiteral("functionDeclaration"), QStringLiteral("function () {\n%1\n}").arg(script)},
-                              {QStringLiteral("objectId"), object},
-                              {QStringLiteral("arguments"), args},
-                              {QStringLiteral("returnByValue"), true},
-                              {QStringLiteral("silent"), true}}},
-                 release},
-                deadline, sent);
-            if (ran[0].ok && !ran[0].result.contains(QLatin1String("exceptionDetails"))) {
-                const QJsonValue v = ran[0].result.value(QLatin1String("result")).toObject().value(QLatin1String("value"));
-                answer = v.isUndefined() ? QJsonValue(QJsonValue::Null) : v;
+        if (prepared && prepared->element_id == el.id()) {
+            // One exchange: whether the document is still current, the script, the release. What
+            // the script answered counts only for a document still current.
+            const auto a = link->commands({frames, call(prepared->object), release_group(prepared->group)}, deadline, sent);
+            answered = true;
+            if (current(a[0]))
+                answer = value_of(a[1]);
+        } else {
+            // Two exchanges: the document and the node, then the script and the release.
+            const QString group = QStringLiteral("velarix-%1").arg(++g_object_group);
+            std::vector<DevToolsLink::Request> first{frames, resolve_node(ref->node, group)};
+            if (prepared)
+                first.push_back(release_group(prepared->group));
+            const auto found = link->commands(first, deadline, sent);
+            answered = true;
+            const QString object = object_of(found[1]);
+            if (!current(found[0])) {
+                if (found[1].ok)
+                    link->commands({release_group(group)}, deadline, sent);
+            } else if (!object.isEmpty()) {
+                answer = value_of(link->commands({call(object), release_group(group)}, deadline, sent)[0]);
             }
         }
     } catch (const WebDriverError& e) {

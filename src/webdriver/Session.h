@@ -99,6 +99,10 @@ public:
     // script too), through the driver, which then answers as it always does. The script answers
     // plain JSON (an element in its answer does not come back as a reference).
     QJsonValue execute_script_on(const Element& el, const QString& script, const QJsonArray& more_args = {});
+    // Finds the element's node on the socket ahead of the next execute_script_on for it, which then
+    // takes one exchange instead of two (the check that its document is still current stays
+    // there). One element at a time; nothing to do without a socket. Never throws.
+    void prepare_script_on(const Element& el);
     std::optional<Element> as_element(const QJsonValue& v);
     std::vector<Element> as_elements(const QJsonValue& v);
 
@@ -182,6 +186,12 @@ private:
     QString m_devtools_browser_path;
     bool m_input_link_failed = false;
     std::shared_ptr<DevToolsLink> m_input_link;
+    // The node prepare_script_on found: the element, the browser's handle on the node, and the
+    // group that holds it until it is released.
+    struct PreparedNode {
+        QString element_id, object, group;
+    };
+    std::optional<PreparedNode> m_prepared;
 };
 
 namespace test_hooks {

@@ -220,12 +220,19 @@ private slots:
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("answer"); // empty: the driver throws
         QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("prepared"); // the element found ahead, before the page changes
         const QString echo = QStringLiteral("return arguments[0].id + ':' + arguments[0].textContent + ':' + arguments[1];");
-        QTest::newRow("in the page") << "/main" << -1 << "lnkXml1" << "" << echo << "lnkXml1:XML:7" << "/devtools/execute";
-        QTest::newRow("in a frame") << "/frames" << 1 << "where" << "" << echo << "where:marco B:7" << "/devtools/execute";
-        QTest::newRow("page changed since") << "/main" << -1 << "lnkXml0" << "/other" << echo << "" << "/execute/sync";
-        QTest::newRow("frame's page changed since") << "/frames" << 0 << "where" << "/frame-b" << echo << "" << "/execute/sync";
-        QTest::newRow("script throws") << "/main" << -1 << "lnkXml0" << "" << "return no_such_thing.x;" << "" << "/execute/sync";
+        const QString sock = QStringLiteral("/devtools/execute"), driver = QStringLiteral("/execute/sync");
+        QTest::newRow("in the page") << "/main" << -1 << "lnkXml1" << "" << echo << "lnkXml1:XML:7" << sock << "";
+        QTest::newRow("in a frame") << "/frames" << 1 << "where" << "" << echo << "where:marco B:7" << sock << "";
+        QTest::newRow("page changed since") << "/main" << -1 << "lnkXml0" << "/other" << echo << "" << driver << "";
+        QTest::newRow("frame's page changed since") << "/frames" << 0 << "where" << "/frame-b" << echo << "" << driver << "";
+        QTest::newRow("script throws") << "/main" << -1 << "lnkXml0" << "" << "return no_such_thing.x;" << "" << driver << "";
+        QTest::newRow("found ahead") << "/main" << -1 << "lnkXml1" << "" << echo << "lnkXml1:XML:7" << sock << "lnkXml1";
+        QTest::newRow("another found ahead") << "/main" << -1 << "lnkXml1" << "" << echo << "lnkXml1:XML:7" << sock << "lnkXml0";
+        QTest::newRow("found ahead in a frame") << "/frames" << 1 << "where" << "" << echo << "where:marco B:7" << sock << "where";
+        QTest::newRow("found ahead, page changed since") << "/main" << -1 << "lnkXml0" << "/other" << echo << "" << driver << "lnkXml0";
+        QTest::newRow("found ahead, frame's page changed") << "/frames" << 0 << "where" << "/frame-b" << echo << "" << driver << "where";
     }
 
     void script_on_an_element()
@@ -237,10 +244,13 @@ private slots:
         QFETCH(QString, script);
         QFETCH(QString, answer);
         QFETCH(QString, way);
+        QFETCH(QString, prepared);
         s->navigate(pages->url(page));
         if (frame >= 0)
             s->switch_to_frame(frame);
         const Element el = s->find_element(By::id(id));
+        if (!prepared.isEmpty())
+            s->prepare_script_on(s->find_element(By::id(prepared)));
         if (!navigate_after.isEmpty()) {
             // The frame itself moves on while the top document keeps the old node alive.
             if (frame >= 0)
