@@ -68,8 +68,11 @@ bool send_close_request(const QString& window)
     ev.type = atom("WM_PROTOCOLS");
     ev.data.data32[0] = atom("WM_DELETE_WINDOW");
     ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    ok = xcb_flush(c) > 0;
+    // Waited for: a connection closed right after the flush can lose the event on its way.
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_send_event_checked(c, 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev)));
+    ok = error == nullptr;
+    free(error);
     xcb_disconnect(c);
     return ok;
 }
