@@ -16,7 +16,8 @@
 // simulator per file in each window: the last two do the same work for every file, so a
 // machine that slows down is not taken for a run that grows; the ordinary click by the row's place
 // on its page. "frame" puts the table inside a frame of the page. At the end, the browser's own
-// floor: an ordinary click on a cell that starts nothing, and the check script.
+// floor: an ordinary click on a cell that starts nothing, and the check script. On the browser's
+// own socket a click's press and release share one exchange, whose time is counted under the press.
 // VELARIX_BENCH_SAFE_BROWSING=0 turns the browser's download check off, to see what it costs
 // (the program itself always keeps it on).
 #include "DocumentCosts.h"

@@ -498,20 +498,6 @@ bool frame_shows(const QJsonObject& tree, const NodeRef& ref)
 
 std::atomic<long long> g_object_group{0};
 
-} // namespace
-
-QJsonValue Session::execute_script_on(const Element& el, const QString& script, const QJsonArray& more_args)
-{
-    if (auto answer = script_on_socket(el, script, more_args))
-        return *std::move(answer);
-    QJsonArray args{el.to_json()};
-    for (const QJsonValue& a : more_args)
-        args.append(a);
-    return execute_script(script, args);
-}
-
-namespace {
-
 DevToolsLink::Request resolve_node(qint64 node, const QString& group)
 {
     return {QStringLiteral("DOM.resolveNode"),
@@ -529,6 +515,16 @@ QString object_of(const DevToolsLink::Answer& resolved)
 }
 
 } // namespace
+
+QJsonValue Session::execute_script_on(const Element& el, const QString& script, const QJsonArray& more_args)
+{
+    if (auto answer = script_on_socket(el, script, more_args))
+        return *std::move(answer);
+    QJsonArray args{el.to_json()};
+    for (const QJsonValue& a : more_args)
+        args.append(a);
+    return execute_script(script, args);
+}
 
 void Session::prepare_script_on(const Element& el)
 {
