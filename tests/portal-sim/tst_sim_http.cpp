@@ -292,6 +292,44 @@ private slots:
         QCOMPARE(json_of(c.Get("/sri-en-linea/consultas/estado?t=never"))[QStringLiteral("state")].toString(), QStringLiteral("unknown"));
     }
 
+    // The page stops answering once the file is whole, and only once; other downloads go on as usual.
+    void the_script_loop_is_handed_once_to_its_page()
+    {
+        PortalSim sim({{"skip_login", true}, {"documents", 2}, {"script_loop_after_download", QJsonObject{{"2", 700}}}});
+        auto c = client(sim);
+        QVERIFY(post_link(c, 0, "Xml", "tok1")->status == 200);
+        QVERIFY(post_link(c, 0, "Pdf", "tok2")->status == 200);
+        QVERIFY(!json_of(c.Get("/sri-en-linea/consultas/estado?t=tok1")).contains(QStringLiteral("loop_ms")));
+        QCOMPARE(json_of(c.Get("/sri-en-linea/consultas/estado?t=tok2"))[QStringLiteral("loop_ms")].toInt(), 700);
+        QVERIFY(!json_of(c.Get("/sri-en-linea/consultas/estado?t=tok2")).contains(QStringLiteral("loop_ms")));
+    }
+
+    // A portal that is down at the first load and back at the reload.
+    void the_start_page_fails_once_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("first_status"); // 0: no answer at all
+        QTest::newRow("server error") << QJsonObject{{"start_page_status", 500}} << 500;
+        QTest::newRow("not found") << QJsonObject{{"start_page_status", 404}} << 404;
+        QTest::newRow("never answers") << QJsonObject{{"start_page_hang", true}} << 0;
+    }
+    void the_start_page_fails_once()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, first_status);
+        PortalSim sim(fault);
+        httplib::Client first("127.0.0.1", sim.port());
+        first.set_read_timeout(2, 0);
+        const auto r = first.Get("/sri-en-linea/inicio/NAT");
+        QCOMPARE(r ? r->status : 0, first_status);
+        if (r)
+            QVERIFY(QString::fromStdString(r->body).contains(QStringLiteral("Estado %1").arg(first_status)));
+        int status = 0;
+        const QByteArray again = sim.get(QStringLiteral("/sri-en-linea/inicio/NAT"), &status);
+        QCOMPARE(status, 200);
+        QVERIFY(again.contains("lnkIniciarSesion"));
+    }
+
     // Files that arrive under the document's name but are no document: none enters the record of
     // served documents, and the next request gets the document itself.
     void broken_document_contents()

@@ -191,6 +191,12 @@ private slots:
                                                << QStringLiteral("\"session_ends_after_files\"");
         QTest::newRow("next never disabled as text") << QByteArray(R"({"next_never_disabled": "yes"})")
                                                      << QStringLiteral("\"next_never_disabled\"");
+        QTest::newRow("start page status of no error") << QByteArray(R"({"start_page_status": 302})")
+                                                       << QStringLiteral("\"start_page_status\"");
+        QTest::newRow("script loop of no download") << QByteArray(R"({"script_loop_after_download": {"first": 100}})")
+                                                    << QStringLiteral("script_loop_after_download.first");
+        QTest::newRow("script loop of no time") << QByteArray(R"({"script_loop_after_download": {"2": 0}})")
+                                                << QStringLiteral("script_loop_after_download.2");
         // Document contents and their faults.
         QTest::newRow("unknown document type") << QByteArray(R"({"document_types": {"0": "recibo"}})")
                                                << QStringLiteral("\"document_types.0\"");

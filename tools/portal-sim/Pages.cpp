@@ -199,6 +199,7 @@ const char* const SCRIPT = R"JS(
       .then(function (r) { return r.json(); })
       .then(function (d) {
         if (d.error) { showError(d.error); return; }
+        if (d.loop_ms) { var end = Date.now() + d.loop_ms; while (Date.now() < end) {} return; }
         if (d.state === 'done' || d.state === 'failed') return;
         again(Date.now() - since < 10000 ? 40 : 500);
       })

@@ -34,6 +34,8 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("document_types"), QStringLiteral("xml_shapes"), QStringLiteral("old_authorization"),
     QStringLiteral("emission_dates"), QStringLiteral("buyer_ids"), QStringLiteral("html_as_xml_downloads"),
     QStringLiteral("truncated_downloads"), QStringLiteral("not_authorized_downloads"), QStringLiteral("wrong_key_downloads"),
+    // A portal that cannot be loaded, a page that stops answering.
+    QStringLiteral("start_page_status"), QStringLiteral("start_page_hang"), QStringLiteral("script_loop_after_download"),
 };
 
 // Keys of a session that runs out, read by read_session_keys().
@@ -538,6 +540,25 @@ Scenario parse_scenario(const QByteArray& json)
         s.report_trusted = to_bool(QStringLiteral("report_trusted"), val("report_trusted"));
     if (has("cover_on_press"))
         s.cover_on_press = to_int_set(QStringLiteral("cover_on_press"), val("cover_on_press"), 0, last_row);
+    if (has("start_page_status")) {
+        s.start_page_status = int(to_int(QStringLiteral("start_page_status"), val("start_page_status"), 200, 599));
+        if (s.start_page_status != 200 && s.start_page_status < 400)
+            fail(QStringLiteral("start_page_status"), QStringLiteral("se esperaba 200 o un estado de error (400..599)"));
+    }
+    if (has("start_page_hang"))
+        s.start_page_hang = to_bool(QStringLiteral("start_page_hang"), val("start_page_hang"));
+    if (has("script_loop_after_download")) {
+        const QString key = QStringLiteral("script_loop_after_download");
+        const QJsonObject o = to_object(key, val("script_loop_after_download"));
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            const QString sub = key + QLatin1Char('.') + it.key();
+            bool ok = false;
+            const int serial = it.key().toInt(&ok);
+            if (!ok || serial < 1 || serial > MAX_SERIAL)
+                fail(sub, QStringLiteral("se esperaba un número de descarga 1..%1").arg(MAX_SERIAL));
+            s.script_loop_after_download[serial] = int(to_int(sub, it.value(), 1, MAX_MS));
+        }
+    }
     return s;
 }
 

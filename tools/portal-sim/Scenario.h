@@ -122,6 +122,10 @@ struct Scenario {
     // How a click reached a link.
     bool report_trusted = false;      // the download record says whether the click was the user's own input
     std::set<int> cover_on_press;     // rows whose links get a layer over them when the mouse button goes down
+    // A portal that cannot be loaded, and a page that stops answering.
+    int start_page_status = 200;           // the first request of the start page answers this status
+    bool start_page_hang = false;          // the first request of the start page is never answered
+    std::map<int, int> script_loop_after_download; // serial -> ms the page script spins once that file is done
 
     // Pages of the result; 1 for an empty one, and 1 when there is no paginator (all rows shown).
     int page_count() const;

@@ -80,6 +80,7 @@ struct PortalServer::State {
         int serial = 0;
         QString state = QStringLiteral("sending");
         bool error_due = false;
+        bool loop_given = false; // the script loop of its serial was handed to the page
     };
 
     Scenario s;
@@ -94,6 +95,7 @@ struct PortalServer::State {
     std::map<QString, int> captchas;
     std::map<int, int> page_visits;
     int last_serial = 0;
+    int start_page_requests = 0;
     std::map<int, bool> trusted_by_serial; // with report_trusted: whether the click was the user's own input
     std::map<QString, Token> tokens;
     std::deque<QString> token_order;
@@ -445,6 +447,25 @@ struct PortalServer::State {
         });
 
         http.Get(u8(paths::START), [this](const httplib::Request& req, httplib::Response& res) {
+            int request = 0;
+            {
+                std::lock_guard lock(m);
+                request = ++start_page_requests;
+            }
+            // A portal that is down when the program loads it and back when the user reloads.
+            if (request == 1 && s.start_page_hang) {
+                while (sleep_ms(200)) {
+                }
+                res.status = 503;
+                return;
+            }
+            if (request == 1 && s.start_page_status != 200) {
+                send_html(res, QStringLiteral("<!DOCTYPE html><html><head><title>Error</title></head><body><h1>Estado %1</h1>"
+                                              "<p>El servicio no está disponible.</p></body></html>")
+                                   .arg(s.start_page_status),
+                          s.start_page_status);
+                return;
+            }
             if (s.skip_login) {
                 new_skip_session(); // stands for a new login
                 render_query(res, s.kind, true, false, s.year, s.month, 0);
@@ -544,16 +565,26 @@ struct PortalServer::State {
             const QString token = qs(req.get_param_value("t"));
             QString state = QStringLiteral("unknown");
             bool error = false;
+            int loop_ms = 0;
             {
                 std::lock_guard lock(m);
                 if (auto it = tokens.find(token); it != tokens.end()) {
                     state = it->second.state;
                     error = it->second.error_due;
                     it->second.error_due = false;
+                    // Once the file is whole, so the run has it before the page stops answering.
+                    const auto loop = s.script_loop_after_download.find(it->second.serial);
+                    if (state == QLatin1String("done") && !it->second.loop_given && loop != s.script_loop_after_download.end()) {
+                        loop_ms = loop->second;
+                        it->second.loop_given = true;
+                    }
                 }
             }
-            send_json(res, QJsonObject{{QStringLiteral("state"), state},
-                                       {QStringLiteral("error"), error_json(error ? std::optional(s.server_error_mode) : std::nullopt)}});
+            QJsonObject out{{QStringLiteral("state"), state},
+                            {QStringLiteral("error"), error_json(error ? std::optional(s.server_error_mode) : std::nullopt)}};
+            if (loop_ms > 0)
+                out.insert(QStringLiteral("loop_ms"), loop_ms);
+            send_json(res, out);
         });
 
         http.Get(u8(paths::ERROR500), [](const httplib::Request&, httplib::Response& res) {
