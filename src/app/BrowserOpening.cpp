@@ -79,18 +79,14 @@ private:
             return;
 
         m_gui->log(QStringLiteral("Navegando a la página principal del SRI..."));
-        try {
-            session::navegar_inicio(*built);
-        } catch (const std::exception& e) {
-            const auto codigo = m_cancel->is_set() ? std::nullopt : session::codigo_de_carga_fallida(e);
-            if (!codigo)
-                throw;
-            // The portal or the network is down, not Chrome: it stays open on its error page and
-            // the watch runs, so that a reload once the network is back carries on from there.
-            m_gui->log(session::portal_inalcanzable(*codigo), core::Level::Error);
-            m_gui->log(QStringLiteral("No se pudo abrir Chrome. Revisa los mensajes anteriores."), core::Level::Error);
-            estado(QStringLiteral("Estado: Error al abrir Chrome"));
-            vigilar_tabla();
+        const std::optional<QString> causa = session::cargar_inicio(*built);
+        if (causa && !m_cancel->is_set()) {
+            // The portal or the network is down, not Chrome: it stays open on that page and the
+            // watch runs, so that a reload by hand carries on from there.
+            m_gui->log(session::portal_inalcanzable(*causa), core::Level::Error);
+            m_gui->log(session::CHROME_ABIERTO_RECARGA);
+            estado(session::ESTADO_PORTAL_NO_CARGADO);
+            vigilar_tabla(true);
             terminar(false, true);
             return;
         }
@@ -107,17 +103,18 @@ private:
         for (const auto& line : session::instrucciones())
             m_gui->log(line.message, line.level);
         estado(QStringLiteral("Estado: Esperando que inicies sesión y veas la tabla..."));
-        vigilar_tabla();
+        vigilar_tabla(false);
         terminar(false, false);
     }
 
-    void vigilar_tabla()
+    // `conservar_estado`: the status line keeps what the opening said until the table is seen.
+    void vigilar_tabla(bool conservar_estado)
     {
         // The announcement flag is re-armed in the same call that starts the watch, so the
         // watch always sees it.
-        a_la_ventana([gui = m_gui] {
+        a_la_ventana([gui = m_gui, conservar_estado] {
             gui->table_watch().rearmar_anuncio();
-            gui->table_watch().iniciar_validacion_tabla();
+            gui->table_watch().iniciar_validacion_tabla(conservar_estado);
         });
     }
 

@@ -21,8 +21,9 @@ struct Vista {
 
 TableWatch::TableWatch(VelarixGUI& gui) : m_gui(gui) {}
 
-void TableWatch::iniciar_validacion_tabla()
+void TableWatch::iniciar_validacion_tabla(bool conservar_estado)
 {
+    m_conservar_estado = conservar_estado;
     if (m_validation_running)
         return;
     m_validation_running = true;
@@ -78,11 +79,13 @@ void TableWatch::validar_tabla()
             }
             if (!t) {
                 // The browser is busy, gone or on a page that breaks the lookup: try again later.
-                m_gui.set_status(QStringLiteral("Estado: Error al validar tabla"));
+                if (!m_conservar_estado)
+                    m_gui.set_status(QStringLiteral("Estado: Error al validar tabla"));
                 otra_vez();
                 return;
             }
             if (t->found()) {
+                m_conservar_estado = false;
                 m_gui.btn_iniciar->setEnabled(true);
                 m_gui.set_status(QStringLiteral("Estado: Listo - Tabla %1 detectada").arg(t->label));
                 if (!m_tabla_detectada_anunciada) {
@@ -93,7 +96,8 @@ void TableWatch::validar_tabla()
                 m_validation_running = false;
                 return;
             }
-            m_gui.set_status(QStringLiteral("Estado: Esperando tabla de comprobantes..."));
+            if (!m_conservar_estado)
+                m_gui.set_status(QStringLiteral("Estado: Esperando tabla de comprobantes..."));
             otra_vez();
         });
 }

@@ -13,7 +13,9 @@ class TableWatch {
 public:
     explicit TableWatch(VelarixGUI& gui);
 
-    void iniciar_validacion_tabla();
+    // With `conservar_estado` the status line keeps what it says until the table is seen (the
+    // watch's own "Esperando…" would hide why it is waiting).
+    void iniciar_validacion_tabla(bool conservar_estado = false);
     void validar_tabla();
     // A new opening announces the table once more.
     void rearmar_anuncio() { m_tabla_detectada_anunciada = false; }
@@ -25,6 +27,7 @@ private:
     VelarixGUI& m_gui;
     bool m_validation_running = false;
     bool m_tabla_detectada_anunciada = false;
+    bool m_conservar_estado = false;
 };
 
 } // namespace velarix::app

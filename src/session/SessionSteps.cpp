@@ -8,6 +8,7 @@
 #include "portal/QueryContext.h"
 #include "webdriver/Errors.h"
 
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -40,9 +41,76 @@ std::shared_ptr<webdriver::Session> construir_navegador(const core::LogCallback&
     return browser::build_driver(download::TEMP_DOWNLOADS_DIR(), log, cancel);
 }
 
-void navegar_inicio(webdriver::Session& driver)
+namespace {
+
+// Chrome's own error page, or a navigation entry without an answer or with an error status.
+std::optional<QString> causa_en_la_pagina(webdriver::Session& driver)
 {
-    driver.navigate(browser::SRI_URL_INICIO());
+    QJsonObject p;
+    try {
+        p = driver
+                .execute_script(QStringLiteral(
+                    "var n = performance.getEntriesByType('navigation')[0];"
+                    "var t = document.body ? document.body.innerText : '';"
+                    "var c = t.match(/ERR_[A-Z0-9_]+/);"
+                    "return {url: String(location.href),"
+                    " status: n && typeof n.responseStatus === 'number' ? n.responseStatus : -1,"
+                    " code: c ? c[0] : ''};"))
+                .toObject();
+    } catch (const std::exception& e) {
+        if (navegador_perdido(e))
+            throw;
+        return std::nullopt; // a page that cannot say is taken as loaded, as before
+    }
+    const int status = p.value(QLatin1String("status")).toInt(-1);
+    const QString code = p.value(QLatin1String("code")).toString();
+    if (p.value(QLatin1String("url")).toString().startsWith(QLatin1String("chrome-error:")))
+        return code.isEmpty() ? QStringLiteral("página de error de Chrome") : QStringLiteral("net::") + code;
+    if (status == 0)
+        return QStringLiteral("sin respuesta del servidor");
+    if (status >= 400)
+        return QStringLiteral("HTTP %1").arg(status);
+    return std::nullopt;
+}
+
+void limite_de_carga(webdriver::Session& driver, qint64 ms)
+{
+    driver.command(QStringLiteral("POST"), QStringLiteral("/timeouts"), QJsonObject{{QStringLiteral("pageLoad"), ms}});
+}
+
+} // namespace
+
+std::optional<QString> cargar_inicio(webdriver::Session& driver)
+{
+    // Only this load gets the short limit: the run's pages keep the driver's own.
+    qint64 previo = -1;
+    try {
+        previo = qint64(driver.command(QStringLiteral("GET"), QStringLiteral("/timeouts"))
+                            .toObject()
+                            .value(QLatin1String("pageLoad"))
+                            .toDouble(-1));
+    } catch (...) {
+    }
+    limite_de_carga(driver, Pacing::limit(PAGE_LOAD_LIMIT_S).count());
+    const auto restaurar = [&] {
+        if (previo < 0)
+            return;
+        try {
+            limite_de_carga(driver, previo);
+        } catch (...) {
+            // The next command says what is wrong with the browser.
+        }
+    };
+    try {
+        driver.navigate(browser::SRI_URL_INICIO());
+    } catch (const std::exception& e) {
+        restaurar();
+        if (auto codigo = codigo_de_carga_fallida(e))
+            return codigo;
+        throw;
+    }
+    restaurar();
+    return causa_en_la_pagina(driver);
 }
 
 bool esperar_pagina_lista(webdriver::Session& driver)
@@ -112,7 +180,7 @@ std::optional<QString> codigo_de_carga_fallida(const std::exception& e)
     if (navegador_perdido(e))
         return std::nullopt;
     if (dynamic_cast<const webdriver::TimeoutError*>(&e))
-        return QStringLiteral("timeout");
+        return QStringLiteral("tiempo agotado");
     const auto* w = dynamic_cast<const webdriver::WebDriverError*>(&e);
     static const QRegularExpression rx(QStringLiteral("net::ERR_[A-Z0-9_]+"));
     const auto m = rx.match(w ? w->message() : QString::fromUtf8(e.what()));
@@ -121,11 +189,14 @@ std::optional<QString> codigo_de_carga_fallida(const std::exception& e)
     return std::nullopt;
 }
 
-QString portal_inalcanzable(const QString& codigo)
+QString portal_inalcanzable(const QString& causa)
 {
+    // An error answer came from the portal itself: the network is not to blame.
+    if (causa.startsWith(QLatin1String("HTTP ")))
+        return QStringLiteral("No se pudo cargar el portal del SRI (%1)").arg(causa);
     return QStringLiteral("No se pudo cargar el portal del SRI (%1): revisa tu conexión a internet o intenta más "
                           "tarde; el portal puede estar fuera de servicio.")
-        .arg(codigo);
+        .arg(causa);
 }
 
 portal::LocatedTable buscar_tabla(webdriver::Session& driver)

@@ -39,8 +39,14 @@ const std::vector<LogLine>& instrucciones();
 // The automated Chrome on the private profile, downloading into the temporary folder.
 std::shared_ptr<webdriver::Session> construir_navegador(const core::LogCallback& log,
                                                         const std::shared_ptr<core::Event>& cancel);
-// Loads the portal's start page; returns when the browser reports it loaded.
-void navegar_inicio(webdriver::Session& driver);
+// The start page's own load limit, in the program's seconds (the driver's default is minutes).
+inline constexpr double PAGE_LOAD_LIMIT_S = 30.0;
+
+// Loads the portal's start page within PAGE_LOAD_LIMIT_S. Answers why the portal is not on screen
+// ("HTTP 500", "tiempo agotado", "net::ERR_UNSAFE_PORT"), or nothing when it is: Chrome's own error
+// page and an error answer are no loaded portal. Throws what the browser threw when the failure
+// was not the page's (a browser that is gone, say).
+std::optional<QString> cargar_inicio(webdriver::Session& driver);
 // Polls document.readyState until "complete" (at most READY_LIMIT_S), then pauses 2 s, or 5 s
 // when the page never got there or the script failed. True when the page was complete.
 bool esperar_pagina_lista(webdriver::Session& driver);
@@ -53,11 +59,15 @@ bool navegador_perdido(std::exception_ptr e);
 enum class Sonda { Vivo, Perdido, Dudoso };
 // Asks the browser whether it still answers.
 Sonda sondear_navegador(webdriver::Session& driver);
-// The code of a start page that could not be loaded ("net::ERR_NAME_NOT_RESOLVED", "timeout"), or
+// The code of a start page whose load failed ("net::ERR_NAME_NOT_RESOLVED", "tiempo agotado"), or
 // nothing when the failure was not the page's (a browser that is gone, say).
 std::optional<QString> codigo_de_carga_fallida(const std::exception& e);
-// The line that names it.
-QString portal_inalcanzable(const QString& codigo);
+// The error line that names why the portal could not be loaded.
+QString portal_inalcanzable(const QString& causa);
+// What the user does then: Chrome itself is fine.
+inline const QString CHROME_ABIERTO_RECARGA =
+    QStringLiteral("Chrome está abierto. Revisa tu conexión a internet y vuelve a cargar la página del SRI en Chrome.");
+inline const QString ESTADO_PORTAL_NO_CARGADO = QStringLiteral("Estado: No se pudo cargar el portal del SRI");
 
 // The result table as the table watch sees it (the browser is left where it was found).
 portal::LocatedTable buscar_tabla(webdriver::Session& driver);

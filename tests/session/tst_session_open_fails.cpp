@@ -52,46 +52,62 @@ private slots:
         nothing_to_stop(win);
     }
 
-    // The portal cannot be reached: nothing listens at the address, or its name does not resolve.
-    void start_page_cannot_be_reached_data()
+    // The portal cannot be loaded: nothing listens at the address, its name does not resolve, Chrome
+    // refuses the port and shows its own error page, the portal answers an error, or it accepts and
+    // never answers. Chrome itself is fine, and the user is told so.
+    void start_page_cannot_be_loaded_data()
     {
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("code");
-        QTest::newRow("nothing listening")
-            << QStringLiteral("http://127.0.0.1:%1").arg(test::free_port()) << QStringLiteral("net::ERR_CONNECTION_REFUSED");
-        QTest::newRow("name not resolved") << QStringLiteral("http://portal-sri.invalid")
-                                           << QStringLiteral("net::ERR_NAME_NOT_RESOLVED");
+        QTest::addColumn<QString>("url");     // empty: the simulator's, with the fault below
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("line");
+        const QString tail = QStringLiteral(": revisa tu conexión a internet o intenta más tarde; el portal puede estar "
+                                            "fuera de servicio.");
+        const QString head = QStringLiteral("No se pudo cargar el portal del SRI (");
+        QTest::newRow("nothing listening") << QStringLiteral("http://127.0.0.1:%1").arg(test::free_port()) << QJsonObject{}
+                                           << head + "net::ERR_CONNECTION_REFUSED)" + tail;
+        QTest::newRow("name not resolved") << QStringLiteral("http://portal-sri.invalid") << QJsonObject{}
+                                           << head + "net::ERR_NAME_NOT_RESOLVED)" + tail;
+        QTest::newRow("Chrome's error page") << QStringLiteral("http://127.0.0.1:6000") << QJsonObject{}
+                                             << head + "net::ERR_UNSAFE_PORT)" + tail;
+        QTest::newRow("error answer") << QString() << QJsonObject{{"start_page_status", 500}} << head + "HTTP 500)";
+        QTest::newRow("no answer") << QString() << QJsonObject{{"start_page_hang", true}}
+                                   << head + "tiempo agotado)" + tail;
     }
-    void start_page_cannot_be_reached()
+    void start_page_cannot_be_loaded()
     {
         QFETCH(QString, url);
-        QFETCH(QString, code);
-        test::Window win(url);
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, line);
+        QJsonObject scenario{{"documents", 1}, {"skip_login", true}, {"ajax_delay_ms", 0}};
+        for (auto it = fault.begin(); it != fault.end(); ++it)
+            scenario.insert(it.key(), it.value());
+        // Down at the first load, back for the reload.
+        test::PortalSim sim(scenario);
+        test::Window win(url.isEmpty() ? sim.base_url() : url);
         auto& g = win.gui();
         win.click(g.btn_abrir_chrome);
         QVERIFY2(test::wait_until([&] { return !g.opening().is_opening_chrome(); }, 90000), qPrintable(win.dump_log()));
         const QString why = test::missing_in_order(
-            win.log_lines(),
-            {"info: Navegando a la página principal del SRI...",
-             "error: No se pudo cargar el portal del SRI (" + code
-                 + "): revisa tu conexión a internet o intenta más tarde; el portal puede estar fuera de servicio.",
-             "error: No se pudo abrir Chrome. Revisa los mensajes anteriores."});
+            win.log_lines(), {"info: Navegando a la página principal del SRI...", "error: " + line,
+                              "info: Chrome está abierto. Revisa tu conexión a internet y vuelve a cargar la página del "
+                              "SRI en Chrome."});
         QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY2(!win.dump_log().contains("No se pudo abrir Chrome"), qPrintable(win.dump_log()));
         QVERIFY2(!win.logged("success: Chrome abierto correctamente"), qPrintable(win.dump_log()));
         QVERIFY(!win.logged(test::instruction_lines().first()));
         nothing_to_stop(win);
 
-        // Chrome stays open on that page, the program's, and the table watch runs all the same.
+        // Chrome stays open on that page, and the watch runs without hiding why the table is not there.
         const auto d = g.get_driver();
         QVERIFY(d);
         d->current_url();
         QVERIFY(test::own_chrome_count() > 0);
-        QVERIFY(test::wait_until([&] { return win.status() == QStringLiteral("Estado: Esperando tabla de comprobantes..."); }));
         QVERIFY(g.table_watch().validation_running());
+        QTest::qWait(1500); // several checks of the watch
+        QCOMPARE(win.status(), QStringLiteral("Estado: No se pudo cargar el portal del SRI"));
         QVERIFY(!g.btn_iniciar->isEnabled());
 
         // Once the portal answers, the user loads it again and carries on from there.
-        test::PortalSim sim({{"documents", 1}, {"skip_login", true}, {"ajax_delay_ms", 0}});
         d->navigate(sim.start_url());
         QVERIFY2(test::wait_until([&] { return g.btn_iniciar->isEnabled(); }, 30000), qPrintable(win.dump_log()));
         QCOMPARE(win.status(), QStringLiteral("Estado: Listo - Tabla CompRecibidos detectada"));

@@ -101,11 +101,14 @@ int main(int argc, char** argv)
         return 1;
     }
     try {
-        session::navegar_inicio(*driver);
+        if (const auto causa = session::cargar_inicio(*driver)) {
+            // Nobody is there to reload it by hand: the run ends, and the browser with it.
+            log(session::portal_inalcanzable(*causa), core::Level::Error);
+            driver->quit();
+            return 1;
+        }
         session::esperar_pagina_lista(*driver);
     } catch (const std::exception& e) {
-        if (const auto codigo = session::codigo_de_carga_fallida(e))
-            log(session::portal_inalcanzable(*codigo), core::Level::Error);
         log(QStringLiteral("No se pudo abrir Chrome: %1").arg(core::error_text(e)), core::Level::Error);
         driver->quit();
         return 1;
