@@ -64,7 +64,9 @@ bool ThemedMessageBox::is_affirmative(const QString& label)
 
 ThemedMessageBox::ThemedMessageBox(QWidget* parent, const QString& title, const QString& message,
                                    const QString& dialog_type, const QStringList& buttons)
-    : QWidget(parent, Qt::Dialog)
+    // A box of no window (the second start's notice) would fall behind the main window, which stays
+    // on top, and behind a maximised Chrome: it stays on top too.
+    : QWidget(parent, parent ? Qt::WindowFlags(Qt::Dialog) : Qt::Dialog | Qt::WindowStaysOnTopHint)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(title);
@@ -116,6 +118,10 @@ ThemedMessageBox::ThemedMessageBox(QWidget* parent, const QString& title, const 
     // The application-wide input grab: other windows get no input until the box closes.
     setWindowModality(Qt::ApplicationModal);
     QWidget::show();
+    if (!parent) {
+        raise();
+        activateWindow();
+    }
     button_widgets.first()->setFocus();
 }
 

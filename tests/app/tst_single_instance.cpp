@@ -68,6 +68,26 @@ bool iconified(const QString& wid)
         .contains(QLatin1String("_NET_WM_STATE_HIDDEN"));
 }
 
+bool above_all(const QString& wid)
+{
+    return velarix::test::run_tool(QStringLiteral("xprop"), {QStringLiteral("-id"), wid, QStringLiteral("_NET_WM_STATE")})
+        .contains(QLatin1String("_NET_WM_STATE_ABOVE"));
+}
+
+// Where the window lies among the managed ones, 0 the bottom; -1 when it is not among them.
+int stacking_place(const QString& wid)
+{
+    const QString list = velarix::test::run_tool(QStringLiteral("xprop"),
+                                                 {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    const QStringList ids = list.section(QLatin1Char('#'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (int i = 0; i < ids.size(); ++i) {
+        bool ok = false;
+        if (ids[i].trimmed().toULongLong(&ok, 16) == wid.toULongLong() && ok)
+            return i;
+    }
+    return -1;
+}
+
 QString visible_window(const QString& title_pattern)
 {
     return velarix::test::run_tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
@@ -224,12 +244,27 @@ private slots:
         QVERIFY2(!main_window.isEmpty(), "the first window did not show");
         velarix::test::run_tool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), main_window});
         QTRY_VERIFY_WITH_TIMEOUT(iconified(main_window), 10000);
+        // The user's browser, over the whole screen and active, as Chrome is when the user starts Velarix again.
+        Started cover(QStringLiteral("xmessage"), {QStringLiteral("-title"), QStringLiteral("Navegador"), QStringLiteral("pagina")});
+        const QString browser = visible_window(QStringLiteral("^Navegador$"));
+        QVERIFY2(!browser.isEmpty(), "the stand-in browser did not show");
+        velarix::test::run_tool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"), browser, QStringLiteral("0"), QStringLiteral("0")});
+        velarix::test::run_tool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QStringLiteral("--sync"), browser, QStringLiteral("100%"), QStringLiteral("100%")});
+        velarix::test::run_tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), browser});
 
         Started second(QStringLiteral(VELARIX_EXE));
         const QString box = visible_window(QStringLiteral("^Velarix$"));
         QVERIFY2(!box.isEmpty(), "the second start showed no notice");
         QCOMPARE(velarix::test::run_tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), box}).toLongLong(), second.p.processId());
         QTRY_VERIFY_WITH_TIMEOUT(!iconified(main_window), 10000);
+        // Both stand above the browser, the box above the window it speaks for.
+        QVERIFY(above_all(box));
+        QTRY_VERIFY_WITH_TIMEOUT(stacking_place(main_window) > stacking_place(browser), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(stacking_place(box) > stacking_place(main_window), 10000);
+        // Which one has the input is the window manager's call; the run says what it chose.
+        const QString active = velarix::test::run_tool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+        qInfo("active after the second start: %s",
+              active == box ? "the notice" : active == main_window ? "the first window" : "another window");
 
         // The box's first button has the focus: the space bar presses "OK".
         for (int attempt = 0; attempt < 3 && second.p.state() != QProcess::NotRunning; ++attempt) {
