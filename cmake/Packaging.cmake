@@ -8,6 +8,11 @@ else()
   set(VELARIX_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/velarix)
 endif()
 
+# Qt's own texts in Spanish, found by src/app.
+if(VELARIX_QTBASE_ES)
+  install(FILES ${VELARIX_QTBASE_ES} DESTINATION ${VELARIX_INSTALL_DIR}/translations)
+endif()
+
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   # scripts/build-windows.sh gathers the DLLs and Qt's plugins and packs the zip itself.
   install(TARGETS velarix RUNTIME DESTINATION ${VELARIX_INSTALL_DIR})

@@ -82,7 +82,9 @@ zip_flags=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DENABLE_COMMONCRYP
   -DBUILD_DOC=OFF)
 xlsx_flags=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF
   -DBUILD_EXAMPLES=OFF)
-key+="${qt_flags[*]};${zip_flags[*]};${xlsx_flags[*]};$(sha256sum "$toolchain" | cut -c1-16)"
+# The libraries' compiled-in source paths (assertions, __FILE__) are mapped away, so that what ships
+# does not hold this machine's folders.
+key+="${qt_flags[*]};${zip_flags[*]};${xlsx_flags[*]};file-prefix-map;$(sha256sum "$toolchain" | cut -c1-16)"
 prefix_name=win64-prefix-$(printf '%s' "$key" | sha256sum | cut -c1-16)
 tarball=$cache_dir/$prefix_name.tar.zst
 prefix=$out/prefix
@@ -98,8 +100,10 @@ build_prefix() {
   echo "Building the Windows libraries once ($key)"
   (cd "$work" && apt-get source -qq --only-source "${sources[@]}" >/dev/null 2>&1) ||
     (cd "$work" && apt-get source -q --only-source "${sources[@]}")
+  local map="-ffile-prefix-map=$work/= -ffile-prefix-map=$p/="
   local common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELARIX_WIN_PREFIX="$p"
-                -DCMAKE_INSTALL_PREFIX="$p" -DCMAKE_PREFIX_PATH="$p")
+                -DCMAKE_INSTALL_PREFIX="$p" -DCMAKE_PREFIX_PATH="$p"
+                -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map")
 
   # cpp-httplib is header-only upstream: its header, for the test servers.
   mkdir -p "$p/include"

@@ -2,6 +2,7 @@
 #include "app/SingleInstance.h"
 #include "app/VelarixGUI.h"
 #include "core/Worker.h"
+#include "ui/Resources.h"
 #include "ui/Theme.h"
 #include "ui/ThemedMessageBox.h"
 
@@ -62,6 +63,7 @@ int main(int argc, char** argv)
     {
         VelarixApplication app(argc, argv);
         app.setApplicationName(QStringLiteral("Velarix"));
+        velarix::ui::install_qt_translation();
         velarix::ui::apply_darkly(app);
         // A second start leaves the first one's browser alone: it asks the first to come forward.
         velarix::app::SingleInstance instance;

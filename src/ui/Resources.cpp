@@ -6,17 +6,15 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
+#include <QLibraryInfo>
 #include <QPixmap>
+#include <QTranslator>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
-
-#ifndef VELARIX_SOURCE_DIR
-#define VELARIX_SOURCE_DIR "."
-#endif
 
 namespace velarix::ui {
 
@@ -95,9 +93,12 @@ bool _is_running_from_executable()
 
 QString _get_app_base_dir()
 {
-    if (_is_running_from_executable())
-        return executable_dir();
-    return QStringLiteral(VELARIX_SOURCE_DIR);
+#ifdef VELARIX_SOURCE_DIR
+    // Test builds only: a shipped program must not carry the machine's source folder.
+    if (!_is_running_from_executable())
+        return QStringLiteral(VELARIX_SOURCE_DIR);
+#endif
+    return executable_dir();
 }
 
 QString _get_resource_path(const QString& name)
@@ -226,6 +227,26 @@ void setup_window_icon_for_toplevel(QWidget* w)
         diag(QStringLiteral("Error al aplicar el icono ICO en ventana secundaria: %1").arg(abs));
     }
     diag(QStringLiteral("No se pudo configurar el icono en ventana secundaria: %1").arg(w->windowTitle()));
+}
+
+bool install_qt_translation()
+{
+    static QTranslator* installed = nullptr;
+    if (installed)
+        return true;
+    auto* t = new QTranslator(QCoreApplication::instance());
+    const QStringList dirs{QDir(executable_dir()).filePath(QStringLiteral("translations")),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+    for (const QString& d : dirs) {
+        if (t->load(QStringLiteral("qtbase_es"), d) && QCoreApplication::installTranslator(t)) {
+            installed = t;
+            diag(QStringLiteral("Textos de Qt en español: ") + QDir::toNativeSeparators(t->filePath()));
+            return true;
+        }
+    }
+    delete t;
+    diag(QStringLiteral("Advertencia: No se encontró qtbase_es.qm en: ") + QDir::toNativeSeparators(dirs.join(QStringLiteral(", "))));
+    return false;
 }
 
 } // namespace velarix::ui

@@ -40,4 +40,8 @@ bool apply_icon_file(QWidget* w, const QString& path);
 // The program's icon on a secondary window, trying the PNG, then the ICO.
 void setup_window_icon_for_toplevel(QWidget* w);
 
+// Qt's own texts in Spanish (standard buttons, context menus, Qt's dialogs): qtbase_es.qm from
+// translations/ beside the executable, else from Qt's own folder. False when neither has it.
+bool install_qt_translation();
+
 } // namespace velarix::ui

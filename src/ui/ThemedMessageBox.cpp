@@ -55,6 +55,12 @@ QString ThemedMessageBox::color_for(const QString& t)
     return theme_color(Role::Info);
 }
 
+// "OK" reads as Qt's own standard button does: "Aceptar" once Qt's Spanish texts are loaded.
+static QString shown_label(const QString& label)
+{
+    return label == QLatin1String("OK") ? QCoreApplication::translate("QPlatformTheme", "OK") : label;
+}
+
 bool ThemedMessageBox::is_affirmative(const QString& label)
 {
     static const QStringList yes = {QString::fromUtf8("sí"), QStringLiteral("si"), QStringLiteral("yes"),
@@ -97,7 +103,7 @@ ThemedMessageBox::ThemedMessageBox(QWidget* parent, const QString& title, const 
     row->setSpacing(5);
     row->addStretch(1);
     for (int i = 0; i < labels.size(); ++i) {
-        auto* b = new QPushButton(labels[i], this);
+        auto* b = new QPushButton(shown_label(labels[i]), this);
         const QString bg = is_affirmative(labels[i]) ? QStringLiteral("#0d6efd") : QStringLiteral("#6c757d");
         style_classic_button(b, bg, bg, arial_font(9, true), 12, 6, 10, 1, QStringLiteral("white"));
         connect(b, &QPushButton::clicked, this, [this, i] { on_button_click(i); });
