@@ -26,7 +26,7 @@ apt_get() { "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
 
 packages=(build-essential cmake ninja-build pkg-config dpkg-dev zstd zip binutils-mingw-w64-x86-64
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-          qt6-base-dev qt6-base-dev-tools)
+          qt6-base-dev qt6-base-dev-tools qt6-translations-l10n nsis osslsigncode)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -160,6 +160,7 @@ rm -rf "$stage" "$out/$name.zip"
 mkdir -p "$stage"
 cp "$app/src/app/velarix.exe" "$stage/"
 cp -r "$root/resources" "$stage/"
+cp -r "$app/src/app/translations" "$stage/"
 
 # The DLLs velarix.exe loads, found by following the PE imports through our prefix and the mingw
 # runtime; Windows' own DLLs are left out by name (Wine has some of ours, such as zlib1.dll, so

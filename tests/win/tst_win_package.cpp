@@ -6,6 +6,7 @@
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -16,6 +17,9 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVersionNumber>
+#include <QXmlStreamReader>
+#include <QtEndian>
 
 namespace {
 
@@ -101,24 +105,153 @@ void open_menu_item(const QString& wid, const QRect& r, int index)
     velarix::test::run_tool("xdotool", keys);
 }
 
+// The zip unpacked into `dir`: the folder it holds, or empty when that failed.
+QString unpack(const QTemporaryDir& dir)
+{
+    if (!QFile::exists(VELARIX_WIN_ZIP) || !dir.isValid())
+        return {};
+    QProcess unzip;
+    unzip.setWorkingDirectory(dir.path());
+    unzip.start("unzip", {"-q", VELARIX_WIN_ZIP});
+    if (!unzip.waitForFinished(60000) || unzip.exitCode() != 0)
+        return {};
+    return dir.filePath(QFileInfo(VELARIX_WIN_ZIP).completeBaseName());
+}
+
+// One resource of a PE file, as icoutils' wrestool extracts it (raw, as stored).
+QByteArray resource(const QString& exe, const QString& type)
+{
+    QProcess p;
+    p.start("wrestool", {"-x", "--raw", "-t", type, exe});
+    p.waitForFinished(30000);
+    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+}
+
+quint32 u32(const QByteArray& b, qsizetype at)
+{
+    return at + 4 <= b.size() ? qFromLittleEndian<quint32>(b.constData() + at) : 0;
+}
+
+// A string value of a VERSIONINFO resource: key and value are UTF-16, NUL-ended, the value
+// aligned to 4 bytes after its key.
+QString version_string(const QByteArray& info, const QString& key)
+{
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(info.constData()), info.size() / 2);
+    const auto m = QRegularExpression(QRegularExpression::escape(key) + "\\x{0}+([^\\x{0}]*)\\x{0}").match(text);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
 } // namespace
 
 class TestWinPackage : public QObject {
     Q_OBJECT
 private slots:
-    void packaged_program_under_wine()
+    void initTestCase()
     {
         QVERIFY2(QFile::exists(VELARIX_WIN_ZIP), "no Windows package: scripts/build-windows.sh makes it");
+    }
+
+    // What Explorer, the taskbar and Properties > Details read from velarix.exe, and the manifest
+    // Windows applies before the program runs.
+    void program_file_resources()
+    {
         QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        QProcess unzip;
-        unzip.setWorkingDirectory(dir.path());
-        unzip.start("unzip", {"-q", VELARIX_WIN_ZIP});
-        QVERIFY(unzip.waitForFinished(60000));
-        QCOMPARE(unzip.exitCode(), 0);
-        const QString folder = dir.filePath(QFileInfo(VELARIX_WIN_ZIP).completeBaseName());
+        const QString folder = unpack(dir);
+        QVERIFY(!folder.isEmpty());
+        const QString exe = folder + "/velarix.exe";
+
+        // The icon group: every size, 256 px included.
+        const QByteArray group = resource(exe, "14");
+        QVERIFY2(group.size() >= 6, "no icon in velarix.exe");
+        const int count = qFromLittleEndian<quint16>(group.constData() + 4);
+        QList<int> sizes;
+        for (int i = 0; i < count && 6 + 14 * i + 14 <= group.size(); ++i) {
+            const int w = quint8(group[6 + 14 * i]);
+            sizes << (w == 0 ? 256 : w);
+        }
+        QCOMPARE(sizes, (QList<int>{16, 20, 24, 32, 40, 48, 64, 256}));
+
+        // The version, from the project's own, in the fixed part and in the texts.
+        const QByteArray info = resource(exe, "16");
+        const qsizetype fixed = info.indexOf(QByteArray::fromHex("bd04effe"));
+        QVERIFY2(fixed > 0, "no version information in velarix.exe");
+        const QVersionNumber v = QVersionNumber::fromString(VELARIX_VERSION);
+        const quint32 ms = quint32(v.majorVersion()) << 16 | quint32(v.minorVersion());
+        const quint32 ls = quint32(v.microVersion()) << 16;
+        QCOMPARE(u32(info, fixed + 8), ms);   // file version
+        QCOMPARE(u32(info, fixed + 12), ls);
+        QCOMPARE(u32(info, fixed + 16), ms);  // product version
+        QCOMPARE(u32(info, fixed + 20), ls);
+        const QString four = v.toString() + ".0";
+        QCOMPARE(version_string(info, "FileVersion"), four);
+        QCOMPARE(version_string(info, "ProductVersion"), four);
+        QCOMPARE(version_string(info, "ProductName"), QStringLiteral("Velarix"));
+        QCOMPARE(version_string(info, "CompanyName"), QStringLiteral("Tavrenco"));
+        QCOMPARE(version_string(info, "OriginalFilename"), QStringLiteral("velarix.exe"));
+        QVERIFY(version_string(info, "FileDescription").startsWith("Velarix"));
+        QVERIFY(version_string(info, "LegalCopyright").contains("Tavrenco"));
+
+        // The manifest, read as XML: a malformed one stops the program before it starts.
+        const QByteArray manifest = resource(exe, "24");
+        QVERIFY2(!manifest.isEmpty(), "no manifest in velarix.exe");
+        QXmlStreamReader xml(manifest);
+        QMap<QString, QString> found;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const QString name = xml.name().toString();
+            if (name == "requestedExecutionLevel")
+                found[name] = xml.attributes().value("level").toString();
+            else if (name == "supportedOS")
+                found[name] += xml.attributes().value("Id").toString();
+            else if (name == "assemblyIdentity" && xml.attributes().value("name") == u"Microsoft.Windows.Common-Controls")
+                found["controls"] = xml.attributes().value("version").toString();
+            else if (name == "dpiAwareness" || name == "longPathAware" || name == "activeCodePage")
+                found[name] = xml.readElementText();
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(found.value("requestedExecutionLevel"), QStringLiteral("asInvoker"));
+        QCOMPARE(found.value("supportedOS"), QStringLiteral("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"));
+        QCOMPARE(found.value("dpiAwareness"), QStringLiteral("PerMonitorV2"));
+        QCOMPARE(found.value("longPathAware"), QStringLiteral("true"));
+        QCOMPARE(found.value("activeCodePage"), QStringLiteral("UTF-8"));
+        QCOMPARE(found.value("controls"), QStringLiteral("6.0.0.0"));
+    }
+
+    // No shipped file names this machine's folders: not the checkout, not the folder the Windows
+    // libraries were built in, in UTF-8 or in UTF-16 (Qt's strings).
+    void no_build_paths_in_shipped_files()
+    {
+        QTemporaryDir dir;
+        const QString folder = unpack(dir);
+        QVERIFY(!folder.isEmpty());
+        const QStringList needles{VELARIX_SOURCE_ROOT, "build-windows/deps/", "build-windows/prefix"};
+        QStringList hits;
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        int files = 0;
+        while (it.hasNext()) {
+            QFile f(it.next());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray data = f.readAll();
+            ++files;
+            for (const QString& n : needles) {
+                const QByteArray utf16(reinterpret_cast<const char*>(n.utf16()), n.size() * 2);
+                if (data.contains(n.toUtf8()) || data.contains(utf16))
+                    hits << QDir(folder).relativeFilePath(f.fileName()) + ": " + n;
+            }
+        }
+        QVERIFY(files > 10);
+        QVERIFY2(hits.isEmpty(), qPrintable(hits.join('\n')));
+    }
+
+    void packaged_program_under_wine()
+    {
+        QTemporaryDir dir;
+        const QString folder = unpack(dir);
+        QVERIFY(!folder.isEmpty());
         QVERIFY(QFile::exists(folder + "/velarix.exe"));
         QVERIFY(QFile::exists(folder + "/resources/icon_32x32.ico"));
+        QVERIFY(QFile::exists(folder + "/translations/qtbase_es.qm"));
 
         QProcess wm;
         wm.start("openbox", {});
