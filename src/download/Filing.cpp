@@ -1,5 +1,6 @@
 #include "download/Filing.h"
 
+#include "core/FileErrorText.h"
 #include "core/Pacing.h"
 #include "core/UserFolders.h"
 #include "download/FolderWatch.h"
@@ -116,12 +117,12 @@ detail::MoveResult copy_no_replace(const QString& src, const QString& dst, QStri
     };
     QFile in(src);
     if (!in.open(QIODevice::ReadOnly))
-        return fail(in.errorString());
+        return fail(core::causa_de_archivo(in));
     QFile out(dst);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         if (path_taken(dst))
             return detail::MoveResult::TargetExists;
-        return fail(out.errorString());
+        return fail(core::causa_de_archivo(out));
     }
     QCryptographicHash src_hash(QCryptographicHash::Sha256);
     qint64 copied = 0;
@@ -132,20 +133,20 @@ detail::MoveResult copy_no_replace(const QString& src, const QString& dst, QStri
         if (chunk.isEmpty()) {
             if (in.error() != QFileDevice::NoError) {
                 ok = false;
-                why = in.errorString();
+                why = core::causa_de_archivo(in);
             }
             break;
         }
         src_hash.addData(chunk);
         if (out.write(chunk) != chunk.size()) {
             ok = false;
-            why = out.errorString();
+            why = core::causa_de_archivo(out);
         }
         copied += chunk.size();
     }
     if (ok && !out.flush()) {
         ok = false;
-        why = out.errorString();
+        why = core::causa_de_archivo(out);
     }
     const QDateTime mtime = QFileInfo(src).lastModified();
     if (ok && mtime.isValid())
@@ -415,9 +416,9 @@ QString move_to_ruc_year_month(const QString& src, const QString& ruc, const QSt
 
 QString archivar_en_carpeta(const QString& src, const QString& folder, const QString& filebase, const QString& ext)
 {
-    if (!QDir().mkpath(folder))
-        throw std::runtime_error(QStringLiteral("No se pudo crear la carpeta de destino %1")
-                                     .arg(QDir::toNativeSeparators(folder))
+    if (const QString why = core::crear_carpeta(folder); !why.isEmpty())
+        throw std::runtime_error(QStringLiteral("No se pudo crear la carpeta de destino %1: %2.")
+                                     .arg(QDir::toNativeSeparators(folder), why)
                                      .toStdString());
 
     // A name that is taken by the time of the move is passed over for the next counter.
@@ -460,7 +461,7 @@ MoveResult move_no_replace(const QString& src, const QString& dst, QString* erro
             break; // copied below
         case win::MoveOutcome::Failed:
             if (error)
-                *error = QString::fromStdWString(win::error_text(e)); // in the system's language
+                *error = core::causa_de_error_windows(e);
             return MoveResult::Failed;
         }
 #else
@@ -468,7 +469,7 @@ MoveResult move_no_replace(const QString& src, const QString& dst, QString* erro
         const QByteArray d = QFile::encodeName(dst);
         auto failed = [&](int e) {
             if (error)
-                *error = QString::fromLocal8Bit(std::strerror(e));
+                *error = core::causa_de_errno(e);
             return MoveResult::Failed;
         };
         bool try_link = true;

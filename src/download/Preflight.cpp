@@ -1,5 +1,7 @@
 #include "download/Preflight.h"
 
+#include "core/FileErrorText.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -67,8 +69,7 @@ QString reason_of(const std::error_code& ec)
         return QStringLiteral("la ruta es demasiado larga");
     if (ec == std::errc::not_a_directory || ec == std::errc::file_exists)
         return QStringLiteral("una parte de la ruta es un archivo, no una carpeta");
-    // The system's own text (on Windows in the system's language).
-    return QString::fromLocal8Bit(ec.message().c_str());
+    return core::causa_de_error(ec);
 }
 
 QString cannot_write(const QString& folder, const QString& reason)
@@ -88,9 +89,9 @@ QString probe(const QString& folder)
         if (f.exists())
             continue;
         if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return f.errorString();
+            return core::causa_de_archivo(f);
         const bool written = f.write("v", 1) == 1 && f.flush();
-        const QString why = f.errorString();
+        const QString why = written ? QString() : core::causa_de_archivo(f);
         f.close();
         QFile::remove(path);
         return written ? QString() : why;

@@ -1,5 +1,6 @@
 #include "download/RunDocuments.h"
 
+#include "core/FileErrorText.h"
 #include "documents/AccessKey.h"
 #include "documents/DocumentFields.h"
 #include "documents/MonthSummary.h"
@@ -25,9 +26,7 @@ QByteArray leer(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("No se pudo leer %1: %2")
-                                     .arg(QDir::toNativeSeparators(path), f.errorString())
-                                     .toStdString());
+        throw std::runtime_error(core::no_se_pudo_leer(path, core::causa_de_archivo(f)).toStdString());
     return f.read(MAX_XML_BYTES + 1);
 }
 
