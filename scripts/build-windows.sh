@@ -206,5 +206,23 @@ while [ ${#queue[@]} -gt 0 ]; do
 done
 
 find "$stage" -iname '*.exe' -o -iname '*.dll' | while read -r b; do "$target-strip" --strip-unneeded "$b"; done
+
+# Signed when a certificate is given (packaging/windows/sign.sh says how): the program and every
+# DLL here, then the uninstaller and the installer as makensis writes them.
+nsis_sign=()
+if [ -n "${VELARIX_SIGN_PFX:-}" ] && [ -n "${VELARIX_SIGN_PASS:-}" ]; then
+  sign=$root/packaging/windows/sign.sh
+  find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -print0 | xargs -0 -n1 "$sign"
+  nsis_sign=(-DSIGN="$sign")
+  signed="signed"
+else
+  signed="unsigned (VELARIX_SIGN_PFX and VELARIX_SIGN_PASS sign it)"
+fi
+
 (cd "$out" && zip -qr "$name.zip" "$name")
-echo "Windows package: $out/$name.zip"
+setup=$out/Velarix-$version-setup.exe
+rm -f "$setup"
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$setup" "${nsis_sign[@]}" \
+  "$root/packaging/windows/velarix.nsi"
+echo "Windows package, $signed:"
+(cd "$out" && sha256sum "Velarix-$version-setup.exe" "$name.zip")

@@ -34,8 +34,8 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}.0"
 VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
 
 !ifdef SIGN
-  !finalize '${SIGN} "%1"'
-  !uninstfinalize '${SIGN} "%1"'
+  !finalize '${SIGN} "%1"' = 0
+  !uninstfinalize '${SIGN} "%1"' = 0
 !endif
 
 !define MUI_ICON "${STAGE}/resources/icon_32x32.ico"

@@ -5,6 +5,7 @@
 // it to when VELARIX_TEST_LOG_FILE is set.
 #include "support/TestEnv.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -141,6 +142,36 @@ QString version_string(const QByteArray& info, const QString& key)
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
+// A Windows program under its own Wine prefix, `dir`: its exit code, or -1 when it did not end.
+int wine(const QString& dir, const QStringList& args, int timeout_ms = 120000, QString* out = nullptr)
+{
+    QProcess p;
+    p.start(VELARIX_WINE_RUN, QStringList{dir, ""} + args);
+    if (!p.waitForFinished(timeout_ms)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return -1;
+    }
+    if (out)
+        *out = QString::fromUtf8(p.readAllStandardOutput());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QByteArray file_bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool write_file(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+const QString UNINSTALL_KEY = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velarix");
+
 } // namespace
 
 class TestWinPackage : public QObject {
@@ -242,6 +273,172 @@ private slots:
         }
         QVERIFY(files > 10);
         QVERIFY2(hits.isEmpty(), qPrintable(hits.join('\n')));
+    }
+
+    // The installer as a user runs it, silently, in a new Wine prefix: installed per user with
+    // its Start menu shortcut and its entry, refused while Velarix runs, and uninstalled without
+    // touching the documents or the support logs.
+    void installer_under_wine()
+    {
+        QVERIFY2(QFile::exists(VELARIX_WIN_SETUP), "no installer: scripts/build-windows.sh makes it");
+        const QString wdir = VELARIX_WINE_INSTALL_DIR;
+        QProcessEnvironment kill_env = QProcessEnvironment::systemEnvironment();
+        kill_env.insert("WINEPREFIX", wdir + "/prefix");
+        QProcess kill;
+        kill.setProcessEnvironment(kill_env);
+        kill.start("/usr/lib/wine/wineserver", {"-k"});
+        kill.waitForFinished(10000);
+        QDir(wdir).removeRecursively();
+
+        QProcess wm;
+        wm.start("openbox", {});
+        QVERIFY(wm.waitForStarted());
+
+        QCOMPARE(wine(wdir, {"Z:" VELARIX_WIN_SETUP, "/S"}, 240000), 0);
+        const QStringList users = QDir(wdir + "/prefix/drive_c/users").entryList({"*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+        QString user;
+        for (const QString& u : users)
+            if (u != "Public")
+                user = u;
+        QVERIFY2(!user.isEmpty(), qPrintable(users.join(',')));
+        const QString home = wdir + "/prefix/drive_c/users/" + user;
+        const QString installed = home + "/AppData/Local/Programs/Velarix";
+        const QString shortcut = home + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velarix.lnk";
+        QVERIFY(QFile::exists(installed + "/velarix.exe"));
+        QVERIFY(QFile::exists(installed + "/uninstall.exe"));
+        QVERIFY(QFile::exists(installed + "/translations/qtbase_es.qm"));
+        QVERIFY(QFile::exists(shortcut));
+        // Not ticked: no desktop shortcut.
+        QVERIFY(!QFile::exists(home + "/Desktop/Velarix.lnk"));
+
+        QString entry;
+        QCOMPARE(wine(wdir, {"reg", "query", UNINSTALL_KEY}, 60000, &entry), 0);
+        const QString win_dir = "C:\\users\\" + user + "\\AppData\\Local\\Programs\\Velarix";
+        for (const QString& want : {QString("DisplayName    REG_SZ    Velarix"), QString("DisplayVersion    REG_SZ    " VELARIX_VERSION),
+                                    QString("Publisher    REG_SZ    Tavrenco"),
+                                    QString("DisplayIcon    REG_SZ    " + win_dir + "\\velarix.exe,0"),
+                                    QString("UninstallString    REG_SZ    \"" + win_dir + "\\uninstall.exe\"")})
+            QVERIFY2(entry.contains(want), qPrintable(want + " missing from:\n" + entry));
+        const auto size = QRegularExpression("EstimatedSize\\s+REG_DWORD\\s+0x([0-9a-f]+)").match(entry);
+        QVERIFY(size.hasMatch());
+        QVERIFY(size.captured(1).toInt(nullptr, 16) > 10000); // KiB: the Qt DLLs alone are more
+
+        // The shortcut starts the installed program's window.
+        QProcess app;
+        app.start(VELARIX_WINE_RUN, {wdir, "", "start", "C:\\users\\" + user +
+                                     "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Velarix.lnk"});
+        QVERIFY(app.waitForStarted());
+        const QString wid = find_window("Velarix by Tavrenco", 120000);
+        QVERIFY2(!wid.isEmpty(), "the shortcut did not open the window");
+        QTRY_COMPARE_WITH_TIMEOUT(window_rect(wid).size(), QSize(580, 130), 10000);
+
+        // Installing over it while it runs: refused, nothing replaced.
+        const QByteArray exe_before = file_bytes(installed + "/velarix.exe");
+        QVERIFY(write_file(installed + "/resources/marker.txt", "antes"));
+        const QDateTime stamp = QFileInfo(installed + "/velarix.exe").lastModified();
+        QCOMPARE(wine(wdir, {"Z:" VELARIX_WIN_SETUP, "/S"}, 120000), 2);
+        QCOMPARE(file_bytes(installed + "/velarix.exe"), exe_before);
+        QCOMPARE(QFileInfo(installed + "/velarix.exe").lastModified(), stamp);
+        QCOMPARE(file_bytes(installed + "/resources/marker.txt"), QByteArray("antes"));
+
+        // Closed from the window manager; "start" itself may have ended long before. The upgrade
+        // below shows the program has ended: its file is free again.
+        velarix::test::run_tool("xdotool", {"windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4"});
+        app.waitForFinished(30000);
+        QTRY_VERIFY_WITH_TIMEOUT(velarix::test::run_tool("xdotool", {"search", "--onlyvisible", "--name", "^Velarix by Tavrenco$"}).isEmpty(),
+                                 10000);
+
+        // An upgrade over the closed program replaces it in place: the stray file of the old
+        // resources folder goes with it.
+        QCOMPARE(wine(wdir, {"Z:" VELARIX_WIN_SETUP, "/S"}, 120000), 0);
+        QVERIFY(QFile::exists(installed + "/velarix.exe"));
+        QVERIFY(!QFile::exists(installed + "/resources/marker.txt"));
+
+        // A document, a fetched driver and a support log, as a run leaves them.
+        const QString downloads = QFileInfo(home + "/Downloads").canonicalFilePath();
+        const QString document = downloads + "/Velarix/0999999999001/2026/01/factura.xml";
+        const QString driver = home + "/AppData/Local/Velarix/chromedriver/120.0.6099.109/chromedriver.exe";
+        const QString support_log = home + "/AppData/Local/Velarix/registros/velarix-2027-01-02.log";
+        QVERIFY(write_file(document, "<factura/>"));
+        QVERIFY(write_file(driver, "MZ"));
+        QVERIFY(write_file(support_log, "registro"));
+
+        QCOMPARE(wine(wdir, {"C:\\users\\" + user + "\\AppData\\Local\\Programs\\Velarix\\uninstall.exe", "/S"}, 120000), 0);
+        // The uninstaller finishes from a copy of itself in the temporary folder.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(installed), 60000);
+        QVERIFY(!QFile::exists(shortcut));
+        QVERIFY(wine(wdir, {"reg", "query", UNINSTALL_KEY}, 60000) != 0);
+        QCOMPARE(file_bytes(document), QByteArray("<factura/>"));
+        QCOMPARE(file_bytes(support_log), QByteArray("registro"));
+        QVERIFY(!QFileInfo::exists(home + "/AppData/Local/Velarix/chromedriver"));
+
+        kill.start("/usr/lib/wine/wineserver", {"-k"});
+        kill.waitForFinished(10000);
+        wm.terminate();
+        wm.waitForFinished(5000);
+    }
+
+    // Signing as a release is signed, with a certificate made here: the program, the installer and
+    // the uninstaller that the installer writes all carry a signature that verifies against it.
+    void signing_with_own_certificate()
+    {
+        QTemporaryDir dir;
+        const QString folder = unpack(dir);
+        QVERIFY(!folder.isEmpty());
+        const QString key = dir.filePath("key.pem"), cert = dir.filePath("cert.pem"), pfx = dir.filePath("firma.pfx");
+        QProcess ssl;
+        ssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+                              "-subj", "/CN=Velarix Prueba", "-addext", "extendedKeyUsage=codeSigning"});
+        QVERIFY(ssl.waitForFinished(60000));
+        QCOMPARE(ssl.exitCode(), 0);
+        ssl.start("openssl", {"pkcs12", "-export", "-out", pfx, "-inkey", key, "-in", cert, "-passout", "pass:clave de prueba"});
+        QVERIFY(ssl.waitForFinished(60000));
+        QCOMPARE(ssl.exitCode(), 0);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELARIX_SIGN_PFX", pfx);
+        env.insert("VELARIX_SIGN_PASS", "clave de prueba");
+        env.remove("VELARIX_SIGN_TIMESTAMP");
+        auto verified = [&](const QString& file) {
+            QProcess v;
+            v.start("osslsigncode", {"verify", "-CAfile", cert, "-in", file});
+            v.waitForFinished(60000);
+            const QString out = QString::fromUtf8(v.readAllStandardOutput());
+            return v.exitCode() == 0 && out.contains("Signature verification: ok");
+        };
+        const QString exe = folder + "/velarix.exe";
+        QVERIFY2(!verified(exe), "the zip's program is already signed");
+        QProcess sign;
+        sign.setProcessEnvironment(env);
+        sign.start(VELARIX_SIGN_SCRIPT, {exe});
+        QVERIFY(sign.waitForFinished(60000));
+        QCOMPARE(sign.exitCode(), 0);
+        QVERIFY(verified(exe));
+
+        const QString setup = dir.filePath("Velarix-" VELARIX_VERSION "-setup.exe");
+        QProcess nsis;
+        nsis.setProcessEnvironment(env);
+        nsis.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        nsis.start("makensis", {"-V1", "-INPUTCHARSET", "UTF8", "-DVERSION=" VELARIX_VERSION, "-DSTAGE=" + folder,
+                                "-DOUTFILE=" + setup, "-DSIGN=" VELARIX_SIGN_SCRIPT, VELARIX_NSI});
+        QVERIFY(nsis.waitForFinished(180000));
+        QCOMPARE(nsis.exitCode(), 0);
+        QVERIFY(verified(setup));
+
+        // The uninstaller exists only once installed: installed into a prefix of its own.
+        const QString wdir = dir.filePath("wine");
+        QCOMPARE(wine(wdir, {"Z:" + setup, "/S"}, 240000), 0);
+        QDirIterator it(wdir + "/prefix/drive_c/users", {"uninstall.exe"}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(it.hasNext());
+        const QString uninstaller = it.next();
+        QVERIFY(verified(uninstaller));
+        QVERIFY(verified(QFileInfo(uninstaller).absolutePath() + "/velarix.exe"));
+        QProcessEnvironment kill_env = QProcessEnvironment::systemEnvironment();
+        kill_env.insert("WINEPREFIX", wdir + "/prefix");
+        QProcess kill;
+        kill.setProcessEnvironment(kill_env);
+        kill.start("/usr/lib/wine/wineserver", {"-k"});
+        kill.waitForFinished(10000);
     }
 
     void packaged_program_under_wine()
