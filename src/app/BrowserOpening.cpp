@@ -2,15 +2,14 @@
 // the clean-up of the program's own browser processes.
 #include "app/BrowserOpening.h"
 
-#include "app/TableWatch.h"
-#include "app/VelarixGUI.h"
+#include "app/BrowserHandle.h"
+#include "app/ControlPanel.h"
+#include "app/RunLog.h"
 #include "browser/BuildDriver.h"
 #include "browser/ProcessTools.h"
 #include "core/ErrorText.h"
 #include "core/Pacing.h"
 #include "session/SessionSteps.h"
-
-#include <QPushButton>
 
 #include <exception>
 #include <thread>
@@ -26,8 +25,8 @@ constexpr core::Level kWarning = core::Level::Warning;
 // opening has replaced its cancel flag: an abandoned opening never touches the current one.
 class Apertura {
 public:
-    Apertura(BrowserOpening* opening, VelarixGUI* gui, std::shared_ptr<core::Event> cancel)
-        : m_opening(opening), m_gui(gui), m_cancel(std::move(cancel))
+    Apertura(BrowserOpening* opening, const PartContext* ctx, std::shared_ptr<core::Event> cancel)
+        : m_opening(opening), m_ctx(ctx), m_cancel(std::move(cancel))
     {
     }
 
@@ -37,20 +36,21 @@ public:
             if (m_cancel->is_set())
                 return terminar(true, false);
             if (m_opening->verificar_chrome_abierto())
-                m_gui->log(QStringLiteral("Chrome detectado abierto. Abriendo nueva ventana con perfil temporal..."));
+                m_ctx->log.log(QStringLiteral("Chrome detectado abierto. Abriendo nueva ventana con perfil temporal..."));
             else
-                m_gui->log(QStringLiteral("Abriendo Chrome con perfil temporal..."));
-            m_gui->log(QStringLiteral("Abriendo Chrome..."));
-            estado(QStringLiteral("Estado: Abriendo Chrome..."));
+                m_ctx->log.log(QStringLiteral("Abriendo Chrome con perfil temporal..."));
+            m_ctx->log.log(QStringLiteral("Abriendo Chrome..."));
+            // Only the line: the buttons are the opening's already, or a cancellation's by now.
+            a_la_ventana([ctx = m_ctx] { ctx->panel.anunciar(Estado::Abriendo); });
 
             try {
                 pasos_con_navegador();
             } catch (...) {
                 if (m_cancel->is_set())
                     return terminar(true, false);
-                m_gui->log(QStringLiteral("No se pudo abrir Chrome. Revisa los mensajes anteriores."),
+                m_ctx->log.log(QStringLiteral("No se pudo abrir Chrome. Revisa los mensajes anteriores."),
                            core::Level::Error);
-                estado(QStringLiteral("Estado: Error al abrir Chrome"));
+                estado(Estado::ErrorAlAbrir);
                 terminar(false, true);
             }
         } catch (...) {
@@ -59,9 +59,9 @@ public:
             QString error_str = core::error_text(std::current_exception(), QStringLiteral("error desconocido"));
             if (error_str.size() > 200)
                 error_str = error_str.section(QLatin1Char('\n'), 0, 0) + QStringLiteral("...");
-            m_gui->log(QStringLiteral("Error al abrir Chrome: ") + error_str, core::Level::Error);
-            m_gui->log(QStringLiteral("Sugerencia: Verifica que Chrome esté instalado correctamente."), kWarning);
-            estado(QStringLiteral("Estado: Error al abrir Chrome"));
+            m_ctx->log.log(QStringLiteral("Error al abrir Chrome: ") + error_str, core::Level::Error);
+            m_ctx->log.log(QStringLiteral("Sugerencia: Verifica que Chrome esté instalado correctamente."), kWarning);
+            estado(Estado::ErrorAlAbrir);
             terminar(false, true);
         }
     }
@@ -70,22 +70,22 @@ private:
     void pasos_con_navegador()
     {
         auto built = session::construir_navegador(
-            [gui = m_gui](const QString& m, core::Level l) { gui->log(m, l); }, m_cancel);
+            [ctx = m_ctx](const QString& m, core::Level l) { ctx->log.log(m, l); }, m_cancel);
         // Stored only while this opening still stands; the cancellation reads the handle after
         // setting the flag, so a browser is either seen and quit there or quit here.
-        m_gui->set_driver_unless(built, *m_cancel);
+        m_ctx->navegador.set_unless(built, *m_cancel);
         m_built = built;
         if (cancel_check())
             return;
 
-        m_gui->log(QStringLiteral("Navegando a la página principal del SRI..."));
+        m_ctx->log.log(QStringLiteral("Navegando a la página principal del SRI..."));
         const std::optional<QString> causa = session::cargar_inicio(*built);
         if (causa && !m_cancel->is_set()) {
             // The portal or the network is down, not Chrome: it stays open on that page and the
             // watch runs, so that a reload by hand carries on from there.
-            m_gui->log(session::portal_inalcanzable(*causa), core::Level::Error);
-            m_gui->log(session::CHROME_ABIERTO_RECARGA);
-            estado(session::ESTADO_PORTAL_NO_CARGADO);
+            m_ctx->log.log(session::portal_inalcanzable(*causa), core::Level::Error);
+            m_ctx->log.log(session::CHROME_ABIERTO_RECARGA);
+            estado(Estado::PortalNoCargado);
             vigilar_tabla(true);
             terminar(false, true);
             return;
@@ -93,16 +93,16 @@ private:
         if (cancel_check())
             return;
         // Only now: a browser on an error page is no success.
-        m_gui->log(QStringLiteral("Chrome abierto correctamente"), core::Level::Success);
+        m_ctx->log.log(QStringLiteral("Chrome abierto correctamente"), core::Level::Success);
 
-        m_gui->log(QStringLiteral("Esperando a que la página cargue..."));
+        m_ctx->log.log(QStringLiteral("Esperando a que la página cargue..."));
         session::esperar_pagina_lista(*built);
         if (cancel_check())
             return;
 
         for (const auto& line : session::instrucciones())
-            m_gui->log(line.message, line.level);
-        estado(QStringLiteral("Estado: Esperando que inicies sesión y veas la tabla..."));
+            m_ctx->log.log(line.message, line.level);
+        estado(Estado::EsperandoSesion);
         vigilar_tabla(false);
         terminar(false, false);
     }
@@ -112,10 +112,7 @@ private:
     {
         // The announcement flag is re-armed in the same call that starts the watch, so the
         // watch always sees it.
-        a_la_ventana([gui = m_gui, conservar_estado] {
-            gui->table_watch().rearmar_anuncio();
-            gui->table_watch().iniciar_validacion_tabla(conservar_estado);
-        });
+        a_la_ventana([opening = m_opening, conservar_estado] { opening->vigilar_tabla(conservar_estado); });
     }
 
     // CANCEL-CHECK: true when the opening was abandoned (its browser quit, its ending handed over).
@@ -128,20 +125,20 @@ private:
                 m_built->quit();
             } catch (...) {
             }
-            m_gui->clear_driver_if(m_built);
+            m_ctx->navegador.clear_if(m_built);
         }
         terminar(true, false);
         return true;
     }
 
-    void estado(const QString& text)
+    void estado(Estado e)
     {
-        a_la_ventana([gui = m_gui, text] { gui->set_status(text); });
+        a_la_ventana([ctx = m_ctx, e] { ctx->panel.cambiar(e); });
     }
 
     void a_la_ventana(std::function<void()> fn)
     {
-        m_gui->en_hilo_principal([opening = m_opening, cancel = m_cancel, fn = std::move(fn)] {
+        m_ctx->en_hilo_principal([opening = m_opening, cancel = m_cancel, fn = std::move(fn)] {
             opening->en_orden([opening, cancel, fn] {
                 if (opening->es_apertura_actual(cancel))
                     fn();
@@ -151,32 +148,35 @@ private:
 
     void terminar(bool cancelado, bool error)
     {
-        m_gui->en_hilo_principal([opening = m_opening, gui = m_gui, cancel = m_cancel, cancelado, error] {
-            opening->en_orden([opening, gui, cancel, cancelado, error] {
+        m_ctx->en_hilo_principal([opening = m_opening, ctx = m_ctx, cancel = m_cancel, cancelado, error] {
+            opening->en_orden([opening, ctx, cancel, cancelado, error] {
                 if (opening->es_apertura_actual(cancel))
                     opening->_finalizar_abrir_chrome(cancelado, error);
                 else if (cancelado)
-                    gui->log(kCancelado, kWarning); // a later opening owns the window and the browser now
+                    ctx->log.log(kCancelado, kWarning); // a later opening owns the window and the browser now
             });
         });
     }
 
     BrowserOpening* m_opening;
-    VelarixGUI* m_gui;
+    const PartContext* m_ctx;
     std::shared_ptr<core::Event> m_cancel;
     std::shared_ptr<webdriver::Session> m_built;
 };
 
 } // namespace
 
-BrowserOpening::BrowserOpening(VelarixGUI& gui) : m_gui(gui) {}
+BrowserOpening::BrowserOpening(const PartContext& ctx, std::function<void(bool)> vigilar_tabla)
+    : m_ctx(ctx), m_vigilar_tabla(std::move(vigilar_tabla))
+{
+}
 
 void BrowserOpening::abrir_chrome()
 {
     if (m_limpiando)
         return en_orden([this] { abrir_chrome(); });
     try {
-        if (auto d = m_gui.get_driver()) {
+        if (auto d = m_ctx.navegador.get()) {
             bool vivo = false;
             try {
                 d->current_url();
@@ -184,31 +184,28 @@ void BrowserOpening::abrir_chrome()
             } catch (...) {
             }
             if (vivo) {
-                m_gui.log(QStringLiteral("Chrome ya está abierto. Usando la instancia existente."));
-                m_gui.set_status(QStringLiteral("Estado: Chrome ya está abierto"));
+                m_ctx.log.log(QStringLiteral("Chrome ya está abierto. Usando la instancia existente."));
+                m_ctx.panel.cambiar(Estado::ChromeYaAbierto);
                 return;
             }
             // A dead session is dropped, not quit.
-            m_gui.clear_driver_if(d);
+            m_ctx.navegador.clear_if(d);
         }
         if (m_is_opening_chrome) {
-            m_gui.log(QStringLiteral("Ya se está abriendo Chrome. Por favor espera..."), kWarning);
+            m_ctx.log.log(QStringLiteral("Ya se está abriendo Chrome. Por favor espera..."), kWarning);
             return;
         }
         m_is_opening_chrome = true;
         // A fresh flag per opening: the worker of an abandoned one keeps seeing its own.
         auto cancel = std::make_shared<core::Event>();
         m_cancel_open_chrome_event = cancel;
-        m_gui.btn_abrir_chrome->setEnabled(false);
-        m_gui.btn_detener->setEnabled(true);
-        m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_DETENER_ACTIVO);
-        m_gui.log(QStringLiteral("Abriendo Chrome con perfil temporal..."));
-        m_gui.set_status(QStringLiteral("Estado: Abriendo Chrome..."));
+        m_ctx.panel.cambiar(Estado::Abriendo);
+        m_ctx.log.log(QStringLiteral("Abriendo Chrome con perfil temporal..."));
 
         // A worker of an abandoned opening still running is handed over here and joined at the end.
-        m_open_chrome_thread = core::Worker([this, gui = &m_gui, cancel] { Apertura(this, gui, cancel).abrir(); });
+        m_open_chrome_thread = core::Worker([this, ctx = &m_ctx, cancel] { Apertura(this, ctx, cancel).abrir(); });
     } catch (const std::exception& e) {
-        m_gui.log(QStringLiteral("Error: ") + core::error_text(e), core::Level::Error);
+        m_ctx.log.log(QStringLiteral("Error: ") + core::error_text(e), core::Level::Error);
         _finalizar_abrir_chrome(false, true);
     }
 }
@@ -218,28 +215,24 @@ void BrowserOpening::_finalizar_abrir_chrome(bool cancelado, [[maybe_unused]] bo
     m_is_opening_chrome = false;
     m_open_chrome_thread.abandon(); // it is ending; joined at the end of the program
     if (cancelado) {
-        m_gui.log(kCancelado, kWarning);
-        m_gui.set_status(QStringLiteral("Estado: Cancelado"));
+        m_ctx.log.log(kCancelado, kWarning);
+        // "Iniciar sesión" is on again already (the cancellation's own ending ran first); a
+        // press meanwhile waits for this clean-up.
+        m_ctx.panel.cambiar(Estado::Cancelado);
         // The second clean-up of a cancelled opening (the first ran in cancelar_apertura_chrome):
         // it catches a Chrome that an abandoned start attempt launched after the first one.
-        limpiar_y_luego([this] { m_gui.btn_abrir_chrome->setEnabled(true); });
+        limpiar_y_luego([] {});
         return;
     }
     // After an error as after a normal ending there is nothing left to stop: "Detener" is red
     // only while it can stop something.
-    m_gui.btn_detener->setEnabled(false);
-    m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
-    m_gui.btn_abrir_chrome->setEnabled(true);
+    m_ctx.panel.cambiar(Estado::AperturaTerminada);
 }
 
 void BrowserOpening::navegador_perdido(const std::shared_ptr<webdriver::Session>& d)
 {
-    m_gui.clear_driver_if(d);
-    m_gui.btn_iniciar->setEnabled(false);
-    m_gui.btn_detener->setEnabled(false);
-    m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
-    m_gui.btn_abrir_chrome->setEnabled(true);
-    m_gui.set_status(QStringLiteral("Estado: Chrome se cerró - pulsa Iniciar sesión"));
+    m_ctx.navegador.clear_if(d);
+    m_ctx.panel.cambiar(Estado::NavegadorCerrado);
     // What is left of it (a driver without its Chrome, a Chrome without its driver) is ended off
     // the main thread; a press of "Iniciar sesión" meanwhile waits for it.
     limpiar_y_luego([] {}, d);
@@ -247,23 +240,20 @@ void BrowserOpening::navegador_perdido(const std::shared_ptr<webdriver::Session>
 
 void BrowserOpening::cancelar_apertura_chrome()
 {
-    m_gui.log(QStringLiteral("Cancelando proceso de abrir Chrome..."), kWarning);
+    m_ctx.log.log(QStringLiteral("Cancelando proceso de abrir Chrome..."), kWarning);
     m_cancel_open_chrome_event->set();
-    if (auto d = m_gui.get_driver()) {
+    if (auto d = m_ctx.navegador.get()) {
         try {
             d->quit();
-            m_gui.clear_driver_if(d);
+            m_ctx.navegador.clear_if(d);
         } catch (...) {
         }
     }
     limpiar_y_luego([this] {
         m_is_opening_chrome = false;
         m_open_chrome_thread.abandon();
-        m_gui.btn_detener->setEnabled(false);
-        m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
-        m_gui.btn_abrir_chrome->setEnabled(true);
-        m_gui.set_status(QStringLiteral("Estado: Cancelado"));
-        m_gui.log(kCancelado, kWarning);
+        m_ctx.panel.cambiar(Estado::Cancelado);
+        m_ctx.log.log(kCancelado, kWarning);
     });
 }
 
@@ -279,7 +269,7 @@ void BrowserOpening::limpiar_y_luego(std::function<void()> then, std::shared_ptr
 {
     m_limpiando = true;
     core::run_then(
-        m_gui.contexto(),
+        m_ctx.contexto,
         [this, cerrar = std::move(cerrar)] {
             if (cerrar) {
                 try {
@@ -327,10 +317,10 @@ bool BrowserOpening::limpiar_procesos_chrome_temporal()
         browser::terminate_own_processes(browser::ProcessKind::Chrome, perfil);
         browser::terminate_own_processes(browser::ProcessKind::ChromeDriver, perfil);
         core::Pacing::sleep(1.0);
-        m_gui.log(QStringLiteral("Procesos de Chrome del perfil temporal limpiados"));
+        m_ctx.log.log(QStringLiteral("Procesos de Chrome del perfil temporal limpiados"));
         return true;
     } catch (const std::exception& e) {
-        m_gui.log(QStringLiteral("Error al limpiar procesos: ") + core::error_text(e), kWarning);
+        m_ctx.log.log(QStringLiteral("Error al limpiar procesos: ") + core::error_text(e), kWarning);
         return false;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/PartContext.h"
 #include "core/Event.h"
 #include "core/Worker.h"
 #include "webdriver/Session.h"
@@ -10,14 +11,14 @@
 
 namespace velarix::app {
 
-class VelarixGUI;
-
 // "Iniciar sesión": opening the automated Chrome on a worker, its cancellation by "Detener", and
 // the clean-up of the program's own browser processes. Main thread, except what the opening
 // worker runs.
 class BrowserOpening {
 public:
-    explicit BrowserOpening(VelarixGUI& gui);
+    // `vigilar_tabla` starts the table watch, announcing the table afresh, once the page is up
+    // (or is known not to load); with true the watch keeps the status line the opening set.
+    BrowserOpening(const PartContext& ctx, std::function<void(bool conservar_estado)> vigilar_tabla);
 
     void abrir_chrome();
     void _finalizar_abrir_chrome(bool cancelado = false, bool error = false);
@@ -41,13 +42,16 @@ public:
     void en_orden(std::function<void()> fn);
     // The program is ending: the opening worker is told to give up.
     void detener_trabajo();
+    // Main thread, from the opening worker.
+    void vigilar_tabla(bool conservar_estado) { m_vigilar_tabla(conservar_estado); }
 
 private:
     // The clean-up on a worker, then `then` on the main thread.
     void limpiar_y_luego(std::function<void()> then, std::shared_ptr<webdriver::Session> cerrar = {});
     void seguir_diferidas();
 
-    VelarixGUI& m_gui;
+    const PartContext& m_ctx;
+    std::function<void(bool)> m_vigilar_tabla;
     bool m_is_opening_chrome = false;
     core::Worker m_open_chrome_thread;
     // Replaced by every opening, so a worker of an abandoned opening only ever sees its own flag.

@@ -1,17 +1,15 @@
 #include "app/DownloadSession.h"
 
+#include "app/BrowserHandle.h"
+#include "app/ControlPanel.h"
 #include "app/RunDialogs.h"
-#include "app/VelarixGUI.h"
+#include "app/RunLog.h"
 #include "core/ErrorText.h"
 #include "core/Pacing.h"
 #include "portal/QueryContext.h"
 #include "session/SessionSteps.h"
 
-#include <QLabel>
-#include <QMainWindow>
 #include <QPointer>
-#include <QProgressBar>
-#include <QPushButton>
 
 #include <algorithm>
 
@@ -25,29 +23,23 @@ std::optional<QString> leer_ruc(webdriver::Session& d)
     return portal::detectar_ruc_consulta(d);
 }
 
-void barra_en_reposo(QProgressBar* bar, int valor)
-{
-    bar->setRange(0, 100); // determinate: no busy animation
-    bar->setValue(valor);
-}
-
 } // namespace
 
-DownloadSession::DownloadSession(VelarixGUI& gui) : m_gui(gui)
+DownloadSession::DownloadSession(const PartContext& ctx, QWidget* ventana) : m_ctx(ctx), m_ventana(ventana)
 {
     m_pause_download_event->set();
 }
 
 void DownloadSession::iniciar_descarga()
 {
-    m_gui.log(QStringLiteral("=== INICIO iniciar_descarga() ==="));
-    const auto d = m_gui.get_driver();
+    m_ctx.log.log(QStringLiteral("=== INICIO iniciar_descarga() ==="));
+    const auto d = m_ctx.navegador.get();
     if (m_is_downloading || m_is_starting_download || !d)
         return;
 
     // The browser reads below run on a worker while the window keeps answering; meanwhile a
     // second press only logs its first line, and the table watch leaves the browser alone.
-    const QPointer<QObject> vivo(m_gui.contexto());
+    const QPointer<QObject> vivo(m_ctx.contexto);
     m_is_starting_download = true;
     struct FinDelArranque {
         DownloadSession* s;
@@ -61,7 +53,7 @@ void DownloadSession::iniciar_descarga()
 
     if (!comprobar_contribuyente(d) || !vivo)
         return;
-    m_gui.set_status(QStringLiteral("Estado: Contando documentos..."));
+    m_ctx.panel.cambiar(Estado::Contando);
     const std::optional<Conteo> conteo = contar(d);
     if (!conteo || !vivo)
         return;
@@ -70,23 +62,23 @@ void DownloadSession::iniciar_descarga()
 
 bool DownloadSession::comprobar_contribuyente(const std::shared_ptr<webdriver::Session>& d)
 {
-    const QPointer<QObject> vivo(m_gui.contexto());
-    VelarixGUI* gui = &m_gui;
+    const QPointer<QObject> vivo(m_ctx.contexto);
+    BrowserHandle* navegador = &m_ctx.navegador;
     try {
-        const auto leido = core::wait_serving_events([d, gui] {
-            const auto reservado = gui->reservar_navegador();
+        const auto leido = core::wait_serving_events([d, navegador] {
+            const auto reservado = navegador->reservar();
             return leer_ruc(*d);
         });
         if (!leido || !vivo)
             return false;
         const std::optional<QString> ruc_actual = *leido;
         if (m_ruc_anterior && ruc_actual && *m_ruc_anterior != *ruc_actual) {
-            m_gui.log(QStringLiteral("Cambio de contribuyente detectado: %1 -> %2. Refrescando tabla...")
+            m_ctx.log.log(QStringLiteral("Cambio de contribuyente detectado: %1 -> %2. Refrescando tabla...")
                           .arg(*m_ruc_anterior, *ruc_actual),
                       core::Level::Warning);
             try {
-                const auto hallada = core::wait_serving_events([d, gui] {
-                    const auto reservado = gui->reservar_navegador();
+                const auto hallada = core::wait_serving_events([d, navegador] {
+                    const auto reservado = navegador->reservar();
                     d->switch_to_default_content();
                     core::Pacing::sleep(1.0);
                     if (!session::buscar_tabla(*d).body)
@@ -97,22 +89,22 @@ bool DownloadSession::comprobar_contribuyente(const std::shared_ptr<webdriver::S
                 if (!hallada || !vivo)
                     return false;
                 if (!*hallada) {
-                    m_gui.log(QStringLiteral("Error: No se pudo encontrar la tabla después del cambio de contribuyente."),
+                    m_ctx.log.log(QStringLiteral("Error: No se pudo encontrar la tabla después del cambio de contribuyente."),
                               core::Level::Error);
-                    m_gui.set_status(QStringLiteral("Estado: Error - Tabla no encontrada"));
+                    m_ctx.panel.cambiar(Estado::TablaNoEncontrada);
                     return false;
                 }
             } catch (const std::exception& e) {
-                m_gui.log(QStringLiteral("Error al refrescar tabla después de cambio de contribuyente: ")
+                m_ctx.log.log(QStringLiteral("Error al refrescar tabla después de cambio de contribuyente: ")
                               + core::error_text(e),
                           core::Level::Error);
-                m_gui.set_status(QStringLiteral("Estado: Error al refrescar tabla"));
+                m_ctx.panel.cambiar(Estado::ErrorAlRefrescarTabla);
                 return false;
             }
         }
         m_ruc_anterior = ruc_actual;
     } catch (const std::exception& e) {
-        m_gui.log(QStringLiteral("Advertencia: No se pudo detectar RUC para cambio de contribuyente: ") + core::error_text(e),
+        m_ctx.log.log(QStringLiteral("Advertencia: No se pudo detectar RUC para cambio de contribuyente: ") + core::error_text(e),
                   core::Level::Warning);
     }
     return true;
@@ -120,10 +112,10 @@ bool DownloadSession::comprobar_contribuyente(const std::shared_ptr<webdriver::S
 
 std::optional<DownloadSession::Conteo> DownloadSession::contar(const std::shared_ptr<webdriver::Session>& d)
 {
-    VelarixGUI* gui = &m_gui;
+    BrowserHandle* navegador = &m_ctx.navegador;
     try {
-        return core::wait_serving_events([d, gui, q = &m_gui.log_queue()] {
-            const auto reservado = gui->reservar_navegador();
+        return core::wait_serving_events([d, navegador, q = &m_ctx.log_queue] {
+            const auto reservado = navegador->reservar();
             Conteo c;
             c.emitidos = session::tabla_es_emitidos(*d);
             try {
@@ -145,25 +137,21 @@ void DownloadSession::arrancar(const std::shared_ptr<webdriver::Session>& d, int
     m_detenido_por_usuario = false;
     m_stop_download_event->clear();
     m_pause_download_event->set();
-    m_gui.btn_iniciar->setEnabled(false);
-    m_gui.btn_detener->setEnabled(true);
-    m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_DETENER_ACTIVO);
-    m_gui.set_status(QStringLiteral("Estado: Descargando..."));
-    barra_en_reposo(m_gui.progress, 0);
-    m_gui.progress_label->setText(QStringLiteral("Iniciando..."));
-    m_gui.log(QStringLiteral("Iniciando descarga de comprobantes..."));
+    m_ctx.panel.cambiar(Estado::Descargando);
+    m_ctx.panel.progreso_en_reposo(0, QStringLiteral("Iniciando..."));
+    m_ctx.log.log(QStringLiteral("Iniciando descarga de comprobantes..."));
 
     // The last run's worker, if it is still winding down, is handed over and joined at the end.
-    m_download_thread = session::iniciar_trabajador_descarga(d, m_gui.log_queue(), total_esperado,
+    m_download_thread = session::iniciar_trabajador_descarga(d, m_ctx.log_queue, total_esperado,
                                                              m_stop_download_event, m_pause_download_event);
 }
 
 void DownloadSession::confirmar_detencion()
 {
     m_pause_download_event->clear();
-    m_gui.set_status(QStringLiteral("Estado: Descarga pausada, esperando confirmación..."));
-    const QPointer<QObject> vivo(m_gui.contexto());
-    const std::optional<bool> respuesta = preguntar_detener_descarga(m_gui.root());
+    m_ctx.panel.cambiar(Estado::PreguntandoDetener);
+    const QPointer<QObject> vivo(m_ctx.contexto);
+    const std::optional<bool> respuesta = preguntar_detener_descarga(m_ventana);
     if (!vivo)
         return;
     if (!m_is_downloading) {
@@ -178,17 +166,14 @@ void DownloadSession::confirmar_detencion()
         m_detenido_por_usuario = true;
         m_stop_download_event->set(); // before the pause event, so a paused worker wakes to the stop
         m_pause_download_event->set();
-        m_gui.btn_detener->setEnabled(false);
-        m_gui.pintar_boton(m_gui.btn_detener, m_gui.COLOR_NORMAL);
-        m_gui.set_status(QStringLiteral("Estado: Descarga detenida por el usuario"));
-        m_gui.log(QStringLiteral("Descarga detenida por el usuario."), core::Level::Warning);
-        barra_en_reposo(m_gui.progress, 0);
-        m_gui.progress_label->setText(QStringLiteral("En espera..."));
+        m_ctx.panel.cambiar(Estado::Deteniendo);
+        m_ctx.log.log(QStringLiteral("Descarga detenida por el usuario."), core::Level::Warning);
+        m_ctx.panel.progreso_en_reposo(0, QStringLiteral("En espera..."));
         return;
     }
     m_pause_download_event->set();
-    m_gui.set_status(QStringLiteral("Estado: Descargando..."));
-    m_gui.log(respuesta ? QStringLiteral("Descarga reanudada.") : QStringLiteral("Descarga reanudada (ventana cerrada)."));
+    m_ctx.panel.cambiar(Estado::Descargando);
+    m_ctx.log.log(respuesta ? QStringLiteral("Descarga reanudada.") : QStringLiteral("Descarga reanudada (ventana cerrada)."));
 }
 
 core::StatsRecord DownloadSession::completar_registro(core::StatsRecord s) const
@@ -211,7 +196,7 @@ core::StatsRecord DownloadSession::completar_registro(core::StatsRecord s) const
 void DownloadSession::refrescar_ruc_fin_descarga()
 {
     try {
-        if (const auto d = m_gui.get_driver()) {
+        if (const auto d = m_ctx.navegador.get()) {
             if (const auto ruc = leer_ruc(*d))
                 m_ruc_anterior = *ruc;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/PartContext.h"
 #include "core/Event.h"
 #include "core/LogQueue.h"
 #include "core/Worker.h"
@@ -11,16 +12,17 @@
 #include <memory>
 #include <optional>
 
-namespace velarix::app {
+class QWidget;
 
-class VelarixGUI;
+namespace velarix::app {
 
 // A download session: starting a run ("Iniciar descarga"), the stop confirmation ("Detener"
 // during a run) and the end-of-run taxpayer refresh. Its state lives on the main thread; the
 // run's worker sees only the two events.
 class DownloadSession {
 public:
-    explicit DownloadSession(VelarixGUI& gui);
+    // `ventana` is the parent of the stop question.
+    DownloadSession(const PartContext& ctx, QWidget* ventana);
 
     void iniciar_descarga();
     void confirmar_detencion(); // the stop confirmation, from detener_descarga
@@ -57,7 +59,8 @@ private:
     std::optional<Conteo> contar(const std::shared_ptr<webdriver::Session>& d);
     void arrancar(const std::shared_ptr<webdriver::Session>& d, int total_esperado);
 
-    VelarixGUI& m_gui;
+    const PartContext& m_ctx;
+    QWidget* m_ventana;
     bool m_is_downloading = false;
     bool m_is_starting_download = false;
     std::shared_ptr<core::Event> m_stop_download_event = std::make_shared<core::Event>();

@@ -1,13 +1,12 @@
 #include "app/TableWatch.h"
 
-#include "app/BrowserOpening.h"
-#include "app/DownloadSession.h"
-#include "app/VelarixGUI.h"
+#include "app/BrowserHandle.h"
+#include "app/ControlPanel.h"
+#include "app/RunLog.h"
 #include "core/Pacing.h"
 #include "core/Worker.h"
 #include "session/SessionSteps.h"
 
-#include <QPushButton>
 #include <QTimer>
 
 namespace velarix::app {
@@ -19,7 +18,7 @@ struct Vista {
 };
 } // namespace
 
-TableWatch::TableWatch(VelarixGUI& gui) : m_gui(gui) {}
+TableWatch::TableWatch(const PartContext& ctx, Enlaces enlaces) : m_ctx(ctx), m_enlaces(std::move(enlaces)) {}
 
 void TableWatch::iniciar_validacion_tabla(bool conservar_estado)
 {
@@ -32,25 +31,25 @@ void TableWatch::iniciar_validacion_tabla(bool conservar_estado)
 
 void TableWatch::otra_vez()
 {
-    QTimer::singleShot(core::Pacing::limit(VALIDATION_INTERVAL), m_gui.contexto(), [this] { validar_tabla(); });
+    QTimer::singleShot(core::Pacing::limit(VALIDATION_INTERVAL), m_ctx.contexto, [this] { validar_tabla(); });
 }
 
 void TableWatch::validar_tabla()
 {
-    const auto d = m_gui.get_driver();
-    if (!d || m_gui.session().is_downloading()) {
+    const auto d = m_ctx.navegador.get();
+    if (!d || m_enlaces.descargando()) {
         m_validation_running = false;
         return;
     }
-    if (m_gui.session().is_starting_download()) {
+    if (m_enlaces.arrancando()) {
         // A start is counting on the browser: a lookup now would move it between frames.
         otra_vez();
         return;
     }
     core::run_then(
-        m_gui.contexto(),
-        [d, gui = &m_gui] {
-            const auto reservado = gui->reservar_navegador();
+        m_ctx.contexto,
+        [d, navegador = &m_ctx.navegador] {
+            const auto reservado = navegador->reservar();
             Vista v;
             try {
                 v.tabla = session::buscar_tabla(*d);
@@ -62,34 +61,33 @@ void TableWatch::validar_tabla()
         },
         [this, d](std::optional<Vista> v) {
             const std::optional<portal::LocatedTable> t = v ? v->tabla : std::nullopt;
-            if (m_gui.session().is_downloading() || !m_gui.get_driver()) {
+            if (m_enlaces.descargando() || !m_ctx.navegador.get()) {
                 m_validation_running = false;
                 return;
             }
-            if (m_gui.session().is_starting_download()) {
+            if (m_enlaces.arrancando()) {
                 // A start began during the read: what was seen may no longer hold.
                 otra_vez();
                 return;
             }
-            if (v && v->perdido && m_gui.get_driver() == d) {
+            if (v && v->perdido && m_ctx.navegador.get() == d) {
                 // Chrome or its driver is gone: nothing to wait for until a new opening.
                 m_validation_running = false;
-                m_gui.opening().navegador_perdido(d);
+                m_enlaces.navegador_perdido(d);
                 return;
             }
             if (!t) {
                 // The browser is busy, gone or on a page that breaks the lookup: try again later.
                 if (!m_conservar_estado)
-                    m_gui.set_status(QStringLiteral("Estado: Error al validar tabla"));
+                    m_ctx.panel.cambiar(Estado::ErrorAlValidar);
                 otra_vez();
                 return;
             }
             if (t->found()) {
                 m_conservar_estado = false;
-                m_gui.btn_iniciar->setEnabled(true);
-                m_gui.set_status(QStringLiteral("Estado: Listo - Tabla %1 detectada").arg(t->label));
+                m_ctx.panel.cambiar(Estado::Listo, t->label);
                 if (!m_tabla_detectada_anunciada) {
-                    m_gui.log(QStringLiteral("Tabla detectada: %1. Puedes iniciar la descarga.").arg(t->label),
+                    m_ctx.log.log(QStringLiteral("Tabla detectada: %1. Puedes iniciar la descarga.").arg(t->label),
                               core::Level::Success);
                     m_tabla_detectada_anunciada = true;
                 }
@@ -97,7 +95,7 @@ void TableWatch::validar_tabla()
                 return;
             }
             if (!m_conservar_estado)
-                m_gui.set_status(QStringLiteral("Estado: Esperando tabla de comprobantes..."));
+                m_ctx.panel.cambiar(Estado::EsperandoTabla);
             otra_vez();
         });
 }

@@ -1,8 +1,12 @@
 #pragma once
 
-namespace velarix::app {
+#include "app/PartContext.h"
+#include "webdriver/Session.h"
 
-class VelarixGUI;
+#include <functional>
+#include <memory>
+
+namespace velarix::app {
 
 inline constexpr int VALIDATION_INTERVAL = 2; // seconds between two checks of the table watch
 
@@ -11,7 +15,15 @@ inline constexpr int VALIDATION_INTERVAL = 2; // seconds between two checks of t
 // the main thread, where the watch's state lives.
 class TableWatch {
 public:
-    explicit TableWatch(VelarixGUI& gui);
+    // What the watch asks of the rest of the window.
+    struct Enlaces {
+        std::function<bool()> descargando; // a run is in progress: the watch ends
+        std::function<bool()> arrancando;  // a start is reading the browser: the watch waits
+        // The browser was found gone.
+        std::function<void(const std::shared_ptr<webdriver::Session>&)> navegador_perdido;
+    };
+
+    TableWatch(const PartContext& ctx, Enlaces enlaces);
 
     // With `conservar_estado` the status line keeps what it says until the table is seen (the
     // watch's own "Esperando…" would hide why it is waiting).
@@ -24,7 +36,8 @@ public:
 private:
     void otra_vez();
 
-    VelarixGUI& m_gui;
+    const PartContext& m_ctx;
+    Enlaces m_enlaces;
     bool m_validation_running = false;
     bool m_tabla_detectada_anunciada = false;
     bool m_conservar_estado = false;

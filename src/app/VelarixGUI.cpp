@@ -11,25 +11,18 @@
 #include "ui/AboutWindow.h"
 #include "ui/LogWindow.h"
 #include "ui/Resources.h"
-#include "ui/StripedProgressBar.h"
 #include "ui/Theme.h"
 #include "ui/ThemedMessageBox.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QIcon>
-#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPixmap>
 #include <QPointer>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <QTime>
@@ -37,68 +30,29 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <exception>
 #include <iostream>
 #include <utility>
 
 namespace velarix::app {
 
-namespace {
-
-// Whole percent with halves going to the even neighbour (12.5 -> 12, 13.5 -> 14).
-long round_half_even(double v)
-{
-    const double f = std::floor(v);
-    const double diff = v - f;
-    if (diff > 0.5)
-        return long(f) + 1;
-    if (diff < 0.5)
-        return long(f);
-    return std::fmod(f, 2.0) == 0.0 ? long(f) : long(f) + 1;
-}
-
-// Paints the three main buttons on pointer enter/leave while they are enabled.
-class HoverFilter : public QObject {
-public:
-    HoverFilter(VelarixGUI* gui, QObject* parent) : QObject(parent), m_gui(gui) {}
-
-    bool eventFilter(QObject* watched, QEvent* e) override
-    {
-        auto* b = qobject_cast<QPushButton*>(watched);
-        if (!b || !b->isEnabled())
-            return false;
-        if (e->type() == QEvent::Enter)
-            m_gui->pintar_boton(b, m_gui->COLOR_HOVER);
-        else if (e->type() == QEvent::Leave)
-            m_gui->pintar_boton(b, b == m_gui->btn_detener && m_gui->algo_que_detener() ? m_gui->COLOR_DETENER_ACTIVO
-                                                                                          : m_gui->COLOR_NORMAL);
-        return false;
-    }
-
-private:
-    VelarixGUI* m_gui;
-};
-
-QLabel* white_label(const QString& text, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setFont(ui::default_font(8));
-    l->setStyleSheet(QStringLiteral("color: white;"));
-    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return l;
-}
-
-} // namespace
-
 VelarixGUI::VelarixGUI(QMainWindow* root_) : m_root(root_), m_context(std::make_unique<QObject>())
 {
     QMainWindow* root = m_root;
     m_run_log = std::make_unique<RunLog>([root] { return QThread::currentThread() == root->thread(); },
-                                         [this](std::function<void()> fn) { en_hilo_principal(std::move(fn)); });
-    m_opening = std::make_unique<BrowserOpening>(*this);
-    m_table_watch = std::make_unique<TableWatch>(*this);
-    m_session = std::make_unique<DownloadSession>(*this);
+                                         [this](std::function<void()> fn) { m_parts->en_hilo_principal(std::move(fn)); });
+    m_parts = std::make_unique<PartContext>(PartContext{contexto(), *m_run_log, m_browser, m_panel, m_log_queue});
+    m_opening = std::make_unique<BrowserOpening>(*m_parts, [this](bool conservar_estado) {
+        m_table_watch->rearmar_anuncio();
+        m_table_watch->iniciar_validacion_tabla(conservar_estado);
+    });
+    m_table_watch = std::make_unique<TableWatch>(
+        *m_parts, TableWatch::Enlaces{[this] { return m_session->is_downloading(); },
+                                      [this] { return m_session->is_starting_download(); },
+                                      [this](const std::shared_ptr<webdriver::Session>& d) {
+                                          m_opening->navegador_perdido(d);
+                                      }});
+    m_session = std::make_unique<DownloadSession>(*m_parts, root);
 
     root->setWindowTitle(QStringLiteral("Velarix by Tavrenco"));
     const QScreen* screen = root->screen() ? root->screen() : QGuiApplication::primaryScreen();
@@ -133,59 +87,9 @@ VelarixGUI::~VelarixGUI()
     core::join_abandoned_workers(END_LIMIT);
 }
 
-std::shared_ptr<webdriver::Session> VelarixGUI::get_driver() const
-{
-    std::lock_guard lock(m_driver_mutex);
-    return m_driver;
-}
-
-void VelarixGUI::set_driver(std::shared_ptr<webdriver::Session> d)
-{
-    std::lock_guard lock(m_driver_mutex);
-    m_driver = std::move(d);
-}
-
-bool VelarixGUI::set_driver_unless(std::shared_ptr<webdriver::Session> d, const core::Event& cancel)
-{
-    std::lock_guard lock(m_driver_mutex);
-    if (cancel.is_set())
-        return false;
-    m_driver = std::move(d);
-    return true;
-}
-
-void VelarixGUI::clear_driver_if(const std::shared_ptr<webdriver::Session>& d)
-{
-    std::lock_guard lock(m_driver_mutex);
-    if (m_driver == d)
-        m_driver.reset();
-}
-
-std::unique_lock<std::mutex> VelarixGUI::reservar_navegador()
-{
-    return std::unique_lock(m_browser_reads);
-}
-
 bool VelarixGUI::algo_que_detener() const
 {
     return m_session->is_downloading() || m_opening->is_opening_chrome();
-}
-
-void VelarixGUI::pintar_boton(QPushButton* boton, const QString& color)
-{
-    if (boton)
-        ui::set_classic_button_bg(boton, color);
-}
-
-void VelarixGUI::set_status(const QString& text)
-{
-    if (estado_label)
-        estado_label->setText(text);
-}
-
-void VelarixGUI::en_hilo_principal(std::function<void()> fn)
-{
-    QMetaObject::invokeMethod(contexto(), std::move(fn), Qt::QueuedConnection);
 }
 
 void VelarixGUI::setup_ui()
@@ -202,61 +106,11 @@ void VelarixGUI::setup_ui()
     outer->setSpacing(0);
     root->setCentralWidget(main_frame);
 
-    estado_label = white_label(QStringLiteral("Estado: Esperando tabla de comprobantes..."), main_frame);
-    estado_label->setObjectName(QStringLiteral("estado_label"));
-    outer->addWidget(estado_label);
-    outer->addSpacing(2);
-
-    auto* button_frame = new QFrame(main_frame);
-    auto* row = new QHBoxLayout(button_frame);
-    // 1 pixel of frame padding plus 2 on each side of every button.
-    row->setContentsMargins(3, 1, 3, 1);
-    row->setSpacing(4);
-    row->addStretch(1);
-    const QFont button_font = ui::arial_font(8, true);
-    auto make_button = [&](const QString& text, bool enabled) {
-        auto* b = new QPushButton(text, button_frame);
-        ui::style_classic_button(b, COLOR_NORMAL, COLOR_HOVER, button_font, 6, 3, 0);
-        b->setEnabled(enabled);
-        row->addWidget(b);
-        return b;
-    };
-    btn_abrir_chrome = make_button(QString::fromUtf8("Iniciar sesión"), true);
-    btn_iniciar = make_button(QStringLiteral("Iniciar descarga"), false);
-    btn_detener = make_button(QStringLiteral("Detener"), false);
-    pintar_boton(btn_iniciar, COLOR_NORMAL);
-    pintar_boton(btn_detener, COLOR_NORMAL);
-    row->addStretch(1);
-    outer->addWidget(button_frame);
-    QObject::connect(btn_abrir_chrome, &QPushButton::clicked, contexto(), [this] { m_opening->abrir_chrome(); });
-    QObject::connect(btn_iniciar, &QPushButton::clicked, contexto(), [this] { m_session->iniciar_descarga(); });
-    QObject::connect(btn_detener, &QPushButton::clicked, contexto(), [this] { detener_descarga(); });
-
-    auto* progress_frame = new QFrame(main_frame);
-    auto* pcol = new QVBoxLayout(progress_frame);
-    pcol->setContentsMargins(0, 0, 0, 0);
-    pcol->setSpacing(1);
-    pcol->addWidget(white_label(QStringLiteral("Progreso:"), progress_frame));
-    progress = new ui::StripedProgressBar(QColor(ui::theme_color(ui::Role::Info)), progress_frame);
-    progress->setRange(0, 100);
-    progress->setValue(0);
-    progress->setFixedHeight(10);
-    pcol->addWidget(progress);
-    progress_label = white_label(QStringLiteral("En espera..."), progress_frame);
-    progress_label->setObjectName(QStringLiteral("progress_label"));
-    pcol->addWidget(progress_label);
-    outer->addSpacing(2);
-    outer->addWidget(progress_frame);
-    outer->addStretch(1);
-
-    _setup_button_hover_effects();
-}
-
-void VelarixGUI::_setup_button_hover_effects()
-{
-    auto* filter = new HoverFilter(this, contexto());
-    for (QPushButton* b : {btn_abrir_chrome, btn_iniciar, btn_detener})
-        b->installEventFilter(filter);
+    m_panel.construir(main_frame, outer, contexto(),
+                      ControlPanel::Acciones{[this] { m_opening->abrir_chrome(); },
+                                             [this] { m_session->iniciar_descarga(); },
+                                             [this] { detener_descarga(); },
+                                             [this] { return algo_que_detener(); }});
 }
 
 void VelarixGUI::log(const QString& message, core::Level level)
@@ -277,17 +131,7 @@ public:
     void on_line(const core::LogLine& line) override { m_gui.log(line.text, line.level); }
     void on_completion_dialog(const core::StatsRecord& estadisticas) override { m_resumen(estadisticas); }
     void on_done() override { m_done(); }
-    void on_progress(const core::ProgressRecord& p) override
-    {
-        if (p.total && *p.total > 0) {
-            const long pct = round_half_even(p.porcentaje);
-            m_gui.progress->setValue(int(std::clamp(pct, 0L, 100L)));
-            m_gui.progress_label->setText(QStringLiteral("%1% (%2 de %3 archivos)").arg(pct).arg(p.actual).arg(*p.total));
-        } else {
-            m_gui.progress->setValue(0);
-            m_gui.progress_label->setText(QStringLiteral("%1 archivos descargados").arg(p.actual));
-        }
-    }
+    void on_progress(const core::ProgressRecord& p) override { m_gui.panel().mostrar_progreso(p); }
 
 private:
     VelarixGUI& m_gui;
@@ -328,24 +172,17 @@ void VelarixGUI::fin_de_descarga()
 {
     m_session->marcar_fin();
     if (const auto d = std::exchange(m_navegador_perdido, nullptr)) {
-        progress->setRange(0, 100);
-        progress->setValue(0);
-        progress_label->setText(QStringLiteral("En espera..."));
+        m_panel.progreso_en_reposo(0, QStringLiteral("En espera..."));
         m_opening->navegador_perdido(d);
         return;
     }
-    btn_iniciar->setEnabled(true);
-    btn_detener->setEnabled(false);
-    pintar_boton(btn_detener, COLOR_NORMAL);
-    set_status(QStringLiteral("Estado: Descarga completada"));
-    progress->setRange(0, 100);
-    progress->setValue(100);
+    m_panel.cambiar(Estado::Terminada);
+    m_panel.progreso_en_reposo(100);
     QTimer::singleShot(2000, contexto(), [this] {
         // A run started meanwhile owns the bar and the line.
         if (m_session->is_downloading())
             return;
-        progress->setValue(0);
-        progress_label->setText(QStringLiteral("En espera..."));
+        m_panel.progreso_en_reposo(0, QStringLiteral("En espera..."));
     });
     try {
         m_session->refrescar_ruc_fin_descarga();
@@ -380,8 +217,7 @@ void VelarixGUI::detener_descarga()
         m_opening->cancelar_apertura_chrome();
     } else {
         log(QStringLiteral("No hay proceso en curso para detener"), core::Level::Info);
-        btn_detener->setEnabled(false);
-        pintar_boton(btn_detener, COLOR_NORMAL);
+        m_panel.cambiar(Estado::NadaQueDetener);
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "core/Event.h"
+#include "app/BrowserHandle.h"
+#include "app/ControlPanel.h"
+#include "app/PartContext.h"
 #include "core/LogQueue.h"
 #include "webdriver/Session.h"
 
@@ -10,13 +12,9 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
-class QLabel;
 class QMainWindow;
-class QProgressBar;
-class QPushButton;
 
 namespace velarix::app {
 
@@ -25,22 +23,22 @@ class DownloadSession;
 class RunLog;
 class TableWatch;
 
-// The controller of the main window: builds the widgets, pumps the log queue and wires the
+// The controller of the main window: builds the window, pumps the log queue and wires the
 // parts that own the work — the browser opening, the table watch, the download session and the
-// run log. Widgets are touched on the main thread only; workers report through log_queue, log()
-// and queued calls on the window. Destroying it ends every worker (see the destructor).
+// run log. The status line and the buttons belong to the panel, which the parts ask for a
+// state; workers report through log_queue, log() and queued calls. Main thread.
 class VelarixGUI {
 public:
     explicit VelarixGUI(QMainWindow* root);
-    // Stops what runs, closes the browser connection of a worker that does not end by itself,
-    // and joins every worker; queued calls still on their way are dropped with the window.
+    // Stops what runs, closes the browser connection under a worker that does not end at once,
+    // and waits a few seconds at most for the workers: one still running then is main's to
+    // join, or to leave behind. Queued calls still on their way are dropped with the window.
     ~VelarixGUI();
     VelarixGUI(const VelarixGUI&) = delete;
     VelarixGUI& operator=(const VelarixGUI&) = delete;
 
     // --- window, log and pump ---
     void setup_ui();
-    void _setup_button_hover_effects();
     // Any thread.
     void log(const QString& message, core::Level level = core::Level::Info);
     void check_log_queue();
@@ -58,23 +56,11 @@ public:
     void mostrar_dialogo_finalizacion(const core::StatsRecord& estadisticas);
 
     // The browser handle, shared so that it outlives a thread still using it. Any thread.
-    std::shared_ptr<webdriver::Session> get_driver() const;
-    void set_driver(std::shared_ptr<webdriver::Session> d);
-    // Stores d unless `cancel` is set, in one step against the cancellation; true when stored.
-    bool set_driver_unless(std::shared_ptr<webdriver::Session> d, const core::Event& cancel);
-    // Drops the handle when it is still d (a dead or quit browser is dropped, not quit).
-    void clear_driver_if(const std::shared_ptr<webdriver::Session>& d);
-    // Held by a worker while it reads the browser for the table watch or a start, so the two
-    // never move the browser between frames under each other. Never taken on the main thread.
-    std::unique_lock<std::mutex> reservar_navegador();
+    std::shared_ptr<webdriver::Session> get_driver() const { return m_browser.get(); }
+    void set_driver(std::shared_ptr<webdriver::Session> d) { m_browser.set(std::move(d)); }
 
-    // Small helpers shared by the parts (main thread): a button's resting colour, the status
-    // line, and handing a call from a worker to the main thread (run in the order handed over).
-    void pintar_boton(QPushButton* boton, const QString& color);
     // A run or an opening is in progress: the only times "Detener" is red.
     bool algo_que_detener() const;
-    void set_status(const QString& text);
-    void en_hilo_principal(std::function<void()> fn);
 
     QMainWindow* root() const { return m_root; }
     // The receiver of every timer, queued call and widget connection of the controller: gone
@@ -82,6 +68,8 @@ public:
     QObject* contexto() const { return m_context.get(); }
     core::LogQueue& log_queue() { return m_log_queue; }
     RunLog& run_log() { return *m_run_log; }
+    // The status line, the buttons and the progress block.
+    ControlPanel& panel() { return m_panel; }
     BrowserOpening& opening() { return *m_opening; }
     TableWatch& table_watch() { return *m_table_watch; }
     DownloadSession& session() { return *m_session; }
@@ -90,29 +78,16 @@ public:
     const std::optional<QImage>& icon_image() const { return m_icon_image; }
     const std::optional<QString>& icon_path_str() const { return m_icon_path_str; }
 
-    // The widgets, made by setup_ui and owned by the window.
-    QLabel* estado_label = nullptr;
-    QLabel* status_label() const { return estado_label; }
-    QPushButton* btn_abrir_chrome = nullptr;
-    QPushButton* btn_iniciar = nullptr;
-    QPushButton* btn_detener = nullptr;
-    QProgressBar* progress = nullptr;
-    QLabel* progress_label = nullptr;
-
-    const QString COLOR_NORMAL = QStringLiteral("#0d6efd");
-    const QString COLOR_HOVER = QStringLiteral("#1C0F82");
-    const QString COLOR_DETENER_ACTIVO = QStringLiteral("#dc3545");
-
 private:
     void resumen_de_descarga(const core::StatsRecord& estadisticas); // the run's record
     void fin_de_descarga(); // the "done" event
 
     QMainWindow* m_root = nullptr;
-    mutable std::mutex m_driver_mutex;
-    std::shared_ptr<webdriver::Session> m_driver;
-    std::mutex m_browser_reads;
+    BrowserHandle m_browser;
     core::LogQueue m_log_queue;
+    ControlPanel m_panel;
     std::unique_ptr<RunLog> m_run_log;
+    std::unique_ptr<PartContext> m_parts;
     std::unique_ptr<BrowserOpening> m_opening;
     std::unique_ptr<TableWatch> m_table_watch;
     std::unique_ptr<DownloadSession> m_session;

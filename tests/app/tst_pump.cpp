@@ -45,6 +45,7 @@ QAction* menu_entry(QMainWindow& w, const QString& text)
 struct Window {
     app::MainWindow root;
     app::VelarixGUI gui{&root};
+    app::Controls ctl = app::controls(gui);
     Window()
     {
         root.controller = &gui;
@@ -81,12 +82,12 @@ private slots:
         QCOMPARE(w.root.minimumSize(), QSize(580, 130));
         QCOMPARE(w.root.maximumSize(), QSize(580, 130));
         QVERIFY(w.root.windowFlags() & Qt::WindowStaysOnTopHint);
-        QCOMPARE(w.gui.estado_label->text(), QStringLiteral("Estado: Esperando tabla de comprobantes..."));
-        QCOMPARE(w.gui.progress_label->text(), QStringLiteral("En espera..."));
-        QVERIFY(w.gui.btn_abrir_chrome->isEnabled());
-        QVERIFY(!w.gui.btn_iniciar->isEnabled());
-        QVERIFY(!w.gui.btn_detener->isEnabled());
-        for (QPushButton* b : {w.gui.btn_abrir_chrome, w.gui.btn_iniciar, w.gui.btn_detener})
+        QCOMPARE(w.ctl.estado_label->text(), QStringLiteral("Estado: Esperando tabla de comprobantes..."));
+        QCOMPARE(w.ctl.progress_label->text(), QStringLiteral("En espera..."));
+        QVERIFY(w.ctl.btn_abrir_chrome->isEnabled());
+        QVERIFY(!w.ctl.btn_iniciar->isEnabled());
+        QVERIFY(!w.ctl.btn_detener->isEnabled());
+        for (QPushButton* b : {w.ctl.btn_abrir_chrome, w.ctl.btn_iniciar, w.ctl.btn_detener})
             QCOMPARE(button_colour(b), QColor("#0d6efd"));
         QVERIFY(w.gui.session().pause_download_event()->is_set());
         QVERIFY(menu_entry(w.root, QStringLiteral("Acerca de...")));
@@ -136,10 +137,10 @@ private slots:
         QFETCH(QString, line);
         QFETCH(int, bar);
         Window w;
-        w.gui.progress->setValue(50);
+        w.ctl.progress->setValue(50);
         w.gui.log_queue().put(ProgressRecord{actual, total, porcentaje});
-        QTRY_COMPARE(w.gui.progress_label->text(), line);
-        QCOMPARE(w.gui.progress->value(), bar);
+        QTRY_COMPARE(w.ctl.progress_label->text(), line);
+        QCOMPARE(w.ctl.progress->value(), bar);
     }
 
     void events_are_handled_in_queue_order()
@@ -151,7 +152,7 @@ private slots:
         QTRY_COMPARE(w.entries().size(), std::size_t(2));
         QCOMPARE(w.entries()[0].message, QStringLiteral("antes"));
         QCOMPARE(w.entries()[1].message, QStringLiteral("despues"));
-        QCOMPARE(w.gui.progress_label->text(), QStringLiteral("50% (1 de 2 archivos)"));
+        QCOMPARE(w.ctl.progress_label->text(), QStringLiteral("50% (1 de 2 archivos)"));
     }
 
     void done_resets_window()
@@ -159,37 +160,34 @@ private slots:
         Window w;
         // The downloading state as the run's start leaves it.
         w.set_downloading(true);
-        w.gui.btn_iniciar->setEnabled(false);
-        w.gui.btn_detener->setEnabled(true);
-        w.gui.pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
-        w.gui.set_status("Estado: Descargando...");
+        w.gui.panel().cambiar(app::Estado::Descargando);
         w.gui.log_queue().put(ProgressRecord{3, 4, 75.0});
         w.gui.log_queue().put(core::RunDone{});
         QTRY_VERIFY(!w.gui.session().is_downloading());
-        QVERIFY(w.gui.btn_iniciar->isEnabled());
-        QVERIFY(!w.gui.btn_detener->isEnabled());
-        QCOMPARE(button_colour(w.gui.btn_detener), QColor("#0d6efd"));
-        QCOMPARE(w.gui.estado_label->text(), QStringLiteral("Estado: Descarga completada"));
-        QCOMPARE(w.gui.progress->value(), 100);
-        QCOMPARE(w.gui.progress->maximum(), 100);
+        QVERIFY(w.ctl.btn_iniciar->isEnabled());
+        QVERIFY(!w.ctl.btn_detener->isEnabled());
+        QCOMPARE(button_colour(w.ctl.btn_detener), QColor("#0d6efd"));
+        QCOMPARE(w.ctl.estado_label->text(), QStringLiteral("Estado: Descarga completada"));
+        QCOMPARE(w.ctl.progress->value(), 100);
+        QCOMPARE(w.ctl.progress->maximum(), 100);
         QTest::qWait(1000);
-        QCOMPARE(w.gui.progress->value(), 100);
-        QTRY_COMPARE_WITH_TIMEOUT(w.gui.progress->value(), 0, 3000);
-        QCOMPARE(w.gui.progress_label->text(), QStringLiteral("En espera..."));
+        QCOMPARE(w.ctl.progress->value(), 100);
+        QTRY_COMPARE_WITH_TIMEOUT(w.ctl.progress->value(), 0, 3000);
+        QCOMPARE(w.ctl.progress_label->text(), QStringLiteral("En espera..."));
     }
 
     void reset_after_done_leaves_a_new_run_alone()
     {
         Window w;
         w.gui.log_queue().put(core::RunDone{});
-        QTRY_COMPARE(w.gui.progress->value(), 100);
+        QTRY_COMPARE(w.ctl.progress->value(), 100);
         // A new run starts within the two seconds.
         w.set_downloading(true);
         w.gui.log_queue().put(ProgressRecord{1, 10, 10.0});
-        QTRY_COMPARE(w.gui.progress_label->text(), QStringLiteral("10% (1 de 10 archivos)"));
+        QTRY_COMPARE(w.ctl.progress_label->text(), QStringLiteral("10% (1 de 10 archivos)"));
         QTest::qWait(2500);
-        QCOMPARE(w.gui.progress_label->text(), QStringLiteral("10% (1 de 10 archivos)"));
-        QCOMPARE(w.gui.progress->value(), 10);
+        QCOMPARE(w.ctl.progress_label->text(), QStringLiteral("10% (1 de 10 archivos)"));
+        QCOMPARE(w.ctl.progress->value(), 10);
     }
 
     void log_is_bounded_and_ordered_across_threads()
@@ -274,27 +272,25 @@ private slots:
     {
         Window w;
         // Enabled and red with nothing behind it (as an older opening error left it).
-        w.gui.btn_detener->setEnabled(true);
-        w.gui.pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
-        QCOMPARE(button_colour(w.gui.btn_detener), QColor("#dc3545"));
-        QTest::mouseClick(w.gui.btn_detener, Qt::LeftButton);
+        w.gui.panel().cambiar(app::Estado::Abriendo);
+        QCOMPARE(button_colour(w.ctl.btn_detener), QColor("#dc3545"));
+        QTest::mouseClick(w.ctl.btn_detener, Qt::LeftButton);
         QCOMPARE(w.entries().back().message, QStringLiteral("No hay proceso en curso para detener"));
         QCOMPARE(w.entries().back().level, core::Level::Info);
-        QVERIFY(!w.gui.btn_detener->isEnabled());
-        QCOMPARE(button_colour(w.gui.btn_detener), QColor("#0d6efd"));
+        QVERIFY(!w.ctl.btn_detener->isEnabled());
+        QCOMPARE(button_colour(w.ctl.btn_detener), QColor("#0d6efd"));
     }
 
     void hover_colours()
     {
         Window w;
         w.set_downloading(true); // "Detener" has something to stop
-        w.gui.btn_detener->setEnabled(true);
-        w.gui.pintar_boton(w.gui.btn_detener, w.gui.COLOR_DETENER_ACTIVO);
+        w.gui.panel().cambiar(app::Estado::Descargando);
         struct Case {
             QPushButton* b;
             QString rest;
         };
-        for (const Case& c : {Case{w.gui.btn_abrir_chrome, "#0d6efd"}, Case{w.gui.btn_detener, "#dc3545"}}) {
+        for (const Case& c : {Case{w.ctl.btn_abrir_chrome, "#0d6efd"}, Case{w.ctl.btn_detener, "#dc3545"}}) {
             QEvent enter(QEvent::Enter), leave(QEvent::Leave);
             QApplication::sendEvent(c.b, &enter);
             QCOMPARE(button_colour(c.b), QColor("#1C0F82"));
@@ -302,15 +298,15 @@ private slots:
             QCOMPARE(button_colour(c.b), QColor(c.rest));
         }
         QEvent enter(QEvent::Enter);
-        QApplication::sendEvent(w.gui.btn_iniciar, &enter); // disabled: keeps its colour
-        QCOMPARE(button_colour(w.gui.btn_iniciar), QColor("#0d6efd"));
+        QApplication::sendEvent(w.ctl.btn_iniciar, &enter); // disabled: keeps its colour
+        QCOMPARE(button_colour(w.ctl.btn_iniciar), QColor("#0d6efd"));
 
         // Once nothing can be stopped, leaving "Detener" never paints it red again.
         w.set_downloading(false);
         QEvent enter_again(QEvent::Enter), leave(QEvent::Leave);
-        QApplication::sendEvent(w.gui.btn_detener, &enter_again);
-        QApplication::sendEvent(w.gui.btn_detener, &leave);
-        QCOMPARE(button_colour(w.gui.btn_detener), QColor("#0d6efd"));
+        QApplication::sendEvent(w.ctl.btn_detener, &enter_again);
+        QApplication::sendEvent(w.ctl.btn_detener, &leave);
+        QCOMPARE(button_colour(w.ctl.btn_detener), QColor("#0d6efd"));
     }
 
     void about_window_and_link()

@@ -152,12 +152,12 @@ void Window::click(QPushButton* b)
 
 QString Window::status() const
 {
-    return m_gui->estado_label->text();
+    return app::controls(*m_gui).estado_label->text();
 }
 
 QString Window::progress_line() const
 {
-    return m_gui->progress_label->text();
+    return app::controls(*m_gui).progress_label->text();
 }
 
 QStringList Window::log_lines() const
@@ -185,8 +185,8 @@ QString Window::dump_log() const
 
 bool Window::open_until_table(int ms)
 {
-    click(m_gui->btn_abrir_chrome);
-    return wait_until([&] { return m_gui->btn_iniciar->isEnabled(); }, ms);
+    click(app::controls(*m_gui).btn_abrir_chrome);
+    return wait_until([&] { return app::controls(*m_gui).btn_iniciar->isEnabled(); }, ms);
 }
 
 Window::RunResult Window::run(int ms, const std::function<void()>& while_running)
@@ -198,7 +198,7 @@ Window::RunResult Window::run(int ms, const std::function<void()>& while_running
     sampler.setInterval(5);
     QObject::connect(&sampler, &QTimer::timeout, [&] { sample(r); });
     sampler.start();
-    click(m_gui->btn_iniciar);
+    click(app::controls(*m_gui).btn_iniciar);
     follow(r, ms, while_running);
     return r;
 }

@@ -4,6 +4,7 @@
 // clicked with the mouse, its dialogs are found among the top-level windows and answered with
 // their own buttons, its log is read from the controller's buffer.
 
+#include "app/AppTestAccess.h"
 #include "app/BrowserOpening.h"
 #include "app/DownloadSession.h"
 #include "app/MainWindow.h"

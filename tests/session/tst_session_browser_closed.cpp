@@ -62,7 +62,8 @@ private slots:
         test::PortalSim sim({{"documents", 5}, {"page_size", 2}, {"ajax_delay_ms", 0}});
         test::Window win(sim.base_url());
         auto& g = win.gui();
-        win.click(g.btn_abrir_chrome);
+        const auto ctl = app::controls(g);
+        win.click(ctl.btn_abrir_chrome);
         // The start page has no table: the watch waits.
         QVERIFY2(test::wait_until([&] { return !g.opening().is_opening_chrome() && g.table_watch().validation_running(); }, 90000),
                  qPrintable(win.dump_log()));
@@ -77,16 +78,16 @@ private slots:
                  qPrintable(win.dump_log()));
         QVERIFY(!g.get_driver());
         QVERIFY(!g.table_watch().validation_running());
-        QVERIFY(!g.btn_iniciar->isEnabled());
-        QVERIFY(!g.btn_detener->isEnabled());
-        QVERIFY(g.btn_abrir_chrome->isEnabled());
+        QVERIFY(!ctl.btn_iniciar->isEnabled());
+        QVERIFY(!ctl.btn_detener->isEnabled());
+        QVERIFY(ctl.btn_abrir_chrome->isEnabled());
         QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
         QVERIFY(suite.users->alive());
 
         // "Iniciar sesión" again: a new opening starts at once.
         const int announced = win.count_line("info: Chrome ya está abierto. Usando la instancia existente.");
         QVERIFY(test::wait_until([&] { return !g.opening().limpiando(); }, 10000));
-        win.click(g.btn_abrir_chrome);
+        win.click(ctl.btn_abrir_chrome);
         QCOMPARE(win.status(), QStringLiteral("Estado: Abriendo Chrome..."));
         QVERIFY(g.opening().is_opening_chrome());
         QCOMPARE(win.count_line("info: Chrome ya está abierto. Usando la instancia existente."), announced);
@@ -95,7 +96,7 @@ private slots:
         QCOMPARE(win.count_line(test::instruction_lines().first()), 2);
 
         QVERIFY(log_in_and_query(*win.browser()));
-        QVERIFY2(test::wait_until([&] { return g.btn_iniciar->isEnabled(); }, 30000), qPrintable(win.dump_log()));
+        QVERIFY2(test::wait_until([&] { return ctl.btn_iniciar->isEnabled(); }, 30000), qPrintable(win.dump_log()));
         QCOMPARE(win.status(), QStringLiteral("Estado: Listo - Tabla CompRecibidos detectada"));
         QCOMPARE(win.count_line("success: Tabla detectada: CompRecibidos. Puedes iniciar la descarga."), 1);
 

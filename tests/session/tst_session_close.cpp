@@ -31,8 +31,9 @@ private slots:
                              {"slow_downloads", QJsonObject{{"all", QJsonObject{{"during_ms", 600}}}}}});
         test::Window win(sim.base_url());
         auto& g = win.gui();
+        const auto ctl = app::controls(g);
         QVERIFY2(win.open_until_table(), qPrintable(win.dump_log()));
-        win.click(g.btn_iniciar);
+        win.click(ctl.btn_iniciar);
         QVERIFY(test::wait_until([&] { return test::files_done(win.progress_line()) >= 1; }));
         QSignalSpy closed(&win.root(), &app::MainWindow::closed);
 

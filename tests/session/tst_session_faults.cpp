@@ -78,6 +78,7 @@ private slots:
         test::PortalSim sim(slow_query());
         test::Window win(sim.base_url());
         auto& g = win.gui();
+        const auto ctl = app::controls(g);
         QVERIFY2(win.open_until_table(), qPrintable(win.dump_log()));
 
         const auto r = win.run(240000, [&, done = false]() mutable {
@@ -109,10 +110,10 @@ private slots:
         QVERIFY(test::wait_until([&] { return win.status() == QStringLiteral("Estado: Chrome se cerró - pulsa Iniciar sesión"); }, 10000));
         QVERIFY(!g.get_driver());
         QVERIFY(!g.session().is_downloading());
-        QVERIFY(!g.btn_iniciar->isEnabled());
-        QVERIFY(!g.btn_detener->isEnabled());
-        QCOMPARE(ui::classic_button_bg(g.btn_detener), g.COLOR_NORMAL);
-        QVERIFY(g.btn_abrir_chrome->isEnabled());
+        QVERIFY(!ctl.btn_iniciar->isEnabled());
+        QVERIFY(!ctl.btn_detener->isEnabled());
+        QCOMPARE(ui::classic_button_bg(ctl.btn_detener), app::ControlPanel::COLOR_NORMAL);
+        QVERIFY(ctl.btn_abrir_chrome->isEnabled());
         QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
         QVERIFY(suite.users->alive());
     }
@@ -122,12 +123,13 @@ private slots:
         test::PortalSim sim(slow_query());
         test::Window win(sim.base_url());
         auto& g = win.gui();
+        const auto ctl = app::controls(g);
         QVERIFY2(win.open_until_table(), qPrintable(win.dump_log()));
-        win.click(g.btn_iniciar);
+        win.click(ctl.btn_iniciar);
         QVERIFY(test::wait_until([&] { return test::files_done(win.progress_line()) >= 3; }));
         {
             test::DialogAnswer answer("Detener Descarga", "Sí, detener");
-            win.click(g.btn_detener);
+            win.click(ctl.btn_detener);
             QVERIFY(answer.answered());
         }
         const auto r = win.follow_run();
@@ -147,7 +149,7 @@ private slots:
         QVERIFY2(!r.dialog.contains(OK_LINE), qPrintable(joined));
         QVERIFY2(!joined.contains("Faltan") && !joined.contains("fallidos"), qPrintable(joined));
         QCOMPARE(win.status(), QStringLiteral("Estado: Descarga completada"));
-        QVERIFY(g.btn_iniciar->isEnabled());
+        QVERIFY(ctl.btn_iniciar->isEnabled());
         QVERIFY(g.get_driver());
     }
 

@@ -17,9 +17,10 @@ class TestSessionOpenFails : public QObject {
     static void nothing_to_stop(test::Window& win)
     {
         auto& g = win.gui();
-        QVERIFY(!g.btn_detener->isEnabled());
-        QCOMPARE(ui::classic_button_bg(g.btn_detener), g.COLOR_NORMAL);
-        QVERIFY(g.btn_abrir_chrome->isEnabled());
+        const auto ctl = app::controls(g);
+        QVERIFY(!ctl.btn_detener->isEnabled());
+        QCOMPARE(ui::classic_button_bg(ctl.btn_detener), app::ControlPanel::COLOR_NORMAL);
+        QVERIFY(ctl.btn_abrir_chrome->isEnabled());
     }
 
 private slots:
@@ -37,7 +38,8 @@ private slots:
         test::ScopedEnv chrome("VELARIX_CHROME", fake);
         test::Window win(QStringLiteral("http://127.0.0.1:9"));
         auto& g = win.gui();
-        win.click(g.btn_abrir_chrome);
+        const auto ctl = app::controls(g);
+        win.click(ctl.btn_abrir_chrome);
         QVERIFY2(test::wait_until([&] { return !g.opening().is_opening_chrome(); }, 120000), qPrintable(win.dump_log()));
         const QString why = test::missing_in_order(
             win.log_lines(), {"info: Abriendo Chrome con perfil temporal...", "info: Abriendo Chrome...",
@@ -85,7 +87,8 @@ private slots:
         test::PortalSim sim(scenario);
         test::Window win(url.isEmpty() ? sim.base_url() : url);
         auto& g = win.gui();
-        win.click(g.btn_abrir_chrome);
+        const auto ctl = app::controls(g);
+        win.click(ctl.btn_abrir_chrome);
         QVERIFY2(test::wait_until([&] { return !g.opening().is_opening_chrome(); }, 90000), qPrintable(win.dump_log()));
         const QString why = test::missing_in_order(
             win.log_lines(), {"info: Navegando a la página principal del SRI...", "error: " + line,
@@ -105,15 +108,15 @@ private slots:
         QVERIFY(g.table_watch().validation_running());
         QTest::qWait(1500); // several checks of the watch
         QCOMPARE(win.status(), QStringLiteral("Estado: No se pudo cargar el portal del SRI"));
-        QVERIFY(!g.btn_iniciar->isEnabled());
+        QVERIFY(!ctl.btn_iniciar->isEnabled());
 
         // Once the portal answers, the user loads it again and carries on from there.
         d->navigate(sim.start_url());
-        QVERIFY2(test::wait_until([&] { return g.btn_iniciar->isEnabled(); }, 30000), qPrintable(win.dump_log()));
+        QVERIFY2(test::wait_until([&] { return ctl.btn_iniciar->isEnabled(); }, 30000), qPrintable(win.dump_log()));
         QCOMPARE(win.status(), QStringLiteral("Estado: Listo - Tabla CompRecibidos detectada"));
 
         // A later press finds the browser answering and keeps it.
-        win.click(g.btn_abrir_chrome);
+        win.click(ctl.btn_abrir_chrome);
         QVERIFY(win.logged("info: Chrome ya está abierto. Usando la instancia existente."));
         QCOMPARE(g.get_driver(), d);
         nothing_to_stop(win);

@@ -97,7 +97,8 @@ class TestSessionProgram : public QObject {
         root->show();
         if (!QTest::qWaitForWindowExposed(root))
             qWarning("the reference window was not exposed");
-        for (QPushButton* b : {gui->btn_abrir_chrome, gui->btn_iniciar, gui->btn_detener})
+        const auto ctl = app::controls(*gui);
+        for (QPushButton* b : {ctl.btn_abrir_chrome, ctl.btn_iniciar, ctl.btn_detener})
             out[b->text()] = b->mapTo(root, b->rect().center());
         root->controller = nullptr;
         delete gui;

@@ -44,17 +44,18 @@ private slots:
     void received_run_over_three_pages()
     {
         auto& g = win->gui();
+        const auto ctl = app::controls(g);
         QCOMPARE(win->status(), QStringLiteral("Estado: Esperando tabla de comprobantes..."));
-        QVERIFY(!g.btn_iniciar->isEnabled());
+        QVERIFY(!ctl.btn_iniciar->isEnabled());
 
-        win->click(g.btn_abrir_chrome);
+        win->click(ctl.btn_abrir_chrome);
         QCOMPARE(win->status(), QStringLiteral("Estado: Abriendo Chrome..."));
-        QVERIFY(!g.btn_abrir_chrome->isEnabled());
-        QVERIFY(g.btn_detener->isEnabled());
-        QVERIFY2(test::wait_until([&] { return g.btn_iniciar->isEnabled(); }, 90000), qPrintable(win->dump_log()));
+        QVERIFY(!ctl.btn_abrir_chrome->isEnabled());
+        QVERIFY(ctl.btn_detener->isEnabled());
+        QVERIFY2(test::wait_until([&] { return ctl.btn_iniciar->isEnabled(); }, 90000), qPrintable(win->dump_log()));
         QCOMPARE(win->status(), QStringLiteral("Estado: Listo - Tabla CompRecibidos detectada"));
-        QVERIFY(g.btn_abrir_chrome->isEnabled());
-        QVERIFY(!g.btn_detener->isEnabled());
+        QVERIFY(ctl.btn_abrir_chrome->isEnabled());
+        QVERIFY(!ctl.btn_detener->isEnabled());
 
         QStringList want{"info: Abriendo Chrome con perfil temporal...",
                          // the user's Chromium runs
@@ -78,7 +79,7 @@ private slots:
         QObject::connect(&again, &QTimer::timeout, [&] {
             if (!pressed_again && win->status() == QStringLiteral("Estado: Contando documentos...")) {
                 pressed_again = true;
-                win->click(g.btn_iniciar);
+                win->click(ctl.btn_iniciar);
             }
         });
         again.start();
@@ -101,8 +102,8 @@ private slots:
         QCOMPARE(r.statuses.back(), QStringLiteral("Estado: Descarga completada"));
         QVERIFY2(r.progress_lines.contains("Iniciando..."), qPrintable(r.progress_lines.join('|')));
         QCOMPARE(r.progress_lines.back(), QStringLiteral("100% (22 de 22 archivos)"));
-        QVERIFY(g.btn_iniciar->isEnabled());
-        QVERIFY(!g.btn_detener->isEnabled());
+        QVERIFY(ctl.btn_iniciar->isEnabled());
+        QVERIFY(!ctl.btn_detener->isEnabled());
         QCOMPARE(g.session().ruc_anterior(), std::optional<QString>(RUC));
         why = test::missing_in_order(win->log_lines(), {"info: === INICIO iniciar_descarga() ===",
                                                          "info: Iniciando descarga de comprobantes..."});
@@ -116,7 +117,7 @@ private slots:
         QVERIFY(test::wait_until([&] { return win->progress_line() == QStringLiteral("En espera..."); }, 10000));
 
         // Pressed again with the browser answering: the same browser is kept.
-        win->click(g.btn_abrir_chrome);
+        win->click(ctl.btn_abrir_chrome);
         QCOMPARE(win->status(), QStringLiteral("Estado: Chrome ya está abierto"));
         QVERIFY(win->logged("info: Chrome ya está abierto. Usando la instancia existente."));
         QVERIFY(!g.opening().is_opening_chrome());
@@ -214,14 +215,17 @@ private slots:
     void reopening_announces_the_table_again()
     {
         auto& g = win->gui();
+        const auto ctl = app::controls(g);
         const QString announced = "success: Tabla detectada: CompRecibidos. Puedes iniciar la descarga.";
         QCOMPARE(win->count_line(announced), 1);
         QVERIFY(browser::terminate_own_processes(browser::ProcessKind::Chrome, browser::temp_profile_path()) > 0);
         QVERIFY(test::eventually([] { return test::own_chrome_count() == 0; }));
-        g.btn_iniciar->setEnabled(false); // as a fresh window: the watch alone enables it again
-        win->click(g.btn_abrir_chrome);
+        // As after a lost browser: the watch alone enables "Iniciar descarga" again.
+        g.panel().cambiar(app::Estado::NavegadorCerrado);
+        QVERIFY(!ctl.btn_iniciar->isEnabled());
+        win->click(ctl.btn_abrir_chrome);
         QCOMPARE(win->status(), QStringLiteral("Estado: Abriendo Chrome..."));
-        QVERIFY2(test::wait_until([&] { return g.btn_iniciar->isEnabled(); }, 90000), qPrintable(win->dump_log()));
+        QVERIFY2(test::wait_until([&] { return ctl.btn_iniciar->isEnabled(); }, 90000), qPrintable(win->dump_log()));
         QCOMPARE(win->count_line(announced), 2);
         QCOMPARE(win->count_line(test::instruction_lines().first()), 2);
         QCOMPARE(win->browser()->current_url(), sim->start_url());

@@ -40,9 +40,10 @@ private slots:
                              {"slow_downloads", QJsonObject{{"all", QJsonObject{{"during_ms", 700}}}}}});
         test::Window win(sim.base_url());
         auto& g = win.gui();
+        const auto ctl = app::controls(g);
         QVERIFY2(win.open_until_table(), qPrintable(win.dump_log()));
 
-        win.click(g.btn_iniciar); // returns once the run is started (the count ran inside)
+        win.click(ctl.btn_iniciar); // returns once the run is started (the count ran inside)
         QVERIFY(g.session().is_downloading());
         QVERIFY(test::wait_until([&] { return test::files_done(win.progress_line()) >= 2; }));
 
@@ -57,7 +58,7 @@ private slots:
                 status_asking = win.status();
                 paused = !g.session().pause_download_event()->is_set();
             });
-            win.click(g.btn_detener); // waits in the confirmation until answered
+            win.click(ctl.btn_detener); // waits in the confirmation until answered
             QVERIFY(answer.answered());
         }
         QCOMPARE(seen, QStringList({"⚠️ ¿Está seguro de que desea detener la descarga en curso?",
@@ -73,7 +74,7 @@ private slots:
         // Closing the question by its close control resumes as well, with its own line.
         {
             test::DialogAnswer answer("Detener Descarga", "");
-            win.click(g.btn_detener);
+            win.click(ctl.btn_detener);
             QVERIFY(answer.answered());
         }
         QCOMPARE(win.status(), QStringLiteral("Estado: Descargando..."));
@@ -85,20 +86,20 @@ private slots:
         QVERIFY(test::wait_until([&] { return test::files_done(win.progress_line()) >= before + 2; }));
         {
             test::DialogAnswer answer("Detener Descarga", "Sí, detener");
-            win.click(g.btn_detener);
+            win.click(ctl.btn_detener);
             QVERIFY(answer.answered());
         }
         QCOMPARE(win.status(), QStringLiteral("Estado: Descarga detenida por el usuario"));
         QVERIFY(win.logged("warning: Descarga detenida por el usuario."));
-        QVERIFY(!g.btn_detener->isEnabled());
-        QVERIFY(!g.btn_iniciar->isEnabled());
+        QVERIFY(!ctl.btn_detener->isEnabled());
+        QVERIFY(!ctl.btn_iniciar->isEnabled());
         QCOMPARE(win.progress_line(), QStringLiteral("En espera..."));
         QVERIFY(g.session().stop_download_event()->is_set());
 
         const auto r = win.follow_run();
         QVERIFY2(!r.dialog.isEmpty(), qPrintable(win.dump_log()));
         QCOMPARE(win.status(), QStringLiteral("Estado: Descarga completada"));
-        QVERIFY(g.btn_iniciar->isEnabled());
+        QVERIFY(ctl.btn_iniciar->isEnabled());
 
         // What was filed before the stop stays, byte for byte; the rest was never fetched.
         const QString dir = test::dest_dir(RUC, "recibidos", 2024, 3);
@@ -133,8 +134,9 @@ private slots:
                              {"slow_downloads", QJsonObject{{"all", QJsonObject{{"during_ms", 1500}}}}}});
         test::Window win(sim.base_url());
         auto& g = win.gui();
+        const auto ctl = app::controls(g);
         QVERIFY2(win.open_until_table(), qPrintable(win.dump_log()));
-        win.click(g.btn_iniciar);
+        win.click(ctl.btn_iniciar);
         QVERIFY(test::wait_until([&] { return !sim.downloads().isEmpty() || !sim.served().isEmpty(); }, 30000));
 
         QStringList summary;
@@ -148,7 +150,7 @@ private slots:
             QTest::mouseClick(test::button_in(done, "Aceptar"), Qt::LeftButton);
             test::wait_until([] { return !test::find_window("Descarga Completada"); }, 5000);
         });
-        win.click(g.btn_detener);
+        win.click(ctl.btn_detener);
         QVERIFY(question.answered());
         QCOMPARE(summary, QStringList({"Descarga completada", "XML descargados: 1", "PDF descargados: 1",
                                        "✓ Verificación: Todas las descargas coinciden",
@@ -156,8 +158,8 @@ private slots:
                                                                               + "/Resumen.xlsx"),
                                        "Abrir carpeta", "Aceptar"}));
         QCOMPARE(win.status(), QStringLiteral("Estado: Descarga completada"));
-        QVERIFY(g.btn_iniciar->isEnabled());
-        QVERIFY(!g.btn_detener->isEnabled());
+        QVERIFY(ctl.btn_iniciar->isEnabled());
+        QVERIFY(!ctl.btn_detener->isEnabled());
         QVERIFY(g.session().pause_download_event()->is_set());
         QVERIFY2(!win.logged("info: Descarga reanudada.") && !win.logged("warning: Descarga detenida por el usuario."),
                  qPrintable(win.dump_log()));
@@ -171,17 +173,18 @@ private slots:
         test::PortalSim sim({{"skip_login", true}});
         test::Window win(sim.base_url());
         auto& g = win.gui();
-        win.click(g.btn_abrir_chrome);
+        const auto ctl = app::controls(g);
+        win.click(ctl.btn_abrir_chrome);
         QVERIFY2(win.wait_logged(PRIMER_INTENTO), qPrintable(win.dump_log()));
-        win.click(g.btn_detener);
+        win.click(ctl.btn_detener);
         // The cancellation itself, once its clean-up has run off the main thread; meanwhile the
         // opening still stands.
         QVERIFY(g.opening().is_opening_chrome());
         QVERIFY2(win.wait_logged(CANCELADO), qPrintable(win.dump_log()));
         QCOMPARE(win.status(), QStringLiteral("Estado: Cancelado"));
         QVERIFY(!g.opening().is_opening_chrome());
-        QVERIFY(!g.btn_detener->isEnabled());
-        QVERIFY(g.btn_abrir_chrome->isEnabled());
+        QVERIFY(!ctl.btn_detener->isEnabled());
+        QVERIFY(ctl.btn_abrir_chrome->isEnabled());
         QString why = test::missing_in_order(win.log_lines(), {"warning: Cancelando proceso de abrir Chrome...",
                                                                 LIMPIADOS, CANCELADO});
         QVERIFY2(why.isEmpty(), qPrintable(why));
@@ -199,7 +202,7 @@ private slots:
         // Nothing runs any more: the table watch never started.
         QTest::qWait(500);
         QVERIFY(!g.table_watch().validation_running());
-        QVERIFY(!g.btn_iniciar->isEnabled());
+        QVERIFY(!ctl.btn_iniciar->isEnabled());
     }
 
     void cancelled_opening_leaves_the_next_one_alone()
@@ -207,21 +210,22 @@ private slots:
         test::PortalSim sim({{"documents", 2}, {"skip_login", true}, {"ajax_delay_ms", 0}});
         test::Window win(sim.base_url());
         auto& g = win.gui();
-        win.click(g.btn_abrir_chrome);
+        const auto ctl = app::controls(g);
+        win.click(ctl.btn_abrir_chrome);
         QVERIFY2(win.wait_logged(PRIMER_INTENTO), qPrintable(win.dump_log()));
-        win.click(g.btn_detener);
+        win.click(ctl.btn_detener);
         // As soon as the cancellation lets it: the abandoned worker may still be building.
-        QVERIFY(!g.btn_abrir_chrome->isEnabled());
-        QVERIFY(test::wait_until([&] { return g.btn_abrir_chrome->isEnabled(); }, 10000));
+        QVERIFY(!ctl.btn_abrir_chrome->isEnabled());
+        QVERIFY(test::wait_until([&] { return ctl.btn_abrir_chrome->isEnabled(); }, 10000));
         const int cancelled_before = win.count_line(CANCELADO);
-        win.click(g.btn_abrir_chrome);
+        win.click(ctl.btn_abrir_chrome);
         // When the abandoned worker's own ending came first, its second clean-up runs before the
         // new opening starts, so it can never end the new browser.
         const bool worker_ended_first = cancelled_before == 2;
         QVERIFY(test::wait_until([&] { return g.opening().is_opening_chrome(); }, 5000));
         QCOMPARE(win.status(), QStringLiteral("Estado: Abriendo Chrome..."));
 
-        QVERIFY2(test::wait_until([&] { return g.btn_iniciar->isEnabled(); }, 90000), qPrintable(win.dump_log()));
+        QVERIFY2(test::wait_until([&] { return ctl.btn_iniciar->isEnabled(); }, 90000), qPrintable(win.dump_log()));
         // The abandoned worker's own ending has come by now, or comes within its attempt's limit.
         QVERIFY2(win.wait_logged(CANCELADO, 2, 30000), qPrintable(win.dump_log()));
         const QStringList log = win.log_lines();
@@ -231,8 +235,8 @@ private slots:
         // None of it touched the new opening: its fields, buttons, status and browser are its own.
         QTest::qWait(500);
         QVERIFY(!g.opening().is_opening_chrome());
-        QVERIFY(g.btn_abrir_chrome->isEnabled());
-        QVERIFY(!g.btn_detener->isEnabled());
+        QVERIFY(ctl.btn_abrir_chrome->isEnabled());
+        QVERIFY(!ctl.btn_detener->isEnabled());
         QCOMPARE(win.status(), QStringLiteral("Estado: Listo - Tabla CompRecibidos detectada"));
         // Only the cancellation's own clean-up ran, and the worker's second one if it ended first.
         QCOMPARE(win.count_line(LIMPIADOS), worker_ended_first ? 2 : 1);

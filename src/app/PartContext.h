@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/LogQueue.h"
+
+#include <QObject>
+
+#include <functional>
+
+namespace velarix::app {
+
+class BrowserHandle;
+class ControlPanel;
+class RunLog;
+
+// What the window's parts (the opening, the table watch, the download session) share. None of
+// it is a widget: a part asks the panel for a state and never sees the window itself.
+struct PartContext {
+    // The receiver of the parts' timers and queued calls: gone with the window, so nothing
+    // reaches a part that no longer exists.
+    QObject* contexto = nullptr;
+    RunLog& log;
+    BrowserHandle& navegador;
+    ControlPanel& panel;
+    core::LogQueue& log_queue;
+
+    // Hands a call from a worker to the main thread; calls run in the order handed over.
+    void en_hilo_principal(std::function<void()> fn) const
+    {
+        QMetaObject::invokeMethod(contexto, std::move(fn), Qt::QueuedConnection);
+    }
+};
+
+} // namespace velarix::app
