@@ -5,8 +5,6 @@
 #include "app/BrowserHandle.h"
 #include "app/ControlPanel.h"
 #include "app/RunLog.h"
-#include "browser/BuildDriver.h"
-#include "browser/ProcessTools.h"
 #include "core/ErrorText.h"
 #include "core/Pacing.h"
 #include "session/SessionSteps.h"
@@ -305,17 +303,13 @@ void BrowserOpening::detener_trabajo()
 
 bool BrowserOpening::verificar_chrome_abierto()
 {
-    return browser::is_any_running(browser::ProcessKind::Chrome, core::Pacing::limit(3.0));
+    return session::chrome_abierto();
 }
 
 bool BrowserOpening::limpiar_procesos_chrome_temporal()
 {
     try {
-        // Only what runs on our own profile: the user's Chrome, and ChromeDriver processes of
-        // other programs or of another user's Velarix, are never touched.
-        const QString perfil = browser::temp_profile_path();
-        browser::terminate_own_processes(browser::ProcessKind::Chrome, perfil);
-        browser::terminate_own_processes(browser::ProcessKind::ChromeDriver, perfil);
+        session::terminar_procesos_propios();
         core::Pacing::sleep(1.0);
         m_ctx.log.log(QStringLiteral("Procesos de Chrome del perfil temporal limpiados"));
         return true;

@@ -6,7 +6,6 @@
 #include "app/RunLog.h"
 #include "core/ErrorText.h"
 #include "core/Pacing.h"
-#include "portal/QueryContext.h"
 #include "session/SessionSteps.h"
 
 #include <QPointer>
@@ -14,16 +13,6 @@
 #include <algorithm>
 
 namespace velarix::app {
-
-namespace {
-
-std::optional<QString> leer_ruc(webdriver::Session& d)
-{
-    d.switch_to_default_content();
-    return portal::detectar_ruc_consulta(d);
-}
-
-} // namespace
 
 DownloadSession::DownloadSession(const PartContext& ctx, QWidget* ventana) : m_ctx(ctx), m_ventana(ventana)
 {
@@ -67,7 +56,7 @@ bool DownloadSession::comprobar_contribuyente(const std::shared_ptr<webdriver::S
     try {
         const auto leido = core::wait_serving_events([d, navegador] {
             const auto reservado = navegador->reservar();
-            return leer_ruc(*d);
+            return session::leer_ruc(*d);
         });
         if (!leido || !vivo)
             return false;
@@ -197,7 +186,7 @@ void DownloadSession::refrescar_ruc_fin_descarga()
 {
     try {
         if (const auto d = m_ctx.navegador.get()) {
-            if (const auto ruc = leer_ruc(*d))
+            if (const auto ruc = session::leer_ruc(*d))
                 m_ruc_anterior = *ruc;
         }
     } catch (...) {

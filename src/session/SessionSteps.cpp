@@ -2,6 +2,8 @@
 
 #include "browser/BuildDriver.h"
 #include "browser/PortalAddress.h"
+#include "browser/ProcessTools.h"
+#include "browser/ProfileFolder.h"
 #include "core/Pacing.h"
 #include "download/DownloadLoop.h"
 #include "download/Filing.h"
@@ -223,6 +225,26 @@ int archivos_por_fila(bool emitidos)
 int contar_filas(webdriver::Session& driver, core::LogQueue& log_queue)
 {
     return portal::contar_total_documentos(driver, &log_queue);
+}
+
+std::optional<QString> leer_ruc(webdriver::Session& driver)
+{
+    driver.switch_to_default_content();
+    return portal::detectar_ruc_consulta(driver);
+}
+
+bool chrome_abierto()
+{
+    return browser::is_any_running(browser::ProcessKind::Chrome, Pacing::limit(3.0));
+}
+
+void terminar_procesos_propios()
+{
+    // The user's Chrome, and ChromeDriver processes of other programs or of another user's
+    // Velarix, run on other profiles and are never touched.
+    const QString perfil = browser::temp_profile_path();
+    browser::terminate_own_processes(browser::ProcessKind::Chrome, perfil);
+    browser::terminate_own_processes(browser::ProcessKind::ChromeDriver, perfil);
 }
 
 core::Worker iniciar_trabajador_descarga(std::shared_ptr<webdriver::Session> driver, core::LogQueue& log_queue,

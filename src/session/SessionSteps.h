@@ -77,6 +77,13 @@ bool tabla_es_emitidos(webdriver::Session& driver);
 int archivos_por_fila(bool emitidos);
 // Data rows over all pages, the count's messages going to the queue.
 int contar_filas(webdriver::Session& driver, core::LogQueue& log_queue);
+// The taxpayer number of the query on screen, read from the top document; none when not shown.
+std::optional<QString> leer_ruc(webdriver::Session& driver);
+
+// Whether any Chrome runs, the user's as well; false when that cannot be told within 3 s.
+bool chrome_abierto();
+// Ends the Chrome and ChromeDriver processes on the program's own profile, and nothing else.
+void terminar_procesos_propios();
 
 // Starts ejecutar_descarga on a worker; the caller joins it or abandons it.
 core::Worker iniciar_trabajador_descarga(std::shared_ptr<webdriver::Session> driver, core::LogQueue& log_queue,
