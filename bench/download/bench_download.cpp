@@ -29,6 +29,7 @@
 #include "portal/TableLocator.h"
 #include "support/Browser.h"
 #include "support/DownloadHarness.h"
+#include "support/DownloadTestAccess.h"
 #include "support/PortalSim.h"
 #include "support/TestEnv.h"
 
@@ -454,8 +455,8 @@ int main(int argc, char** argv)
         // VELARIX_BENCH_DOWNLOAD_LIST_EVERY=N: the run empties Chrome's download list every N files
         // instead of its own number (a number above the run's files: never, to see what it saves).
         const int list_every = qEnvironmentVariableIntValue("VELARIX_BENCH_DOWNLOAD_LIST_EVERY");
-        download::test_hooks::set_download_list_every(list_every);
-        const int clears_before = download::test_hooks::download_list_clears();
+        download::DownloadTestAccess::set_download_list_every(list_every);
+        const int clears_before = download::DownloadTestAccess::download_list_clears();
         const auto t0 = Clock::now();
         std::thread worker([&] { download::ejecutar_descarga(driver, q, 2 * rows); });
         std::optional<core::StatsRecord> stats;
@@ -500,7 +501,7 @@ int main(int argc, char** argv)
         else
             std::printf("against the simulator's record: %s\n", qPrintable(lost.left(2000)));
         std::printf("Chrome's download list emptied by the run: %d times (every %d files)\n",
-                    download::test_hooks::download_list_clears() - clears_before,
+                    download::DownloadTestAccess::download_list_clears() - clears_before,
                     list_every > 0 ? list_every : download::VACIAR_LISTA_DE_DESCARGAS_CADA);
         std::printf("wall time of the run:              %9.2f s\n", wall);
         std::printf("fixed pauses of the design:        %9.2f s\n", fixed);

@@ -32,17 +32,6 @@ constexpr int archivos_por_fila(bool emitidos)
     return (DESCARGAR_PDF ? 1 : 0) + (DESCARGAR_XML && !emitidos ? 1 : 0);
 }
 
-// Chrome's own list of downloads slows every new download as it grows over thousands of files; a run
-// empties it in the pause of a page turn once this many files were filed since it last did.
-constexpr int VACIAR_LISTA_DE_DESCARGAS_CADA = 1000;
-
-namespace test_hooks {
-// Another threshold for the above (0: the program's own).
-void set_download_list_every(int files);
-// How often runs emptied Chrome's list so far.
-int download_list_clears();
-} // namespace test_hooks
-
 // One whole download run. Every outcome reaches the window through the queue, and the last
 // message of every run is exactly one "done".
 void ejecutar_descarga(std::shared_ptr<webdriver::Session> driver, core::LogQueue& log_queue,

@@ -160,23 +160,25 @@ core::ProgressRecord detail::registro_progreso(const RunTally& tally, int total_
     return rec;
 }
 
-void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queue, const webdriver::Element& row,
-                            FileKind kind, const QString& filebase, const QString& clave, const QString& ruc_dest,
-                            const QString& year_consulta, const QString& month_consulta,
-                            const QString& tipo_tabla_actual, int total_esperado, RunTally& tally, const PasoFila& paso)
+void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
 {
+    webdriver::Session& driver = a.driver;
+    core::LogQueue& log_queue = a.log_queue;
+    const webdriver::Element& row = a.row;
+    const FileKind kind = a.kind;
+    const ContextoDePagina& pagina = a.pagina;
     const KindInfo k = kind_info(kind);
-    const QString key_start = clave.left(20);
+    const QString key_start = a.clave.left(20);
 
     // The chosen link exists exactly when the link expression matches anything.
     std::optional<webdriver::Element> primero =
         paso.enlace_buscado ? paso.enlace : detail::enlace_de_fila(row, kind);
     if (!primero) {
-        ++(tally.*k.fallidos);
+        ++(a.tally.*k.fallidos);
         return;
     }
 
-    const QString temp_dir = TEMP_DOWNLOADS_DIR();
+    const QString& temp_dir = a.temp_dir;
     vaciar_carpeta_temporal(temp_dir);
 
     bool filed = false;
@@ -200,24 +202,23 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
             if (!got || QFileInfo(*got).suffix().toLower() != k.ext)
                 continue;
             // A file that is no whole document of this row is a failed attempt, kept for inspection.
-            Archivado a;
+            Archivado hecho;
             try {
-                a = archivar_documento(*got, kind == FileKind::XML, filebase, clave,
-                                       {ruc_dest, year_consulta, month_consulta, tipo_tabla_actual}, tally.documentos);
+                hecho = archivar_documento(*got, kind == FileKind::XML, a.filebase, a.clave, pagina, a.tally.documentos);
             } catch (const std::exception&) {
-                fallo_al_archivar(destino_de_archivo(ruc_dest, year_consulta, month_consulta, filebase, k.ext,
-                                                     tipo_tabla_actual, clave)
+                fallo_al_archivar(destino_de_archivo(pagina.ruc, pagina.year, pagina.month, a.filebase, k.ext,
+                                                     pagina.tipo_tabla, a.clave)
                                       .carpeta);
                 throw;
             }
-            if (!a.ok) {
-                log_queue.put_line(core::Level::Warning, a.motivo);
+            if (!hecho.ok) {
+                log_queue.put_line(core::Level::Warning, hecho.motivo);
                 log_queue.put_line(core::Level::Info, QStringLiteral("Se guarda para revisión en %1")
-                                                          .arg(QDir::toNativeSeparators(a.ruta)));
-                throw std::runtime_error(a.motivo.toStdString());
+                                                          .arg(QDir::toNativeSeparators(hecho.ruta)));
+                throw std::runtime_error(hecho.motivo.toStdString());
             }
-            destino = a.ruta;
-            ya_estaba = a.ya_estaba;
+            destino = hecho.ruta;
+            ya_estaba = hecho.ya_estaba;
             archivado = std::chrono::steady_clock::now();
         } catch (const RunInterrupted&) {
             throw;
@@ -246,8 +247,8 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
         else
             log_queue.put_line(core::Level::Success,
                                QStringLiteral("%1 OK -> %2").arg(k.word, QFileInfo(destino).fileName()));
-        ++(tally.*k.ok);
-        log_queue.put(detail::registro_progreso(tally, total_esperado));
+        ++(a.tally.*k.ok);
+        log_queue.put(detail::registro_progreso(a.tally, a.total_esperado));
         if (tras_el_archivo)
             throw *tras_el_archivo;
         // The check is made at the start of the pause after the file: the next click still comes
@@ -265,7 +266,7 @@ void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queu
     }
 
     if (!filed) {
-        ++(tally.*k.fallidos);
+        ++(a.tally.*k.fallidos);
         log_queue.put_line(core::Level::Warning,
                            QStringLiteral("%1 no detectado (clave %2...)").arg(k.word, key_start));
     }

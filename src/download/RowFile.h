@@ -59,16 +59,26 @@ struct PasoFila {
     bool* salio_del_marco = nullptr;
 };
 
+// One file of one row, with what every file step of the run shares.
+struct ArchivoDeFila {
+    webdriver::Session& driver;
+    core::LogQueue& log_queue;
+    const webdriver::Element& row;
+    FileKind kind;
+    QString filebase;
+    QString clave;
+    ContextoDePagina pagina; // ruc_dest, year_consulta, month_consulta, tipo_tabla_actual
+    QString temp_dir;        // the browser's download folder
+    int total_esperado = 0;
+    RunTally& tally;
+};
+
 // Downloads and files one file of one row, with up to three attempts. Updates the tally so that
 // the file counts exactly once (filed or failed). Failures outside the attempts (the first link
 // lookup, listing the temporary folder) propagate to the caller. A page or browser lost, a full
 // disk or a destination that cannot be written throws RunInterrupted (Interruption.h) before the
 // file is counted: the caller ends the run and counts it.
-void descargar_archivo_fila(webdriver::Session& driver, core::LogQueue& log_queue, const webdriver::Element& row,
-                            FileKind kind, const QString& filebase, const QString& clave, const QString& ruc_dest,
-                            const QString& year_consulta, const QString& month_consulta,
-                            const QString& tipo_tabla_actual, int total_esperado, RunTally& tally,
-                            const PasoFila& paso = {});
+void descargar_archivo_fila(const ArchivoDeFila& archivo, const PasoFila& paso = {});
 
 namespace detail {
 // The progress payload after a filed file: "total" null and 0 % when no count was expected.

@@ -1,4 +1,5 @@
 #include "support/DownloadHarness.h"
+#include "support/DownloadTestAccess.h"
 #include "DownloadSuite.h"
 #include "support/RunChecks.h"
 
@@ -94,14 +95,14 @@ private slots:
     // the files stay as filed, no tab is left behind, and the list holds the last page's only.
     void download_list_emptied_at_page_turns()
     {
-        download::test_hooks::set_download_list_every(1);
-        const int before = download::test_hooks::download_list_clears();
+        download::DownloadTestAccess::set_download_list_every(1);
+        const int before = download::DownloadTestAccess::download_list_clears();
         test::PortalSim sim(QJsonObject{{"documents", 12}, {"page_size", 4}, {"skip_login", true}});
         suite.h->open(sim);
         const test::RunLog log = suite.h->run(24);
-        download::test_hooks::set_download_list_every(0);
+        download::DownloadTestAccess::set_download_list_every(0);
         VERIFY_SUMMARY_END(log, false, 12, 12, 0, 0);
-        QCOMPARE(download::test_hooks::download_list_clears() - before, 2);
+        QCOMPARE(download::DownloadTestAccess::download_list_clears() - before, 2);
         std::vector<std::pair<int, QString>> files;
         for (int r = 0; r < 12; ++r)
             files.insert(files.end(), {{r, "xml"}, {r, "pdf"}});

@@ -1,0 +1,146 @@
+#include "download/RunReport.h"
+
+#include "download/DownloadLoop.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace velarix::download {
+
+namespace {
+
+// Rows the count announced that the run never worked, counted once as failed for every kind the
+// run fetches. Nothing when no count was given.
+std::optional<int> contar_filas_sin_trabajar(RunTally& tally, int total_esperado, bool es_emitidos)
+{
+    const int por_fila = archivos_por_fila(es_emitidos);
+    if (total_esperado <= 0 || por_fila == 0)
+        return std::nullopt;
+    tally.sin_trabajar_contadas = true;
+    const int sin_trabajar = std::max(0, total_esperado / por_fila - tally.filas_trabajadas);
+    if (DESCARGAR_XML && !es_emitidos)
+        tally.total_fallidos_xml += sin_trabajar;
+    if (DESCARGAR_PDF)
+        tally.total_fallidos_pdf += sin_trabajar;
+    return sin_trabajar;
+}
+
+} // namespace
+
+void CuentaDeCorrida::detenido()
+{
+    detenida = true;
+    fin = core::RunEnd::StoppedByUser;
+    warning(QStringLiteral("Descarga detenida por el usuario."));
+}
+
+void CuentaDeCorrida::interrumpida(const RunInterrupted& r)
+{
+    fin = r.fin;
+    q.put_line(r.nivel, r.texto);
+}
+
+void CuentaDeCorrida::empieza_fila(bool con_xml)
+{
+    ++tally.filas_trabajadas;
+    al_empezar_fila = tally;
+    fila_con_xml = con_xml;
+    fila_con_pdf = DESCARGAR_PDF;
+}
+
+void CuentaDeCorrida::contar_pendientes_de_fila()
+{
+    const RunTally& a = al_empezar_fila;
+    if (fila_con_xml
+        && tally.total_ok_xml + tally.total_fallidos_xml + tally.ya_xml == a.total_ok_xml + a.total_fallidos_xml + a.ya_xml)
+        ++tally.total_fallidos_xml;
+    if (fila_con_pdf
+        && tally.total_ok_pdf + tally.total_fallidos_pdf + tally.ya_pdf == a.total_ok_pdf + a.total_fallidos_pdf + a.ya_pdf)
+        ++tally.total_fallidos_pdf;
+    fila_terminada();
+}
+
+void CuentaDeCorrida::paginacion_detenida(const QString& motivo)
+{
+    fin = core::RunEnd::Error;
+    const auto sin_trabajar = contar_filas_sin_trabajar(tally, total_esperado, es_emitidos);
+    if (!sin_trabajar)
+        warning(QStringLiteral("%1; paginación detenida. No se sabe cuántas filas quedan sin procesar.").arg(motivo));
+    else if (*sin_trabajar == 0)
+        warning(QStringLiteral("%1; paginación detenida.").arg(motivo));
+    else
+        warning(QStringLiteral("%1; paginación detenida. %2 filas sin procesar se cuentan como fallidas.")
+                    .arg(motivo, QString::number(*sin_trabajar)));
+}
+
+void CuentaDeCorrida::terminar()
+{
+    if (detenida) {
+        const int por_fila = archivos_por_fila(es_emitidos);
+        if (total_esperado > 0 && por_fila > 0)
+            sin_procesar = std::max(0, total_esperado / por_fila - tally.filas_trabajadas);
+        return;
+    }
+    // Pages before the one the run began on were never worked.
+    if (pagina_1_fallida && !tally.sin_trabajar_contadas)
+        paginacion_detenida(QStringLiteral("La tabla no volvió a la página 1"));
+    if (!tally.sin_trabajar_contadas)
+        contar_filas_sin_trabajar(tally, total_esperado, es_emitidos);
+}
+
+void CuentaDeCorrida::resumen(const ContextoDePagina& pagina)
+{
+    const CierreDeDocumentos cierre = cerrar_documentos(q, tally.documentos, es_emitidos, pagina);
+    const int ok = tally.total_ok_xml + tally.total_ok_pdf;
+    const int ya = tally.ya_xml + tally.ya_pdf;
+    info(QStringLiteral("\n") + QString(50, QLatin1Char('=')));
+    info(QStringLiteral("PROCESO FINALIZADO"));
+    info(QString(50, QLatin1Char('=')));
+    if (!es_emitidos)
+        info(QStringLiteral("XML descargados exitosamente: %1").arg(tally.total_ok_xml));
+    info(QStringLiteral("PDF descargados exitosamente: %1").arg(tally.total_ok_pdf));
+    if (ya > 0)
+        info(QStringLiteral("Ya descargados antes: %1").arg(ya));
+    if (!es_emitidos && tally.total_fallidos_xml > 0)
+        warning(QStringLiteral("XML fallidos: %1").arg(tally.total_fallidos_xml));
+    if (tally.total_fallidos_pdf > 0)
+        warning(QStringLiteral("PDF fallidos: %1").arg(tally.total_fallidos_pdf));
+    info(QStringLiteral("Total procesado: %1 archivos").arg(ok));
+
+    // A run is whole only when every announced file is filed, now or before, and none failed.
+    const int xml = tally.total_ok_xml + tally.ya_xml;
+    const int pdf = tally.total_ok_pdf + tally.ya_pdf;
+    const int faltan = total_esperado > 0 ? std::max(0, total_esperado - ok - ya) : 0;
+    const bool sin_fallos = tally.total_fallidos_pdf == 0 && (es_emitidos || tally.total_fallidos_xml == 0);
+    const bool completo = sin_fallos && faltan == 0 && (es_emitidos || xml == pdf);
+    if (detenida) {
+        info(QStringLiteral("Detenido por el usuario: %1 documentos sin procesar.").arg(sin_procesar));
+    } else {
+        if (!es_emitidos) {
+            if (completo)
+                q.put_line(core::Level::Success,
+                           QStringLiteral("✓ Verificación: XML y PDF coinciden (%1 de cada uno)").arg(xml));
+            else
+                warning(QStringLiteral("⚠ Advertencia: XML (%1) y PDF (%2) no coinciden")
+                            .arg(QString::number(xml), QString::number(pdf)));
+        }
+        if (faltan > 0)
+            warning(QStringLiteral("Faltan %1 archivos de los %2 anunciados.")
+                        .arg(QString::number(faltan), QString::number(total_esperado)));
+    }
+    core::StatsRecord stats;
+    stats.xml = tally.total_ok_xml;
+    stats.pdf = tally.total_ok_pdf;
+    stats.fallidos_xml = tally.total_fallidos_xml;
+    stats.fallidos_pdf = tally.total_fallidos_pdf;
+    stats.es_emitidos = es_emitidos;
+    stats.resumenes = cierre.resumenes;
+    stats.carpeta = cierre.carpeta;
+    stats.total_esperado = std::max(total_esperado, 0);
+    stats.ya_descargados = ya;
+    stats.sin_procesar = sin_procesar;
+    stats.fin = fin;
+    q.put(core::CompletionDialogRequest{stats});
+}
+
+} // namespace velarix::download

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/LogQueue.h"
+#include "download/Interruption.h"
+#include "download/RowFile.h"
+#include "download/RunDocuments.h"
+
+#include <QString>
+
+namespace velarix::download {
+
+// The run's tally and how it ended, and the summary that closes it: summary lines, the month
+// workbooks and the statistics record for the completion dialog.
+class CuentaDeCorrida {
+public:
+    CuentaDeCorrida(core::LogQueue& q, int total_esperado)
+        : q(q)
+        , total_esperado(total_esperado)
+    {
+    }
+
+    // Counted by the file steps.
+    RunTally tally;
+
+    void de_emitidos(bool emitidos) { es_emitidos = emitidos; }
+    void termina_en(core::RunEnd f) { fin = f; }
+    // The user stopped the run; told at once.
+    void detenido();
+    // Ends the run on something that makes every further file pointless; told once.
+    void interrumpida(const RunInterrupted& r);
+    // The run began on a later page: the pages before it were never worked.
+    void no_volvio_a_la_primera() { pagina_1_fallida = true; }
+
+    // A row's steps begin, fetching the PDF and, when `con_xml`, the XML.
+    void empieza_fila(bool con_xml);
+    void fila_terminada() { fila_con_xml = fila_con_pdf = false; }
+    // The files of the row being worked that are counted neither way yet count as failed.
+    void contar_pendientes_de_fila();
+    // Ends paging early because the table did not show the next page; every row of the query that
+    // was not worked counts as failed, so a short run never looks complete.
+    void paginacion_detenida(const QString& motivo);
+    // Rows the count announced and the run never worked: failures, except after a user stop, where
+    // they are the documents left for later.
+    void terminar();
+    void resumen(const ContextoDePagina& pagina);
+
+private:
+    void info(const QString& t) { q.put_line(core::Level::Info, t); }
+    void warning(const QString& t) { q.put_line(core::Level::Warning, t); }
+
+    core::LogQueue& q;
+    const int total_esperado;
+    bool es_emitidos = false;
+    bool detenida = false; // by the user
+    core::RunEnd fin = core::RunEnd::Completed;
+    int sin_procesar = 0;  // documents not worked after a user stop
+    // The row being worked: the tally when it began and the kinds it fetches.
+    RunTally al_empezar_fila;
+    bool fila_con_xml = false, fila_con_pdf = false;
+    bool pagina_1_fallida = false;
+};
+
+} // namespace velarix::download
