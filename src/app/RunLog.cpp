@@ -1,5 +1,6 @@
 #include "app/RunLog.h"
 
+#include "core/SupportLog.h"
 #include "ui/LogWindow.h"
 
 #include <QTime>
@@ -13,6 +14,7 @@ RunLog::RunLog(std::function<bool()> on_main_thread, std::function<void(std::fun
 
 void RunLog::log(const QString& message, core::Level level)
 {
+    core::SupportLog::instance().write(level, message);
     const bool on_main = m_on_main_thread();
     bool schedule = false;
     {

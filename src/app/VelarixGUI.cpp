@@ -5,6 +5,8 @@
 #include "app/RunDialogs.h"
 #include "app/RunLog.h"
 #include "app/TableWatch.h"
+#include "core/FileErrorText.h"
+#include "core/SupportLog.h"
 #include "core/Worker.h"
 #include "session/SessionSteps.h"
 
@@ -16,6 +18,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QIcon>
@@ -92,6 +95,20 @@ bool VelarixGUI::algo_que_detener() const
     return m_session->is_downloading() || m_opening->is_opening_chrome();
 }
 
+void VelarixGUI::abrir_carpeta_registros()
+{
+    QString folder = core::SupportLog::instance().folder();
+    if (folder.isEmpty())
+        folder = core::SupportLog::default_folder();
+    const QString native = QDir::toNativeSeparators(folder);
+    const QString cause = core::crear_carpeta(folder);
+    if (!cause.isEmpty())
+        log(QStringLiteral("No se pudo abrir la carpeta de registros %1: %2.").arg(native, cause), core::Level::Warning);
+    else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        log(QStringLiteral("No se pudo abrir la carpeta de registros %1. Ábrela desde el Explorador.").arg(native),
+            core::Level::Warning);
+}
+
 void VelarixGUI::setup_ui()
 {
     QMainWindow* root = m_root;
@@ -99,6 +116,7 @@ void VelarixGUI::setup_ui()
     ayuda->setTearOffEnabled(false);
     ayuda->addAction(QStringLiteral("Acerca de..."), contexto(), [this] { mostrar_acerca_de(); });
     ayuda->addAction(QStringLiteral("Ver Registro Detallado"), contexto(), [this] { mostrar_logs(); });
+    ayuda->addAction(QStringLiteral("Abrir carpeta de registros"), contexto(), [this] { abrir_carpeta_registros(); });
 
     auto* main_frame = new QFrame(root);
     auto* outer = new QVBoxLayout(main_frame);

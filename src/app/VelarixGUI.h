@@ -48,6 +48,8 @@ public:
 
     // --- presentation (with src/ui) ---
     void mostrar_logs();
+    // The support logs' folder in the file manager (made when missing).
+    void abrir_carpeta_registros();
     void load_resources();
     void setup_window_icon();
     void mostrar_acerca_de();

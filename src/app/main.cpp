@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
 #include "app/VelarixGUI.h"
+#include "core/SupportLog.h"
 #include "core/Worker.h"
 #include "ui/Resources.h"
 #include "ui/Theme.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <typeinfo>
 
 namespace {
@@ -63,6 +65,9 @@ int main(int argc, char** argv)
     {
         VelarixApplication app(argc, argv);
         app.setApplicationName(QStringLiteral("Velarix"));
+        // Before anything is logged: the support log has every line from the start.
+        auto& support_log = velarix::core::SupportLog::instance();
+        support_log.open(velarix::core::SupportLog::default_folder());
         velarix::ui::install_qt_translation();
         velarix::ui::apply_darkly(app);
         // A second start leaves the first one's browser alone: it asks the first to come forward.
@@ -94,6 +99,9 @@ int main(int argc, char** argv)
             {
                 // Destroyed before the window: it ends and joins its workers.
                 velarix::app::VelarixGUI gui(&root);
+                support_log.set_warn([&gui](const QString& w) { gui.log(w, velarix::core::Level::Warning); });
+                // Gone before the controller, however this block ends.
+                const std::shared_ptr<void> unset_warn(nullptr, [&support_log](void*) { support_log.set_warn(nullptr); });
                 root.controller = &gui;
                 QObject::connect(&root, &velarix::app::MainWindow::closed, &app, &QCoreApplication::quit);
                 root.show();

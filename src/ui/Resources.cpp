@@ -1,5 +1,7 @@
 #include "ui/Resources.h"
 
+#include "core/SupportLog.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -170,6 +172,7 @@ QImage load_icon_png(const QString& path, QString* error)
 
 void diag(const QString& line)
 {
+    core::SupportLog::instance().diagnostic(line);
     std::fputs(line.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

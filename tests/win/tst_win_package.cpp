@@ -513,6 +513,21 @@ private slots:
                  qPrintable(lines));
         QCOMPARE(app.state(), QProcess::Running);
 
+        // The same lines, dated, in the support log under the user's %LOCALAPPDATA%.
+        QString support;
+        QDirIterator logs(QString(VELARIX_WINE_DIR) + "/prefix/drive_c/users", {"velarix-*.log"}, QDir::Files,
+                          QDirIterator::Subdirectories);
+        while (logs.hasNext()) {
+            const QString f = logs.next();
+            if (f.contains("/AppData/Local/Velarix/registros/velarix-" + QDate::currentDate().toString("yyyy-MM-dd")))
+                support = read_file(f);
+        }
+        QVERIFY2(QRegularExpression("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[error\\] "
+                                    "No se pudo abrir Chrome\\. Revisa los mensajes anteriores\\.")
+                     .match(support)
+                     .hasMatch(),
+                 qPrintable(support));
+
         // Closing: any message box first, then the main window, from the window manager.
         for (int attempt = 0; attempt < 5 && app.state() != QProcess::NotRunning; ++attempt) {
             const QString active = velarix::test::run_tool("xdotool", {"getactivewindow"});
