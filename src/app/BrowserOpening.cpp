@@ -4,7 +4,6 @@
 
 #include "app/BrowserHandle.h"
 #include "app/ControlPanel.h"
-#include "app/RunLog.h"
 #include "core/ErrorText.h"
 #include "core/Pacing.h"
 #include "session/SessionSteps.h"
@@ -34,10 +33,10 @@ public:
             if (m_cancel->is_set())
                 return terminar(true, false);
             if (m_opening->verificar_chrome_abierto())
-                m_ctx->log.log(QStringLiteral("Chrome detectado abierto. Abriendo nueva ventana con perfil temporal..."));
+                m_ctx->log(QStringLiteral("Chrome detectado abierto. Abriendo nueva ventana con perfil temporal..."));
             else
-                m_ctx->log.log(QStringLiteral("Abriendo Chrome con perfil temporal..."));
-            m_ctx->log.log(QStringLiteral("Abriendo Chrome..."));
+                m_ctx->log(QStringLiteral("Abriendo Chrome con perfil temporal..."));
+            m_ctx->log(QStringLiteral("Abriendo Chrome..."));
             // Only the line: the buttons are the opening's already, or a cancellation's by now.
             a_la_ventana([ctx = m_ctx] { ctx->panel.anunciar(Estado::Abriendo); });
 
@@ -46,7 +45,7 @@ public:
             } catch (...) {
                 if (m_cancel->is_set())
                     return terminar(true, false);
-                m_ctx->log.log(QStringLiteral("No se pudo abrir Chrome. Revisa los mensajes anteriores."),
+                m_ctx->log(QStringLiteral("No se pudo abrir Chrome. Revisa los mensajes anteriores."),
                            core::Level::Error);
                 estado(Estado::ErrorAlAbrir);
                 terminar(false, true);
@@ -57,8 +56,8 @@ public:
             QString error_str = core::error_text(std::current_exception(), QStringLiteral("error desconocido"));
             if (error_str.size() > 200)
                 error_str = error_str.section(QLatin1Char('\n'), 0, 0) + QStringLiteral("...");
-            m_ctx->log.log(QStringLiteral("Error al abrir Chrome: ") + error_str, core::Level::Error);
-            m_ctx->log.log(QStringLiteral("Sugerencia: Verifica que Chrome esté instalado correctamente."), kWarning);
+            m_ctx->log(QStringLiteral("Error al abrir Chrome: ") + error_str, core::Level::Error);
+            m_ctx->log(QStringLiteral("Sugerencia: Verifica que Chrome esté instalado correctamente."), kWarning);
             estado(Estado::ErrorAlAbrir);
             terminar(false, true);
         }
@@ -68,7 +67,7 @@ private:
     void pasos_con_navegador()
     {
         auto built = session::construir_navegador(
-            [ctx = m_ctx](const QString& m, core::Level l) { ctx->log.log(m, l); }, m_cancel);
+            [ctx = m_ctx](const QString& m, core::Level l) { ctx->log(m, l); }, m_cancel);
         // Stored only while this opening still stands; the cancellation reads the handle after
         // setting the flag, so a browser is either seen and quit there or quit here.
         m_ctx->navegador.set_unless(built, *m_cancel);
@@ -76,13 +75,13 @@ private:
         if (cancel_check())
             return;
 
-        m_ctx->log.log(QStringLiteral("Navegando a la página principal del SRI..."));
+        m_ctx->log(QStringLiteral("Navegando a la página principal del SRI..."));
         const std::optional<QString> causa = session::cargar_inicio(*built);
         if (causa && !m_cancel->is_set()) {
             // The portal or the network is down, not Chrome: it stays open on that page and the
             // watch runs, so that a reload by hand carries on from there.
-            m_ctx->log.log(session::portal_inalcanzable(*causa), core::Level::Error);
-            m_ctx->log.log(session::CHROME_ABIERTO_RECARGA);
+            m_ctx->log(session::portal_inalcanzable(*causa), core::Level::Error);
+            m_ctx->log(session::CHROME_ABIERTO_RECARGA);
             estado(Estado::PortalNoCargado);
             vigilar_tabla(true);
             terminar(false, true);
@@ -91,15 +90,15 @@ private:
         if (cancel_check())
             return;
         // Only now: a browser on an error page is no success.
-        m_ctx->log.log(QStringLiteral("Chrome abierto correctamente"), core::Level::Success);
+        m_ctx->log(QStringLiteral("Chrome abierto correctamente"), core::Level::Success);
 
-        m_ctx->log.log(QStringLiteral("Esperando a que la página cargue..."));
+        m_ctx->log(QStringLiteral("Esperando a que la página cargue..."));
         session::esperar_pagina_lista(*built);
         if (cancel_check())
             return;
 
         for (const auto& line : session::instrucciones())
-            m_ctx->log.log(line.message, line.level);
+            m_ctx->log(line.message, line.level);
         estado(Estado::EsperandoSesion);
         vigilar_tabla(false);
         terminar(false, false);
@@ -151,7 +150,7 @@ private:
                 if (opening->es_apertura_actual(cancel))
                     opening->_finalizar_abrir_chrome(cancelado, error);
                 else if (cancelado)
-                    ctx->log.log(kCancelado, kWarning); // a later opening owns the window and the browser now
+                    ctx->log(kCancelado, kWarning); // a later opening owns the window and the browser now
             });
         });
     }
@@ -182,7 +181,7 @@ void BrowserOpening::abrir_chrome()
             } catch (...) {
             }
             if (vivo) {
-                m_ctx.log.log(QStringLiteral("Chrome ya está abierto. Usando la instancia existente."));
+                m_ctx.log(QStringLiteral("Chrome ya está abierto. Usando la instancia existente."));
                 m_ctx.panel.cambiar(Estado::ChromeYaAbierto);
                 return;
             }
@@ -190,7 +189,7 @@ void BrowserOpening::abrir_chrome()
             m_ctx.navegador.clear_if(d);
         }
         if (m_is_opening_chrome) {
-            m_ctx.log.log(QStringLiteral("Ya se está abriendo Chrome. Por favor espera..."), kWarning);
+            m_ctx.log(QStringLiteral("Ya se está abriendo Chrome. Por favor espera..."), kWarning);
             return;
         }
         m_is_opening_chrome = true;
@@ -198,12 +197,12 @@ void BrowserOpening::abrir_chrome()
         auto cancel = std::make_shared<core::Event>();
         m_cancel_open_chrome_event = cancel;
         m_ctx.panel.cambiar(Estado::Abriendo);
-        m_ctx.log.log(QStringLiteral("Abriendo Chrome con perfil temporal..."));
+        m_ctx.log(QStringLiteral("Abriendo Chrome con perfil temporal..."));
 
         // A worker of an abandoned opening still running is handed over here and joined at the end.
         m_open_chrome_thread = core::Worker([this, ctx = &m_ctx, cancel] { Apertura(this, ctx, cancel).abrir(); });
     } catch (const std::exception& e) {
-        m_ctx.log.log(QStringLiteral("Error: ") + core::error_text(e), core::Level::Error);
+        m_ctx.log(QStringLiteral("Error: ") + core::error_text(e), core::Level::Error);
         _finalizar_abrir_chrome(false, true);
     }
 }
@@ -213,7 +212,7 @@ void BrowserOpening::_finalizar_abrir_chrome(bool cancelado, [[maybe_unused]] bo
     m_is_opening_chrome = false;
     m_open_chrome_thread.abandon(); // it is ending; joined at the end of the program
     if (cancelado) {
-        m_ctx.log.log(kCancelado, kWarning);
+        m_ctx.log(kCancelado, kWarning);
         // "Iniciar sesión" is on again already (the cancellation's own ending ran first); a
         // press meanwhile waits for this clean-up.
         m_ctx.panel.cambiar(Estado::Cancelado);
@@ -238,7 +237,7 @@ void BrowserOpening::navegador_perdido(const std::shared_ptr<webdriver::Session>
 
 void BrowserOpening::cancelar_apertura_chrome()
 {
-    m_ctx.log.log(QStringLiteral("Cancelando proceso de abrir Chrome..."), kWarning);
+    m_ctx.log(QStringLiteral("Cancelando proceso de abrir Chrome..."), kWarning);
     m_cancel_open_chrome_event->set();
     if (auto d = m_ctx.navegador.get()) {
         try {
@@ -251,7 +250,7 @@ void BrowserOpening::cancelar_apertura_chrome()
         m_is_opening_chrome = false;
         m_open_chrome_thread.abandon();
         m_ctx.panel.cambiar(Estado::Cancelado);
-        m_ctx.log.log(kCancelado, kWarning);
+        m_ctx.log(kCancelado, kWarning);
     });
 }
 
@@ -311,10 +310,10 @@ bool BrowserOpening::limpiar_procesos_chrome_temporal()
     try {
         session::terminar_procesos_propios();
         core::Pacing::sleep(1.0);
-        m_ctx.log.log(QStringLiteral("Procesos de Chrome del perfil temporal limpiados"));
+        m_ctx.log(QStringLiteral("Procesos de Chrome del perfil temporal limpiados"));
         return true;
     } catch (const std::exception& e) {
-        m_ctx.log.log(QStringLiteral("Error al limpiar procesos: ") + core::error_text(e), kWarning);
+        m_ctx.log(QStringLiteral("Error al limpiar procesos: ") + core::error_text(e), kWarning);
         return false;
     }
 }

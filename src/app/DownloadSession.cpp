@@ -3,7 +3,6 @@
 #include "app/BrowserHandle.h"
 #include "app/ControlPanel.h"
 #include "app/RunDialogs.h"
-#include "app/RunLog.h"
 #include "core/ErrorText.h"
 #include "core/Pacing.h"
 #include "session/SessionSteps.h"
@@ -21,7 +20,7 @@ DownloadSession::DownloadSession(const PartContext& ctx, QWidget* ventana) : m_c
 
 void DownloadSession::iniciar_descarga()
 {
-    m_ctx.log.log(QStringLiteral("=== INICIO iniciar_descarga() ==="));
+    m_ctx.log(QStringLiteral("=== INICIO iniciar_descarga() ==="));
     const auto d = m_ctx.navegador.get();
     if (m_is_downloading || m_is_starting_download || !d)
         return;
@@ -62,7 +61,7 @@ bool DownloadSession::comprobar_contribuyente(const std::shared_ptr<webdriver::S
             return false;
         const std::optional<QString> ruc_actual = *leido;
         if (m_ruc_anterior && ruc_actual && *m_ruc_anterior != *ruc_actual) {
-            m_ctx.log.log(QStringLiteral("Cambio de contribuyente detectado: %1 -> %2. Refrescando tabla...")
+            m_ctx.log(QStringLiteral("Cambio de contribuyente detectado: %1 -> %2. Refrescando tabla...")
                           .arg(*m_ruc_anterior, *ruc_actual),
                       core::Level::Warning);
             try {
@@ -78,13 +77,13 @@ bool DownloadSession::comprobar_contribuyente(const std::shared_ptr<webdriver::S
                 if (!hallada || !vivo)
                     return false;
                 if (!*hallada) {
-                    m_ctx.log.log(QStringLiteral("Error: No se pudo encontrar la tabla después del cambio de contribuyente."),
+                    m_ctx.log(QStringLiteral("Error: No se pudo encontrar la tabla después del cambio de contribuyente."),
                               core::Level::Error);
                     m_ctx.panel.cambiar(Estado::TablaNoEncontrada);
                     return false;
                 }
             } catch (const std::exception& e) {
-                m_ctx.log.log(QStringLiteral("Error al refrescar tabla después de cambio de contribuyente: ")
+                m_ctx.log(QStringLiteral("Error al refrescar tabla después de cambio de contribuyente: ")
                               + core::error_text(e),
                           core::Level::Error);
                 m_ctx.panel.cambiar(Estado::ErrorAlRefrescarTabla);
@@ -93,7 +92,7 @@ bool DownloadSession::comprobar_contribuyente(const std::shared_ptr<webdriver::S
         }
         m_ruc_anterior = ruc_actual;
     } catch (const std::exception& e) {
-        m_ctx.log.log(QStringLiteral("Advertencia: No se pudo detectar RUC para cambio de contribuyente: ") + core::error_text(e),
+        m_ctx.log(QStringLiteral("Advertencia: No se pudo detectar RUC para cambio de contribuyente: ") + core::error_text(e),
                   core::Level::Warning);
     }
     return true;
@@ -128,7 +127,7 @@ void DownloadSession::arrancar(const std::shared_ptr<webdriver::Session>& d, int
     m_pause_download_event->set();
     m_ctx.panel.cambiar(Estado::Descargando);
     m_ctx.panel.progreso_en_reposo(0, QStringLiteral("Iniciando..."));
-    m_ctx.log.log(QStringLiteral("Iniciando descarga de comprobantes..."));
+    m_ctx.log(QStringLiteral("Iniciando descarga de comprobantes..."));
 
     // The last run's worker, if it is still winding down, is handed over and joined at the end.
     m_download_thread = session::iniciar_trabajador_descarga(d, m_ctx.log_queue, total_esperado,
@@ -156,13 +155,13 @@ void DownloadSession::confirmar_detencion()
         m_stop_download_event->set(); // before the pause event, so a paused worker wakes to the stop
         m_pause_download_event->set();
         m_ctx.panel.cambiar(Estado::Deteniendo);
-        m_ctx.log.log(QStringLiteral("Descarga detenida por el usuario."), core::Level::Warning);
+        m_ctx.log(QStringLiteral("Descarga detenida por el usuario."), core::Level::Warning);
         m_ctx.panel.progreso_en_reposo(0, QStringLiteral("En espera..."));
         return;
     }
     m_pause_download_event->set();
     m_ctx.panel.cambiar(Estado::Descargando);
-    m_ctx.log.log(respuesta ? QStringLiteral("Descarga reanudada.") : QStringLiteral("Descarga reanudada (ventana cerrada)."));
+    m_ctx.log(respuesta ? QStringLiteral("Descarga reanudada.") : QStringLiteral("Descarga reanudada (ventana cerrada)."));
 }
 
 core::StatsRecord DownloadSession::completar_registro(core::StatsRecord s) const

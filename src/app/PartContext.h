@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/RunLog.h"
 #include "core/LogQueue.h"
 
 #include <QObject>
@@ -10,7 +11,6 @@ namespace velarix::app {
 
 class BrowserHandle;
 class ControlPanel;
-class RunLog;
 
 // What the window's parts (the opening, the table watch, the download session) share. None of
 // it is a widget: a part asks the panel for a state and never sees the window itself.
@@ -18,11 +18,13 @@ struct PartContext {
     // The receiver of the parts' timers and queued calls: gone with the window, so nothing
     // reaches a part that no longer exists.
     QObject* contexto = nullptr;
-    RunLog& log;
+    RunLog& run_log;
     BrowserHandle& navegador;
     ControlPanel& panel;
     core::LogQueue& log_queue;
 
+    // Any thread.
+    void log(const QString& message, core::Level level = core::Level::Info) const { run_log.log(message, level); }
     // Hands a call from a worker to the main thread; calls run in the order handed over.
     void en_hilo_principal(std::function<void()> fn) const
     {

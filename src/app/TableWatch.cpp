@@ -2,7 +2,6 @@
 
 #include "app/BrowserHandle.h"
 #include "app/ControlPanel.h"
-#include "app/RunLog.h"
 #include "core/Pacing.h"
 #include "core/Worker.h"
 #include "session/SessionSteps.h"
@@ -87,7 +86,7 @@ void TableWatch::validar_tabla()
                 m_conservar_estado = false;
                 m_ctx.panel.cambiar(Estado::Listo, t->label);
                 if (!m_tabla_detectada_anunciada) {
-                    m_ctx.log.log(QStringLiteral("Tabla detectada: %1. Puedes iniciar la descarga.").arg(t->label),
+                    m_ctx.log(QStringLiteral("Tabla detectada: %1. Puedes iniciar la descarga.").arg(t->label),
                               core::Level::Success);
                     m_tabla_detectada_anunciada = true;
                 }
