@@ -53,7 +53,7 @@ void TableWatch::validar_tabla()
             try {
                 v.tabla = session::buscar_tabla(*d);
             } catch (const std::exception& e) {
-                v.perdido = session::navegador_perdido(e);
+                v.perdido = webdriver::browser_gone(e);
             } catch (...) {
             }
             return v;

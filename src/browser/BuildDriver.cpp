@@ -106,25 +106,38 @@ bool marker_present(const QString& path)
 
 } // namespace
 
-void detail::_registrar_diagnostico(const QString& error_msg, const core::LogCallback& cb)
+void detail::_registrar_diagnostico(const std::exception_ptr& error, const core::LogCallback& cb)
 {
-    const QString e = error_msg.toLower();
     const QString solution = QStringLiteral("Solución: Cierra todas las ventanas de Chrome y vuelve a intentar.");
-    if (e.contains(QLatin1String("remote end closed")) || e.contains(QLatin1String("connection"))) {
+    const webdriver::Failure kind = webdriver::classify(error);
+    bool link_failed = false; // the link to the driver dropped or was refused before a session stood
+    try {
+        std::rethrow_exception(error);
+    } catch (const webdriver::TransportError&) {
+        link_failed = kind != webdriver::Failure::TimedOut;
+    } catch (...) {
+        // Every other failure is told apart below by what it means.
+    }
+    if (link_failed) {
         core::log_to(cb, QStringLiteral("Error: Chrome se cerró antes de conectarse."), core::Level::Error);
         core::log_to(cb, QStringLiteral("Posibles causas:"), core::Level::Warning);
         core::log_to(cb, QStringLiteral("1. Chrome está bloqueado por antivirus o firewall"), core::Level::Info);
         core::log_to(cb, QStringLiteral("2. El perfil temporal está corrupto"), core::Level::Info);
         core::log_to(cb, QStringLiteral("3. Chrome necesita actualizarse"), core::Level::Info);
         core::log_to(cb, solution, core::Level::Warning);
-    } else if (e.contains(QLatin1String("cannot connect to chrome")) || e.contains(QLatin1String("chrome not reachable"))) {
+        return;
+    }
+    if (kind == webdriver::Failure::BrowserGone) {
+        // The driver answered, and says Chrome has ended or cannot be reached.
         core::log_to(cb, QStringLiteral("Error: No se pudo conectar a Chrome."), core::Level::Error);
         core::log_to(cb, solution, core::Level::Warning);
-    } else if (e.contains(QLatin1String("cancelado"))) {
-        core::log_to(cb, cancel_text(), core::Level::Warning);
-    } else {
-        core::log_to(cb, QStringLiteral("Error detallado: ") + error_msg, core::Level::Error);
+        return;
     }
+    const QString text = core::error_text(error, QStringLiteral("Error desconocido"));
+    if (text == cancel_text())
+        core::log_to(cb, cancel_text(), core::Level::Warning);
+    else
+        core::log_to(cb, QStringLiteral("Error detallado: ") + text, core::Level::Error);
 }
 
 namespace {
@@ -431,6 +444,7 @@ std::shared_ptr<webdriver::Session> intento(int n, const QString& download_dir, 
             c.driver->current_url();
             connected = true;
         } catch (...) {
+            // Whatever the probe met, the session is not usable: said just below.
         }
     }
     if (!connected) {
@@ -445,10 +459,11 @@ std::shared_ptr<webdriver::Session> intento(int n, const QString& download_dir, 
 
 // After a failed attempt: the short line and the cancellable pause before the next one, or the
 // diagnosis after the last.
-void tras_fallo(int n, double tiempo_error, const QString& error_msg, const core::LogCallback& cb,
+void tras_fallo(int n, double tiempo_error, const std::exception_ptr& error, const core::LogCallback& cb,
                 const std::shared_ptr<core::Event>& cancel_event)
 {
     if (n < max_intentos) {
+        const QString error_msg = core::error_text(error, QStringLiteral("Error desconocido"));
         core::log_to(cb,
             QStringLiteral("Intento %1 falló después de %2s: %3...")
                 .arg(n)
@@ -460,7 +475,7 @@ void tras_fallo(int n, double tiempo_error, const QString& error_msg, const core
             Pacing::sleep(PAUSE_STEP_S);
         }
     } else {
-        detail::_registrar_diagnostico(error_msg, cb);
+        detail::_registrar_diagnostico(error, cb);
     }
 }
 
@@ -483,8 +498,7 @@ std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, co
             if (is_cancelled(cancel_event))
                 throw_cancelled();
             last_error = std::current_exception();
-            tras_fallo(n, seconds_since(start), core::error_text(last_error, QStringLiteral("Error desconocido")), cb,
-                       cancel_event);
+            tras_fallo(n, seconds_since(start), last_error, cb, cancel_event);
         }
     }
 

@@ -53,8 +53,8 @@ namespace detail {
 // The Spanish line for a ChromeDriver whose major version differs from Chrome's, or empty.
 QString _comprobar_versiones();
 
-// The lines that explain the third failed attempt, chosen from the lower-cased error text.
-void _registrar_diagnostico(const QString& error_msg, const core::LogCallback& log_callback);
+// The lines that explain the third failed attempt, chosen by what its failure means.
+void _registrar_diagnostico(const std::exception_ptr& error, const core::LogCallback& log_callback);
 
 // One start attempt's outcome, shared by the attempt and its construction worker: whichever lets
 // go last frees it. `completed` is set under the mutex after `driver` or `error`.

@@ -18,6 +18,7 @@ inline void log_to(const LogCallback& cb, const QString& message, Level level)
     try {
         cb(message, level);
     } catch (...) {
+        // A line that could not be shown is lost; the step it reported goes on.
     }
 }
 

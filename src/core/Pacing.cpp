@@ -47,6 +47,7 @@ void Pacing::sleep_with(double seconds, const std::function<void()>& reads, std:
         try {
             reads();
         } catch (...) {
+            // `reads` must not throw; one that does still gets the whole pause.
         }
     }
     sleep_until_past(end);

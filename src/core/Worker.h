@@ -77,6 +77,7 @@ void run_then(QObject* context, W work, T then)
         try {
             result.emplace(work());
         } catch (...) {
+            // `then` hears a failed read as no result and says itself what that means.
         }
         if (app)
             QMetaObject::invokeMethod(
@@ -149,6 +150,7 @@ std::optional<T> run_with_limit(std::function<std::optional<T>()> fn, std::chron
             try {
                 *slot = fn();
             } catch (...) {
+                // A failure answers no value, as one that ran out of time does.
             }
         });
         if (!w.wait_for(limit)) {

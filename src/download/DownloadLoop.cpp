@@ -205,7 +205,7 @@ void Corrida::tabla_perdida()
     try {
         d.command(QStringLiteral("GET"), QStringLiteral("/url"), {}, LIMITE_COMPROBACION);
     } catch (const std::exception& e) {
-        perdido = es_navegador_perdido(e);
+        perdido = webdriver::browser_gone(e);
     }
     cuenta.interrumpida(perdido
                             ? RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO)
@@ -510,7 +510,7 @@ Fin Corrida::paginar()
         error(QStringLiteral("Detalles: %1")
                   .arg(detalles(e, QStringLiteral("paginación tras la página %1, paso: %2")
                                        .arg(QString::number(paginador.pagina()), paso))));
-        if (es_navegador_perdido(e))
+        if (webdriver::browser_gone(e))
             cuenta.interrumpida(RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO));
         else
             cuenta.termina_en(core::RunEnd::Error);
@@ -531,7 +531,7 @@ void Corrida::bucle_de_paginas()
         cuenta.interrumpida(r);
     } catch (const std::exception& e) {
         error(QStringLiteral("Error durante la descarga: %1").arg(core::error_text(e)));
-        if (es_navegador_perdido(e))
+        if (webdriver::browser_gone(e))
             cuenta.interrumpida(RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO));
         else
             cuenta.termina_en(core::RunEnd::Error);

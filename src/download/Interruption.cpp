@@ -10,39 +10,6 @@
 
 namespace velarix::download {
 
-namespace {
-
-bool contiene(const QString& texto, std::initializer_list<const char*> partes)
-{
-    for (const char* p : partes)
-        if (texto.contains(QLatin1String(p), Qt::CaseInsensitive))
-            return true;
-    return false;
-}
-
-// ChromeDriver's words for a browser that has gone away under it.
-bool dice_navegador_perdido(const webdriver::WebDriverError& e)
-{
-    return e.error() == QLatin1String("disconnected")
-        || contiene(e.message(), {"chrome not reachable", "session deleted", "not connected to devtools",
-                                  "target closed", "cannot connect", "unable to connect", "disconnected"});
-}
-
-} // namespace
-
-bool es_navegador_perdido(const std::exception& e)
-{
-    if (dynamic_cast<const webdriver::InvalidSessionIdError*>(&e))
-        return true;
-    if (const auto* w = dynamic_cast<const webdriver::NoSuchWindowError*>(&e))
-        return !contiene(w->message(), {"frame"}); // a detached frame is a page that changed
-    if (const auto* t = dynamic_cast<const webdriver::TransportError*>(&e))
-        return t->error() == QLatin1String("connection refused");
-    if (const auto* u = dynamic_cast<const webdriver::UnknownError*>(&e))
-        return dice_navegador_perdido(*u);
-    return false;
-}
-
 EstadoNavegador comprobar_navegador(webdriver::Session& driver, const webdriver::Element& fila)
 {
     static const QString script = QStringLiteral("/* fila presente */\nreturn arguments[0].isConnected === true;");
@@ -52,18 +19,12 @@ EstadoNavegador comprobar_navegador(webdriver::Session& driver, const webdriver:
             QJsonObject{{QStringLiteral("script"), script}, {QStringLiteral("args"), QJsonArray{fila.to_json()}}},
             LIMITE_COMPROBACION);
         return v.toBool() ? EstadoNavegador::EnLaTabla : EstadoNavegador::PaginaCambio;
-    } catch (const webdriver::StaleElementReferenceError&) {
-        return EstadoNavegador::PaginaCambio;
-    } catch (const webdriver::NoSuchElementError&) {
-        return EstadoNavegador::PaginaCambio;
-    } catch (const webdriver::NoSuchFrameError&) {
-        return EstadoNavegador::PaginaCambio;
     } catch (const webdriver::WebDriverError& e) {
-        if (es_navegador_perdido(e))
-            return EstadoNavegador::NavegadorPerdido;
-        if (dynamic_cast<const webdriver::NoSuchWindowError*>(&e))
-            return EstadoNavegador::PaginaCambio;
-        return EstadoNavegador::SinRespuesta; // a time-out or a garbled answer says nothing yet
+        switch (webdriver::classify(e)) {
+        case webdriver::Failure::BrowserGone: return EstadoNavegador::NavegadorPerdido;
+        case webdriver::Failure::PageChanged: return EstadoNavegador::PaginaCambio;
+        default: return EstadoNavegador::SinRespuesta; // a time-out or a garbled answer says nothing yet
+        }
     }
 }
 
@@ -77,7 +38,7 @@ void interrumpir_si_perdido(EstadoNavegador estado)
 
 void interrumpir_tras_fallo(const std::exception& e, webdriver::Session& driver, const webdriver::Element& fila)
 {
-    if (es_navegador_perdido(e))
+    if (webdriver::browser_gone(e))
         throw RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO);
     // A command the browser refused: the page may have gone.
     if (dynamic_cast<const webdriver::WebDriverError*>(&e))

@@ -46,9 +46,6 @@ enum class EstadoNavegador {
 inline constexpr std::chrono::milliseconds LIMITE_COMPROBACION{2000};
 EstadoNavegador comprobar_navegador(webdriver::Session& driver, const webdriver::Element& fila);
 
-// Whether a failure says the browser itself is gone, not just an element or a page.
-bool es_navegador_perdido(const std::exception& e);
-
 // Throws the interruption for a verdict of a lost page or browser; returns otherwise.
 void interrumpir_si_perdido(EstadoNavegador estado);
 // After a failure while working a row: a gone browser, or a refused command on a page that lost

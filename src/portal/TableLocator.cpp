@@ -19,8 +19,7 @@ namespace {
 // answer, or the driver's limit on what the click set going. Either way the browser took the click.
 bool _clic_entregado(const webdriver::WebDriverError& e)
 {
-    return dynamic_cast<const webdriver::TimeoutError*>(&e)
-        || (dynamic_cast<const webdriver::TransportError*>(&e) && e.error() == QLatin1String("timeout"));
+    return webdriver::classify(e) == webdriver::Failure::TimedOut;
 }
 
 std::optional<Element> enclosing_table(const Element& body)

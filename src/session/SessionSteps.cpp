@@ -137,34 +137,6 @@ bool esperar_pagina_lista(webdriver::Session& driver)
     return lista;
 }
 
-bool navegador_perdido(const std::exception& e)
-{
-    using namespace webdriver;
-    if (dynamic_cast<const InvalidSessionIdError*>(&e) || dynamic_cast<const NoSuchWindowError*>(&e))
-        return true;
-    if (const auto* t = dynamic_cast<const TransportError*>(&e))
-        return t->error() != QLatin1String("timeout");
-    if (const auto* w = dynamic_cast<const WebDriverError*>(&e)) {
-        // ChromeDriver's words once Chrome itself has ended under it.
-        const QString m = w->message();
-        return m.contains(QLatin1String("chrome not reachable")) || m.contains(QLatin1String("disconnected"))
-               || m.contains(QLatin1String("no such window")) || m.contains(QLatin1String("target window already closed"));
-    }
-    return false;
-}
-
-bool navegador_perdido(std::exception_ptr e)
-{
-    try {
-        if (e)
-            std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return navegador_perdido(x);
-    } catch (...) {
-    }
-    return false;
-}
-
 Sonda sondear_navegador(webdriver::Session& driver)
 {
     if (driver.is_quit())
@@ -173,13 +145,13 @@ Sonda sondear_navegador(webdriver::Session& driver)
         driver.current_url();
         return Sonda::Vivo;
     } catch (const std::exception& e) {
-        return navegador_perdido(e) ? Sonda::Perdido : Sonda::Dudoso;
+        return webdriver::browser_gone(e) ? Sonda::Perdido : Sonda::Dudoso;
     }
 }
 
 std::optional<QString> codigo_de_carga_fallida(const std::exception& e)
 {
-    if (navegador_perdido(e))
+    if (webdriver::browser_gone(e))
         return std::nullopt;
     if (dynamic_cast<const webdriver::TimeoutError*>(&e))
         return QStringLiteral("tiempo agotado");

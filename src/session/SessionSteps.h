@@ -51,11 +51,6 @@ std::optional<QString> cargar_inicio(webdriver::Session& driver);
 // when the page never got there or the script failed. True when the page was complete.
 bool esperar_pagina_lista(webdriver::Session& driver);
 
-// A failure of a browser command that means the browser is gone: the session is invalid, the
-// driver cannot be reached, the window or Chrome itself is closed. A command that merely timed out
-// is no verdict.
-bool navegador_perdido(const std::exception& e);
-bool navegador_perdido(std::exception_ptr e);
 enum class Sonda { Vivo, Perdido, Dudoso };
 // Asks the browser whether it still answers.
 Sonda sondear_navegador(webdriver::Session& driver);

@@ -166,6 +166,7 @@ public:
         try {
             quit();
         } catch (...) {
+            // Nothing may leave a destructor; the processes are closed just below either way.
         }
         close_processes();
     }

@@ -44,13 +44,13 @@ QString g_index_url;
 // One fetch at a time: an abandoned start attempt may still be fetching when the next one asks.
 std::mutex g_fetch_mutex;
 
-struct Failure {
+struct FetchFailure {
     QString what;
 };
 
 [[noreturn]] void fail(const QString& what)
 {
-    throw Failure{what};
+    throw FetchFailure{what};
 }
 
 // GET with redirects followed, at most `limit` bytes; `progress` sees (received, total or 0) and
@@ -412,7 +412,7 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
         core::log_to(log, QStringLiteral("ChromeDriver %1 descargado en %2").arg(reported, QDir::toNativeSeparators(driver)),
             core::Level::Success);
         return driver;
-    } catch (const Failure& f) {
+    } catch (const FetchFailure& f) {
         const QString text = fetch_failure_text(f.what, version);
         core::log_to(log, text, core::Level::Error);
         throw LaunchError(LAUNCH_ERROR, text);

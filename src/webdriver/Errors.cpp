@@ -38,4 +38,66 @@ void throw_w3c_error(const QString& error, const QString& message)
     throw UnknownError(error, message);
 }
 
+namespace {
+
+// ChromeDriver answers "unknown error" (or, at the start, "session not created") with these words
+// once Chrome has ended under it or cannot be reached.
+bool says_chrome_is_gone(const QString& message)
+{
+    static const char* const words[] = {"chrome not reachable", "cannot connect", "unable to connect",
+                                        "disconnected",         "not connected to devtools", "session deleted",
+                                        "target closed",        "target window already closed"};
+    for (const char* w : words)
+        if (message.contains(QLatin1String(w), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+} // namespace
+
+Failure classify(const std::exception& e)
+{
+    const auto* w = dynamic_cast<const WebDriverError*>(&e);
+    if (!w || dynamic_cast<const LaunchError*>(&e))
+        return Failure::Other;
+    if (dynamic_cast<const InvalidSessionIdError*>(&e))
+        return Failure::BrowserGone;
+    if (dynamic_cast<const NoSuchWindowError*>(&e)) {
+        // A frame that was detached is the page changing under us; the window is still there.
+        return w->message().contains(QLatin1String("frame"), Qt::CaseInsensitive) ? Failure::PageChanged
+                                                                                  : Failure::BrowserGone;
+    }
+    if (dynamic_cast<const StaleElementReferenceError*>(&e) || dynamic_cast<const NoSuchElementError*>(&e)
+        || dynamic_cast<const NoSuchFrameError*>(&e))
+        return Failure::PageChanged;
+    if (dynamic_cast<const TimeoutError*>(&e))
+        return Failure::TimedOut;
+    if (dynamic_cast<const TransportError*>(&e)) {
+        if (w->error() == QLatin1String("timeout"))
+            return Failure::TimedOut;
+        if (w->error() == QLatin1String("connection refused"))
+            return Failure::BrowserGone;
+        // An answer that could not be read says nothing yet: the next command finds out.
+        return Failure::Other;
+    }
+    if ((dynamic_cast<const UnknownError*>(&e) || dynamic_cast<const SessionNotCreatedError*>(&e))
+        && (w->error() == QLatin1String("disconnected") || says_chrome_is_gone(w->message())))
+        return Failure::BrowserGone;
+    return Failure::Refused;
+}
+
+Failure classify(const std::exception_ptr& e)
+{
+    if (!e)
+        return Failure::Other;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return classify(x);
+    } catch (...) {
+        // Not ours to judge: a failure without a type the program knows.
+        return Failure::Other;
+    }
+}
+
 } // namespace velarix::webdriver

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <stdexcept>
 
 namespace velarix::webdriver {
@@ -48,5 +49,19 @@ inline const QString LAUNCH_ERROR = QStringLiteral("launch error");
 
 // Throws the typed exception for a W3C error name.
 [[noreturn]] void throw_w3c_error(const QString& error, const QString& message);
+
+// What a failed command means for whoever drives the browser. The one place that reads error
+// names and ChromeDriver's words; every other layer asks here.
+enum class Failure {
+    BrowserGone, // the session is invalid, the driver refuses connections, Chrome or its window has ended
+    PageChanged, // the element, its frame or its document is no longer the one on screen
+    TimedOut,    // no answer within the limit: the browser may still be there, and may have acted
+    Refused,     // the browser answered and refused this command (a script error, a covered element...)
+    Other,       // no verdict: an unreadable answer, a launch failure, a failure that is not the browser's
+};
+Failure classify(const std::exception& e);
+// The same for a caught failure of any type (Other for one that is not a std::exception).
+Failure classify(const std::exception_ptr& e);
+inline bool browser_gone(const std::exception& e) { return classify(e) == Failure::BrowserGone; }
 
 } // namespace velarix::webdriver

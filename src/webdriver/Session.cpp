@@ -732,6 +732,7 @@ void Session::quit()
     try {
         on_quit();
     } catch (...) {
+        // quit() never throws: a browser that resists closing is left to the leftover clean-up.
     }
     // A command still in flight fails now (invalid session) instead of running out its limit.
     m_conn->abort();

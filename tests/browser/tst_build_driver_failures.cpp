@@ -9,6 +9,8 @@
 using namespace velarix;
 using namespace velarix::browser;
 
+Q_DECLARE_METATYPE(std::exception_ptr)
+
 namespace {
 
 
@@ -282,9 +284,11 @@ private slots:
         QVERIFY(msgs.contains(QStringLiteral("Error detallado: ") + text));
     }
 
+    // The advice after the third failure follows what the failure means, not its wording.
     void diagnosis_data()
     {
-        QTest::addColumn<QString>("error");
+        using namespace webdriver;
+        QTest::addColumn<std::exception_ptr>("error");
         QTest::addColumn<QStringList>("lines"); // "level|text"
         const QStringList closed = {
             "error|Error: Chrome se cerró antes de conectarse.", "warning|Posibles causas:",
@@ -293,18 +297,36 @@ private slots:
             "warning|Solución: Cierra todas las ventanas de Chrome y vuelve a intentar."};
         const QStringList unreachable = {"error|Error: No se pudo conectar a Chrome.",
                                          "warning|Solución: Cierra todas las ventanas de Chrome y vuelve a intentar."};
-        QTest::newRow("remote end closed") << "Remote end closed connection without response" << closed;
-        QTest::newRow("connection, any case") << "CONNECTION refused by 127.0.0.1" << closed;
-        QTest::newRow("cannot connect to chrome") << "unknown error: cannot connect to chrome at 127.0.0.1:9222" << unreachable;
-        QTest::newRow("chrome not reachable") << "Chrome Not Reachable" << unreachable;
-        QTest::newRow("first match wins") << "chrome not reachable: connection reset" << closed;
-        QTest::newRow("cancelled") << "Proceso cancelado por el usuario" << QStringList{"warning|Proceso cancelado por el usuario"};
-        QTest::newRow("anything else") << "Timeout: Chrome no inició en 30 segundos"
-                                       << QStringList{"error|Error detallado: Timeout: Chrome no inició en 30 segundos"};
+        QTest::newRow("driver refuses the connection")
+            << std::make_exception_ptr(TransportError("connection refused", "cannot connect to the driver on 127.0.0.1:9515"))
+            << closed;
+        QTest::newRow("driver drops the link")
+            << std::make_exception_ptr(TransportError("invalid response", "the driver closed the connection without an answer"))
+            << closed;
+        QTest::newRow("driver cannot connect to chrome")
+            << std::make_exception_ptr(SessionNotCreatedError(
+                   "session not created", "session not created: cannot connect to chrome at 127.0.0.1:9222"))
+            << unreachable;
+        QTest::newRow("chrome not reachable")
+            << std::make_exception_ptr(UnknownError("unknown error", "unknown error: Chrome Not Reachable")) << unreachable;
+        QTest::newRow("no connection in time, whatever its words")
+            << std::make_exception_ptr(TransportError("timeout", "no connection to the driver within 10000 ms"))
+            << QStringList{"error|Error detallado: no connection to the driver within 10000 ms"};
+        QTest::newRow("cancelled") << std::make_exception_ptr(BuildDriverError(cancel_text()))
+                                   << QStringList{"warning|Proceso cancelado por el usuario"};
+        QTest::newRow("refused for another reason")
+            << std::make_exception_ptr(SessionNotCreatedError(
+                   "session not created", "session not created: This version of ChromeDriver only supports Chrome 120"))
+            << QStringList{"error|Error detallado: session not created: This version of ChromeDriver only supports Chrome 120"};
+        QTest::newRow("anything else")
+            << std::make_exception_ptr(BuildDriverError(QStringLiteral("Timeout: Chrome no inició en 30 segundos")))
+            << QStringList{"error|Error detallado: Timeout: Chrome no inició en 30 segundos"};
+        QTest::newRow("no text at all") << std::make_exception_ptr(42)
+                                        << QStringList{"error|Error detallado: Error desconocido"};
     }
     void diagnosis()
     {
-        QFETCH(QString, error);
+        QFETCH(std::exception_ptr, error);
         QFETCH(QStringList, lines);
         test::LogRecorder rec;
         detail::_registrar_diagnostico(error, rec.callback());

@@ -7,6 +7,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -302,6 +304,30 @@ private slots:
             QCOMPARE(e.error(), QStringLiteral("stale element reference"));
         }
         QVERIFY_THROWS_EXCEPTION(StaleElementReferenceError, link.click());
+    }
+
+    // Real failures of the driver, read by the one classification every layer uses.
+    void what_failures_mean()
+    {
+        const auto meaning = [](const std::function<void()>& f) -> std::optional<Failure> {
+            try {
+                f();
+            } catch (const std::exception& e) {
+                return classify(e);
+            }
+            return std::nullopt;
+        };
+        const Element link = s->find_element(By::id("lnkXml0"));
+        QCOMPARE(meaning([&] { s->execute_script("return notDefined.x;"); }), Failure::Refused);
+        s->navigate(pages->url("/other"));
+        QCOMPARE(meaning([&] { link.text(); }), Failure::PageChanged);
+
+        // The frame the driver works in is taken out of the page under it.
+        s->navigate(pages->url("/frames"));
+        s->switch_to_frame(0);
+        s->execute_script("setTimeout(function () { window.frameElement.remove(); }, 0);");
+        QTest::qWait(300);
+        QCOMPARE(meaning([&] { s->find_element(By::id("where")); }), Failure::PageChanged);
     }
 
     void maximize()
