@@ -60,7 +60,7 @@ std::optional<QString> causa_en_la_pagina(webdriver::Session& driver)
                     " code: c ? c[0] : ''};"))
                 .toObject();
     } catch (const std::exception& e) {
-        if (navegador_perdido(e))
+        if (webdriver::browser_gone(e))
             throw;
         return std::nullopt; // a page that cannot say is taken as loaded, as before
     }
