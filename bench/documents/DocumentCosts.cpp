@@ -57,7 +57,9 @@ int print_document_costs(int count)
     s.all_document_types = true;
     s.all_xml_shapes = true;
     QTemporaryDir dir(QDir::temp().filePath(QStringLiteral("bench documentos XXXXXX")));
-    const QString folder = dir.path();
+    // Laid out as a run files it, which names the month's workbook.
+    const QString folder = dir.filePath(s.ruc + QStringLiteral("/recibidos/2024/07"));
+    QDir().mkpath(folder);
 
     std::vector<QString> keys, xml_paths, pdf_paths;
     qint64 xml_bytes = 0;
@@ -124,14 +126,15 @@ int print_document_costs(int count)
     t.start();
     const SummaryResult summary = MonthSummary::write(folder);
     const double total_ms = t.nsecsElapsed() / 1e6;
-    std::printf("Resumen.xlsx de %d documentos: %.0f ms (%s, %lld bytes)\n", summary.documents, total_ms,
+    std::printf("Resumen del mes de %d documentos: %.0f ms (%s, %lld bytes)\n", summary.documents, total_ms,
                 summary.status == SummaryResult::Status::Written ? "escrito" : qPrintable(summary.warning),
                 QFileInfo(summary.path).size());
     t.start();
-    const auto rows = MonthSummary::collect(folder);
+    MonthContents contents = MonthSummary::collect(folder);
     const double collect_ms = t.nsecsElapsed() / 1e6;
+    contents.fingerprint += QStringLiteral("-otra"); // written again, not found up to date
     t.start();
-    MonthSummary::write_rows(folder, rows);
+    MonthSummary::write_contents(folder, contents);
     std::printf("  de ellos: leer la carpeta %.0f ms, escribir el libro %.0f ms\n", collect_ms, t.nsecsElapsed() / 1e6);
     return summary.status == SummaryResult::Status::Written ? 0 : 1;
 }

@@ -46,6 +46,7 @@ struct StatsRecord {
     int sin_procesar = 0;   // documents not worked after a user stop
     RunEnd fin = RunEnd::Completed;
     QStringList resumenes;  // month workbooks written at the end of the run
+    QStringList resumenes_no_actualizados; // month workbooks left as they were (open elsewhere)
     QString carpeta;        // the folder the dialog's "Abrir carpeta" opens; empty: none
     bool operator==(const StatsRecord&) const = default;
 };

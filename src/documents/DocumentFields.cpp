@@ -2,11 +2,15 @@
 
 #include "documents/AccessKey.h"
 
-#include <cmath>
 
 namespace velarix::documents {
 
 namespace {
+
+QDate document_date(const QString& text)
+{
+    return QDate::fromString(text, QStringLiteral("dd/MM/yyyy"));
+}
 
 QString info_element(DocumentType t)
 {
@@ -29,30 +33,59 @@ void add_tax_lines(const std::vector<const XmlElement*>& lines, DocumentFields& 
         const Cents base = parse_cents(line->text_at(u"baseImponible"));
         const Cents valor = parse_cents(line->text_at(u"valor"));
         if (codigo == QLatin1String("2")) {
-            f.bases_iva[line->text_at(u"codigoPorcentaje")] += base;
+            const QString rate = line->text_at(u"codigoPorcentaje");
+            f.bases_iva[rate] += base;
+            f.iva_por_codigo[rate] += valor;
             f.iva += valor;
         } else if (codigo == QLatin1String("3")) {
             f.ice += valor;
+        } else if (codigo == QLatin1String("5")) {
+            f.irbpnr += valor;
+        } else {
+            f.otros_impuestos += valor;
         }
     }
 }
 
-void add_withholdings(const XmlElement& root, DocumentFields& f)
+WithholdingLine withholding(const XmlElement& line)
 {
-    std::vector<const XmlElement*> lines;
-    root.collect(u"impuesto", lines);
-    root.collect(u"retencion", lines);
-    for (const XmlElement* line : lines) {
-        if (!line->child(u"valorRetenido"))
-            continue;
-        const QString codigo = line->text_at(u"codigo");
-        const Cents v = parse_cents(line->text_at(u"valorRetenido"));
-        if (codigo == QLatin1String("1"))
-            f.retenido_renta += v;
-        else if (codigo == QLatin1String("2"))
-            f.retenido_iva += v;
-        else
-            f.retenido_otros += v;
+    WithholdingLine w;
+    w.codigo = line.text_at(u"codigo");
+    w.codigo_retencion = line.text_at(u"codigoRetencion");
+    w.base = parse_cents(line.text_at(u"baseImponible"));
+    w.porcentaje = line.text_at(u"porcentajeRetener");
+    w.valor = parse_cents(line.text_at(u"valorRetenido"));
+    w.cod_doc_sustento = line.text_at(u"codDocSustento");
+    w.num_doc_sustento = line.text_at(u"numDocSustento");
+    w.fecha_doc_sustento = document_date(line.text_at(u"fechaEmisionDocSustento"));
+    return w;
+}
+
+void add_withholdings(const XmlElement& doc, DocumentFields& f)
+{
+    // 1.0.0 lists the lines with their supporting document; 2.0.0 groups them under it.
+    for (const XmlElement* line : doc.all(u"impuestos/impuesto"))
+        f.retenciones.push_back(withholding(*line));
+    for (const XmlElement* sustento : doc.all(u"docsSustento/docSustento")) {
+        for (const XmlElement* line : sustento->all(u"retenciones/retencion")) {
+            WithholdingLine w = withholding(*line);
+            if (w.cod_doc_sustento.isEmpty())
+                w.cod_doc_sustento = sustento->text_at(u"codDocSustento");
+            if (w.num_doc_sustento.isEmpty())
+                w.num_doc_sustento = sustento->text_at(u"numDocSustento");
+            if (!w.fecha_doc_sustento.isValid())
+                w.fecha_doc_sustento = document_date(sustento->text_at(u"fechaEmisionDocSustento"));
+            f.retenciones.push_back(std::move(w));
+        }
+    }
+}
+
+void add_payments(const XmlElement& info, DocumentFields& f)
+{
+    for (const XmlElement* pago : info.all(u"pagos/pago")) {
+        const QString code = pago->text_at(u"formaPago");
+        if (!code.isEmpty() && !f.formas_pago.contains(code))
+            f.formas_pago << code;
     }
 }
 
@@ -60,9 +93,23 @@ void add_withholdings(const XmlElement& root, DocumentFields& f)
 
 Cents parse_cents(const QString& text)
 {
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    return ok && std::isfinite(v) ? Cents(std::llround(v * 100.0)) : 0;
+    return parse_amount(text).value_or(0);
+}
+
+QString payment_method_name(const QString& code)
+{
+    static const std::map<QString, QString> names = {
+        {QStringLiteral("01"), QStringLiteral("SIN UTILIZACION DEL SISTEMA FINANCIERO")},
+        {QStringLiteral("15"), QStringLiteral("COMPENSACIÓN DE DEUDAS")},
+        {QStringLiteral("16"), QStringLiteral("TARJETA DE DÉBITO")},
+        {QStringLiteral("17"), QStringLiteral("DINERO ELECTRÓNICO")},
+        {QStringLiteral("18"), QStringLiteral("TARJETA PREPAGO")},
+        {QStringLiteral("19"), QStringLiteral("TARJETA DE CRÉDITO")},
+        {QStringLiteral("20"), QStringLiteral("OTROS CON UTILIZACIÓN DEL SISTEMA FINANCIERO")},
+        {QStringLiteral("21"), QStringLiteral("ENDOSO DE TÍTULOS")},
+    };
+    const auto it = names.find(code);
+    return it == names.end() ? QString() : it->second;
 }
 
 DocumentFields read_fields(const AuthorizedXml& xml)
@@ -71,6 +118,7 @@ DocumentFields read_fields(const AuthorizedXml& xml)
     const XmlElement& doc = xml.document;
     f.type = type_for_root(doc.name);
     f.version = doc.attribute(u"version");
+    f.estado = xml.estado;
     f.clave_acceso = xml.clave_acceso;
     f.numero_autorizacion = xml.numero_autorizacion;
     f.fecha_autorizacion = xml.fecha_autorizacion;
@@ -89,7 +137,7 @@ DocumentFields read_fields(const AuthorizedXml& xml)
     const XmlElement* info = doc.child(info_name);
     static const XmlElement empty;
     const XmlElement& in = info ? *info : empty;
-    f.fecha_emision = QDate::fromString(in.text_at(u"fechaEmision"), QStringLiteral("dd/MM/yyyy"));
+    f.fecha_emision = document_date(in.text_at(u"fechaEmision"));
     if (!f.fecha_emision.isValid() && key)
         f.fecha_emision = key->emission_date();
 
@@ -110,14 +158,22 @@ DocumentFields read_fields(const AuthorizedXml& xml)
         f.contraparte_id = in.text_at(u"identificacionSujetoRetenido");
         f.contraparte_nombre = in.text_at(u"razonSocialSujetoRetenido");
         f.contraparte_tipo_id = in.text_at(u"tipoIdentificacionSujetoRetenido");
+        f.periodo_fiscal = in.text_at(u"periodoFiscal");
         break;
     case DocumentType::GuiaRemision: {
         f.transportista_ruc = in.text_at(u"rucTransportista");
+        f.transportista_nombre = in.text_at(u"razonSocialTransportista");
+        f.inicio_transporte = document_date(in.text_at(u"fechaIniTransporte"));
+        f.fin_transporte = document_date(in.text_at(u"fechaFinTransporte"));
         const auto dest = doc.all(u"destinatarios/destinatario");
         if (!dest.empty()) {
             f.contraparte_id = dest.front()->text_at(u"identificacionDestinatario");
             f.contraparte_nombre = dest.front()->text_at(u"razonSocialDestinatario");
         }
+        for (const XmlElement* d : dest)
+            f.destinatarios << QStringList{d->text_at(u"identificacionDestinatario"), d->text_at(u"razonSocialDestinatario")}
+                                   .join(QLatin1Char(' '))
+                                   .trimmed();
         break;
     }
     case DocumentType::Desconocido:
@@ -128,15 +184,23 @@ DocumentFields read_fields(const AuthorizedXml& xml)
     case DocumentType::Factura:
     case DocumentType::LiquidacionCompra:
         add_tax_lines(in.all(u"totalConImpuestos/totalImpuesto"), f);
+        f.descuento = parse_cents(in.text_at(u"totalDescuento"));
+        f.propina = parse_cents(in.text_at(u"propina"));
         f.total = parse_cents(in.text_at(u"importeTotal"));
+        add_payments(in, f);
         break;
     case DocumentType::NotaCredito:
         add_tax_lines(in.all(u"totalConImpuestos/totalImpuesto"), f);
         f.total = parse_cents(in.text_at(u"valorModificacion"));
+        f.modificado = {in.text_at(u"codDocModificado"), in.text_at(u"numDocModificado"),
+                        document_date(in.text_at(u"fechaEmisionDocSustento"))};
         break;
     case DocumentType::NotaDebito:
         add_tax_lines(in.all(u"impuestos/impuesto"), f);
         f.total = parse_cents(in.text_at(u"valorTotal"));
+        f.modificado = {in.text_at(u"codDocModificado"), in.text_at(u"numDocModificado"),
+                        document_date(in.text_at(u"fechaEmisionDocSustento"))};
+        add_payments(in, f);
         break;
     case DocumentType::Retencion:
         add_withholdings(doc, f);

@@ -1,13 +1,16 @@
 #include "documents/MonthSummary.h"
 
+#include "documents/AccessKey.h"
+#include "documents/FolderRule.h"
+#include "documents/PdfCheck.h"
+#include "documents/WorkbookSeal.h"
 #include "documents/XmlCheck.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
-#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,288 +21,8 @@ namespace velarix::documents {
 
 namespace {
 
-enum class CellKind { Empty, Text, Date, DateTime, Amount, Link };
-
-struct Cell {
-    CellKind kind = CellKind::Empty;
-    QString text;   // text, or a link's shown text
-    QString target; // a link's relative path
-    QDateTime when;
-    Cents cents = 0;
-};
-
-struct Column {
-    QString header;
-    CellKind kind; // what the column holds when a cell is not empty
-};
-
-// IVA bases in the order of their rates, then the ones the codes table does not know.
-const std::vector<std::pair<QString, QString>>& known_bases()
-{
-    static const std::vector<std::pair<QString, QString>> bases = {
-        {QStringLiteral("0"), QStringLiteral("Base IVA 0 %")},   {QStringLiteral("5"), QStringLiteral("Base IVA 5 %")},
-        {QStringLiteral("8"), QStringLiteral("Base IVA 8 %")},   {QStringLiteral("2"), QStringLiteral("Base IVA 12 %")},
-        {QStringLiteral("10"), QStringLiteral("Base IVA 13 %")}, {QStringLiteral("3"), QStringLiteral("Base IVA 14 %")},
-        {QStringLiteral("4"), QStringLiteral("Base IVA 15 %")},  {QStringLiteral("6"), QStringLiteral("No objeto de IVA")},
-        {QStringLiteral("7"), QStringLiteral("Exento de IVA")},
-    };
-    return bases;
-}
-
-bool has_amounts(DocumentType t)
-{
-    return t == DocumentType::Factura || t == DocumentType::LiquidacionCompra || t == DocumentType::NotaCredito
-        || t == DocumentType::NotaDebito;
-}
-
-QByteArray native_path(const QString& path)
-{
-#ifdef _WIN32
-    return QDir::toNativeSeparators(path).toUtf8(); // libxlsxwriter opens UTF-8 names on Windows
-#else
-    return QFile::encodeName(path);
-#endif
-}
-
-QString column_letter(int col)
-{
-    QString s;
-    for (int c = col + 1; c > 0; c = (c - 1) / 26)
-        s.prepend(QChar(u'A' + (c - 1) % 26));
-    return s;
-}
-
-lxw_datetime to_lxw(const QDateTime& dt)
-{
-    lxw_datetime d;
-    d.year = dt.date().year();
-    d.month = dt.date().month();
-    d.day = dt.date().day();
-    d.hour = dt.time().hour();
-    d.min = dt.time().minute();
-    d.sec = dt.time().second();
-    return d;
-}
-
-QString amount_text(Cents c)
-{
-    // As "#,##0.00" shows it, for the column widths.
-    QString digits = QString::number(std::llabs(c) / 100);
-    for (qsizetype i = digits.size() - 3; i > 0; i -= 3)
-        digits.insert(i, QLatin1Char(','));
-    return (c < 0 ? QStringLiteral("-") : QString()) + digits + QStringLiteral(".00");
-}
-
-int text_width(const Cell& c)
-{
-    switch (c.kind) {
-    case CellKind::Empty: return 0;
-    case CellKind::Text:
-    case CellKind::Link: return int(c.text.size());
-    case CellKind::Date: return 10;
-    case CellKind::DateTime: return 19;
-    case CellKind::Amount: return int(amount_text(c.cents).size());
-    }
-    return 0;
-}
-
-struct Sheet {
-    std::vector<Column> columns;
-    std::vector<std::vector<Cell>> rows;
-    std::vector<DocumentType> types;
-    int type_col = 0;
-};
-
-Sheet build_sheet(const std::vector<SummaryRow>& rows)
-{
-    std::set<QString> other_codes;
-    for (const SummaryRow& r : rows)
-        for (const auto& [code, _] : r.fields.bases_iva)
-            if (std::none_of(known_bases().begin(), known_bases().end(), [&](const auto& b) { return b.first == code; }))
-                other_codes.insert(code);
-    std::vector<std::pair<QString, QString>> bases = known_bases();
-    for (const QString& code : other_codes)
-        bases.emplace_back(code, QStringLiteral("Base IVA código %1").arg(code.isEmpty() ? QStringLiteral("vacío") : code));
-
-    Sheet s;
-    s.columns = {
-        {QStringLiteral("Tipo"), CellKind::Text},
-        {QStringLiteral("Número"), CellKind::Text},
-        {QStringLiteral("Fecha de emisión"), CellKind::Date},
-        {QStringLiteral("RUC emisor"), CellKind::Text},
-        {QStringLiteral("Razón social emisor"), CellKind::Text},
-        {QStringLiteral("Identificación contraparte"), CellKind::Text},
-        {QStringLiteral("Razón social contraparte"), CellKind::Text},
-    };
-    for (const auto& b : bases)
-        s.columns.push_back({b.second, CellKind::Amount});
-    for (const char* h : {"IVA", "ICE", "Total", "Retención renta", "Retención IVA"})
-        s.columns.push_back({QString::fromUtf8(h), CellKind::Amount});
-    s.columns.push_back({QStringLiteral("Clave de acceso"), CellKind::Text});
-    s.columns.push_back({QStringLiteral("Fecha de autorización"), CellKind::DateTime});
-    s.columns.push_back({QStringLiteral("XML"), CellKind::Link});
-    s.columns.push_back({QStringLiteral("PDF"), CellKind::Link});
-
-    const auto text = [](const QString& t) { return t.isEmpty() ? Cell{} : Cell{CellKind::Text, t, {}, {}, 0}; };
-    const auto amount = [](Cents c) { return Cell{CellKind::Amount, {}, {}, {}, c}; };
-    for (const SummaryRow& r : rows) {
-        const DocumentFields& f = r.fields;
-        std::vector<Cell> row;
-        row.push_back(text(type_name(f.type)));
-        row.push_back(text(f.numero));
-        row.push_back(f.fecha_emision.isValid() ? Cell{CellKind::Date, {}, {}, QDateTime(f.fecha_emision, QTime(0, 0)), 0} : Cell{});
-        row.push_back(text(f.emisor_ruc));
-        row.push_back(text(f.emisor_nombre));
-        row.push_back(text(f.contraparte_id));
-        row.push_back(text(f.contraparte_nombre));
-        for (const auto& b : bases) {
-            const auto it = f.bases_iva.find(b.first);
-            row.push_back(it != f.bases_iva.end() ? amount(it->second) : Cell{});
-        }
-        const bool amounts = has_amounts(f.type);
-        const bool retencion = f.type == DocumentType::Retencion;
-        row.push_back(amounts ? amount(f.iva) : Cell{});
-        row.push_back(amounts ? amount(f.ice) : Cell{});
-        row.push_back(f.total ? amount(*f.total) : Cell{});
-        row.push_back(retencion ? amount(f.retenido_renta) : Cell{});
-        row.push_back(retencion ? amount(f.retenido_iva) : Cell{});
-        row.push_back(text(f.clave_acceso));
-        row.push_back(f.fecha_autorizacion.isValid() ? Cell{CellKind::DateTime, {}, {}, f.fecha_autorizacion, 0} : Cell{});
-        row.push_back(Cell{CellKind::Link, QStringLiteral("XML"), r.xml_name, {}, 0});
-        row.push_back(r.pdf_name.isEmpty() ? Cell{CellKind::Text, QStringLiteral("falta"), {}, {}, 0}
-                                           : Cell{CellKind::Link, QStringLiteral("PDF"), r.pdf_name, {}, 0});
-        s.rows.push_back(std::move(row));
-        s.types.push_back(f.type);
-    }
-    return s;
-}
-
-struct Formats {
-    lxw_format* header;
-    lxw_format* date;
-    lxw_format* datetime;
-    lxw_format* amount;
-    lxw_format* link;
-    lxw_format* total_label;
-    lxw_format* total_amount;
-};
-
-Formats make_formats(lxw_workbook* wb)
-{
-    Formats f{};
-    f.header = workbook_add_format(wb);
-    format_set_bold(f.header);
-    format_set_bottom(f.header, LXW_BORDER_THIN);
-    f.date = workbook_add_format(wb);
-    format_set_num_format(f.date, "dd/mm/yyyy");
-    f.datetime = workbook_add_format(wb);
-    format_set_num_format(f.datetime, "dd/mm/yyyy hh:mm:ss");
-    f.amount = workbook_add_format(wb);
-    format_set_num_format(f.amount, "#,##0.00");
-    f.link = workbook_add_format(wb);
-    format_set_underline(f.link, LXW_UNDERLINE_SINGLE);
-    format_set_font_color(f.link, LXW_COLOR_BLUE);
-    f.total_label = workbook_add_format(wb);
-    format_set_bold(f.total_label);
-    format_set_top(f.total_label, LXW_BORDER_THIN);
-    f.total_amount = workbook_add_format(wb);
-    format_set_bold(f.total_amount);
-    format_set_top(f.total_amount, LXW_BORDER_THIN);
-    format_set_num_format(f.total_amount, "#,##0.00");
-    return f;
-}
-
-void write_cell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const Cell& cell, const Formats& f)
-{
-    switch (cell.kind) {
-    case CellKind::Empty: break;
-    case CellKind::Text: worksheet_write_string(ws, r, c, cell.text.toUtf8().constData(), nullptr); break;
-    case CellKind::Date: {
-        lxw_datetime d = to_lxw(cell.when);
-        worksheet_write_datetime(ws, r, c, &d, f.date);
-        break;
-    }
-    case CellKind::DateTime: {
-        lxw_datetime d = to_lxw(cell.when);
-        worksheet_write_datetime(ws, r, c, &d, f.datetime);
-        break;
-    }
-    case CellKind::Amount: worksheet_write_number(ws, r, c, double(cell.cents) / 100.0, f.amount); break;
-    case CellKind::Link:
-        // Relative, so the month folder can be moved or copied as a whole.
-        worksheet_write_url_opt(ws, r, c, (QStringLiteral("external:") + cell.target).toUtf8().constData(), f.link,
-                                cell.text.toUtf8().constData(), nullptr);
-        break;
-    }
-}
-
-void set_widths(lxw_worksheet* ws, const std::vector<Column>& cols, const std::vector<std::vector<Cell>>& rows,
-                const std::vector<int>& extra)
-{
-    for (size_t c = 0; c < cols.size(); ++c) {
-        int w = int(cols[c].header.size()) + 3; // room for the filter's button
-        for (const auto& row : rows)
-            w = std::max(w, text_width(row[c]) + 2);
-        if (c < extra.size())
-            w = std::max(w, extra[c] + 2);
-        worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), std::min(w, 60), nullptr);
-    }
-}
-
-void write_totals_by_type(lxw_workbook* wb, const Sheet& s, const Formats& f)
-{
-    lxw_worksheet* ws = workbook_add_worksheet(wb, "Totales por tipo");
-    std::vector<size_t> amount_cols;
-    for (size_t c = 0; c < s.columns.size(); ++c)
-        if (s.columns[c].kind == CellKind::Amount)
-            amount_cols.push_back(c);
-
-    std::vector<Column> cols = {{QStringLiteral("Tipo"), CellKind::Text}, {QStringLiteral("Documentos"), CellKind::Amount}};
-    for (size_t c : amount_cols)
-        cols.push_back(s.columns[c]);
-
-    std::map<int, std::pair<int, std::vector<Cents>>> by_type; // enum order: Factura first
-    std::vector<Cents> signed_total(amount_cols.size(), 0);
-    for (size_t r = 0; r < s.rows.size(); ++r) {
-        auto& [count, sums] = by_type[int(s.types[r])];
-        sums.resize(amount_cols.size(), 0);
-        ++count;
-        const int sign = s.types[r] == DocumentType::NotaCredito ? -1 : 1;
-        for (size_t i = 0; i < amount_cols.size(); ++i) {
-            sums[i] += s.rows[r][amount_cols[i]].cents;
-            signed_total[i] += sign * s.rows[r][amount_cols[i]].cents;
-        }
-    }
-    std::vector<std::vector<Cell>> out_rows;
-    for (const auto& [type, entry] : by_type) {
-        std::vector<Cell> row{{CellKind::Text, type_name(DocumentType(type)), {}, {}, 0}, {CellKind::Text, QString::number(entry.first), {}, {}, 0}};
-        for (Cents c : entry.second)
-            row.push_back({CellKind::Amount, {}, {}, {}, c});
-        out_rows.push_back(std::move(row));
-    }
-
-    for (size_t c = 0; c < cols.size(); ++c)
-        worksheet_write_string(ws, 0, lxw_col_t(c), cols[c].header.toUtf8().constData(), f.header);
-    lxw_row_t r = 1;
-    for (const auto& row : out_rows) {
-        write_cell(ws, r, 0, row[0], f);
-        worksheet_write_number(ws, r, 1, row[1].text.toDouble(), nullptr);
-        for (size_t c = 2; c < row.size(); ++c)
-            write_cell(ws, r, lxw_col_t(c), row[c], f);
-        ++r;
-    }
-    const QString label = QStringLiteral("Total (notas de crédito en negativo)");
-    worksheet_write_string(ws, r, 0, label.toUtf8().constData(), f.total_label);
-    worksheet_write_number(ws, r, 1, double(s.rows.size()), f.total_label);
-    for (size_t i = 0; i < signed_total.size(); ++i)
-        worksheet_write_number(ws, r, lxw_col_t(i + 2), double(signed_total[i]) / 100.0, f.total_amount);
-    worksheet_freeze_panes(ws, 1, 0);
-    std::vector<int> extra(cols.size(), 0);
-    extra[0] = int(label.size());
-    for (size_t i = 0; i < signed_total.size(); ++i)
-        extra[i + 2] = int(amount_text(signed_total[i]).size());
-    set_widths(ws, cols, out_rows, extra);
-}
+// Bumped when the workbook's layout changes, so an older month is written again.
+constexpr const char* LAYOUT = "libro 2";
 
 bool is_copy(const QString& base)
 {
@@ -307,32 +30,168 @@ bool is_copy(const QString& base)
     return copy.match(base).hasMatch();
 }
 
+QString without_copy_suffix(const QString& base)
+{
+    static const QRegularExpression copy(QStringLiteral("_\\(\\d+\\)$"));
+    return QString(base).remove(copy);
+}
+
+bool has_suffix(const QFileInfo& fi, const char* suffix)
+{
+    return fi.suffix().compare(QLatin1String(suffix), Qt::CaseInsensitive) == 0;
+}
+
+// Whatever can be read of a refused XML: the signed document inside a wrapper, or the file itself.
+std::optional<DocumentFields> readable_fields(const QByteArray& bytes)
+{
+    XmlParse outer = parse_xml(bytes);
+    if (!outer.root)
+        return std::nullopt;
+    AuthorizedXml x;
+    const XmlElement* autorizacion = outer.root->name == QLatin1String("autorizacion") ? &*outer.root : nullptr;
+    if (!autorizacion)
+        if (const auto list = outer.root->all(u"autorizaciones/autorizacion"); !list.empty())
+            autorizacion = list.front();
+    if (autorizacion) {
+        x.estado = autorizacion->text_at(u"estado");
+        const QString inner = autorizacion->text_at(u"comprobante");
+        XmlParse parsed = parse_xml(inner.toUtf8());
+        if (!parsed.root)
+            return std::nullopt;
+        x.document = std::move(*parsed.root);
+    } else {
+        x.document = std::move(*outer.root);
+    }
+    if (type_for_root(x.document.name) == DocumentType::Desconocido)
+        return std::nullopt;
+    x.clave_acceso = x.document.text_at(u"infoTributaria/claveAcceso");
+    return read_fields(x);
+}
+
+// A refused file's row: what its XML says where it can be read, else what its key says, else its name.
+ReviewRow review_row(const QString& relative, const QString& motivo, const std::optional<DocumentFields>& f,
+                     const std::optional<AccessKey>& key)
+{
+    ReviewRow r;
+    r.file_name = relative;
+    r.motivo = motivo;
+    if (f) {
+        r.fecha_emision = f->fecha_emision;
+        r.type = f->type;
+        r.numero = f->numero;
+        r.emisor_ruc = f->emisor_ruc;
+        r.emisor_nombre = f->emisor_nombre;
+        r.total = f->total;
+    }
+    if (key) {
+        if (!r.fecha_emision.isValid())
+            r.fecha_emision = key->emission_date();
+        if (r.type == DocumentType::Desconocido)
+            r.type = type_for_cod_doc(key->cod_doc());
+        if (r.numero.isEmpty())
+            r.numero = key->number();
+        if (r.emisor_ruc.isEmpty())
+            r.emisor_ruc = key->issuer_ruc();
+    }
+    return r;
+}
+
+QByteArray hash_hex(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
+std::filesystem::path fs_path(const QString& path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+// The copy an edited workbook is kept under, never replacing a file.
+QString edited_copy_name(const QString& folder, const MonthOfTaxpayer& m, const QDateTime& modified)
+{
+    const QString stem = QStringLiteral("Resumen %1 %2-%3 (editado %4)")
+                             .arg(m.ruc)
+                             .arg(m.year)
+                             .arg(m.month, 2, 10, QLatin1Char('0'))
+                             .arg(modified.toString(QStringLiteral("yyyy-MM-dd HHmm")));
+    QString name = stem + QStringLiteral(".xlsx");
+    for (int n = 2; QFileInfo::exists(QDir(folder).filePath(name)); ++n)
+        name = stem + QStringLiteral(" %1.xlsx").arg(n);
+    return name;
+}
+
+SummaryResult failed(SummaryResult r, const QString& why)
+{
+    r.status = SummaryResult::Status::Failed;
+    r.warning = QStringLiteral("No se pudo escribir %1: %2.").arg(QDir::toNativeSeparators(r.path), why);
+    return r;
+}
+
 } // namespace
 
-std::vector<SummaryRow> MonthSummary::collect(const QString& folder, QStringList* skipped)
+QString MonthSummary::file_name(const MonthOfTaxpayer& m)
 {
+    return QStringLiteral("Resumen %1 %2-%3.xlsx").arg(m.ruc).arg(m.year).arg(m.month, 2, 10, QLatin1Char('0'));
+}
+
+std::optional<MonthOfTaxpayer> MonthSummary::month_of(const QString& folder)
+{
+    const QStringList parts = QDir::cleanPath(QDir::fromNativeSeparators(folder)).split(QLatin1Char('/'));
+    if (parts.size() < 4)
+        return std::nullopt;
+    bool year_ok = false, month_ok = false;
+    MonthOfTaxpayer m;
+    m.month = parts[parts.size() - 1].toInt(&month_ok);
+    m.year = parts[parts.size() - 2].toInt(&year_ok);
+    m.ruc = parts[parts.size() - 4];
+    if (!year_ok || !month_ok || m.month < 1 || m.month > 12 || m.ruc.isEmpty()
+        || parts[parts.size() - 3] != direction_folder(Direction::Recibidos))
+        return std::nullopt;
+    return m;
+}
+
+MonthContents MonthSummary::collect(const QString& folder)
+{
+    MonthContents out;
+    QCryptographicHash fingerprint(QCryptographicHash::Sha256);
+    fingerprint.addData(QByteArray(LAYOUT));
+    const auto note_file = [&](const QString& name, const QByteArray& what) {
+        fingerprint.addData(name.toUtf8());
+        fingerprint.addData(QByteArray(1, '\0'));
+        fingerprint.addData(what);
+        fingerprint.addData(QByteArray(1, '\n'));
+    };
+
     const QDir dir(folder);
     const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     std::map<QString, QString> pdf_by_base;
     for (const QFileInfo& fi : files)
-        if (fi.suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0 && !is_copy(fi.completeBaseName()))
+        if (has_suffix(fi, "pdf") && !is_copy(fi.completeBaseName())) {
             pdf_by_base.emplace(fi.completeBaseName(), fi.fileName());
+            note_file(fi.fileName(), QByteArray::number(fi.size()));
+        }
+    const auto pdf_of = [&](const QString& base) {
+        const auto it = pdf_by_base.find(base);
+        return it == pdf_by_base.end() ? QString() : it->second;
+    };
 
-    std::vector<SummaryRow> rows;
     std::set<QString> keys;
     for (const QFileInfo& fi : files) {
-        if (fi.suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) != 0 || is_copy(fi.completeBaseName()))
+        if (!has_suffix(fi, "xml") || is_copy(fi.completeBaseName()))
             continue;
         QFile file(fi.filePath());
         if (!file.open(QIODevice::ReadOnly)) {
-            if (skipped)
-                *skipped << QStringLiteral("%1: no se pudo leer (%2)").arg(fi.fileName(), file.errorString());
+            out.skipped << QStringLiteral("%1: no se pudo leer (%2)").arg(fi.fileName(), file.errorString());
             continue;
         }
-        const XmlCheckResult check = check_xml(file.readAll(), QString());
+        const QByteArray bytes = file.readAll();
+        note_file(fi.fileName(), hash_hex(bytes));
+        const XmlCheckResult check = check_xml(bytes, QString());
         if (!check.ok) {
-            if (skipped)
-                *skipped << QStringLiteral("%1: %2").arg(fi.fileName(), check.motivo);
+            out.skipped << QStringLiteral("%1: %2").arg(fi.fileName(), check.motivo);
+            ReviewRow r = review_row(fi.fileName(), check.motivo, readable_fields(bytes), AccessKey::parse(fi.completeBaseName()));
+            r.pdf_name = pdf_of(fi.completeBaseName());
+            out.review.push_back(std::move(r));
             continue;
         }
         SummaryRow row;
@@ -340,109 +199,135 @@ std::vector<SummaryRow> MonthSummary::collect(const QString& folder, QStringList
         if (!keys.insert(row.fields.clave_acceso).second)
             continue;
         row.xml_name = fi.fileName();
-        const auto pdf = pdf_by_base.find(fi.completeBaseName());
-        if (pdf != pdf_by_base.end())
-            row.pdf_name = pdf->second;
-        rows.push_back(std::move(row));
+        row.pdf_name = pdf_of(fi.completeBaseName());
+        out.rows.push_back(std::move(row));
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const SummaryRow& a, const SummaryRow& b) {
+
+    // What was refused and kept for inspection, unless the document was filed authorised since.
+    const QDir review(dir.filePath(review_folder_name()));
+    for (const QFileInfo& fi : review.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+        const bool xml = has_suffix(fi, "xml");
+        if (!xml && !has_suffix(fi, "pdf"))
+            continue;
+        const QString base = without_copy_suffix(fi.completeBaseName());
+        const auto key = AccessKey::parse(base);
+        if (key && keys.count(key->text()))
+            continue;
+        const QString relative = review_folder_name() + QLatin1Char('/') + fi.fileName();
+        QFile file(fi.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        if (xml) {
+            const QByteArray bytes = file.readAll();
+            note_file(relative, hash_hex(bytes));
+            const XmlCheckResult check = check_xml(bytes, key ? key->text() : QString());
+            ReviewRow r = review_row(relative, check.ok ? QStringLiteral("comprobante autorizado, copia de otro archivo") : check.motivo,
+                                     check.ok ? std::optional(read_fields(*check.xml)) : readable_fields(bytes), key);
+            if (check.ok && keys.count(check.xml->clave_acceso))
+                continue; // the same document under another name is filed
+            r.pdf_name = pdf_of(base);
+            out.review.push_back(std::move(r));
+        } else {
+            note_file(relative, QByteArray::number(fi.size()));
+            if (pdf_file_is_complete(fi.filePath()))
+                continue; // a whole PDF kept aside is no refused document
+            ReviewRow r = review_row(relative, QStringLiteral("el PDF está incompleto"), std::nullopt, key);
+            r.pdf_name = pdf_of(base);
+            out.review.push_back(std::move(r));
+        }
+    }
+
+    std::stable_sort(out.rows.begin(), out.rows.end(), [](const SummaryRow& a, const SummaryRow& b) {
         if (a.fields.fecha_emision != b.fields.fecha_emision)
             return a.fields.fecha_emision < b.fields.fecha_emision;
         return a.fields.clave_acceso < b.fields.clave_acceso;
     });
-    return rows;
+    std::stable_sort(out.review.begin(), out.review.end(), [](const ReviewRow& a, const ReviewRow& b) {
+        if (a.fecha_emision != b.fecha_emision)
+            return a.fecha_emision < b.fecha_emision;
+        return a.file_name < b.file_name;
+    });
+    out.fingerprint = QString::fromLatin1(fingerprint.result().toHex());
+    return out;
 }
 
 bool MonthSummary::needs_update(const QString& folder)
 {
+    const auto month = month_of(folder);
+    if (!month)
+        return false;
     const QDir dir(folder);
-    const QFileInfo book(dir.filePath(file_name()));
-    const QFileInfoList xmls = dir.entryInfoList({QStringLiteral("*.xml"), QStringLiteral("*.XML")}, QDir::Files);
-    if (xmls.isEmpty())
+    const QFileInfo book(dir.filePath(file_name(*month)));
+    const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.xml"), QStringLiteral("*.XML"), QStringLiteral("*.pdf")},
+                                                  QDir::Files);
+    if (files.isEmpty())
         return false;
     if (!book.isFile())
         return true;
-    return std::any_of(xmls.begin(), xmls.end(),
+    return std::any_of(files.begin(), files.end(),
                        [&](const QFileInfo& x) { return x.lastModified() > book.lastModified(); });
 }
 
 SummaryResult MonthSummary::write(const QString& folder)
 {
-    QStringList skipped;
-    const std::vector<SummaryRow> rows = collect(folder, &skipped);
-    SummaryResult r = write_rows(folder, rows);
-    r.skipped = skipped;
-    return r;
+    return write_contents(folder, collect(folder));
 }
 
-SummaryResult MonthSummary::write_rows(const QString& folder, const std::vector<SummaryRow>& rows)
+SummaryResult MonthSummary::write_contents(const QString& folder, const MonthContents& contents)
 {
     SummaryResult result;
-    result.path = QDir(folder).filePath(file_name());
-    result.documents = int(rows.size());
-    if (rows.empty()) {
+    result.skipped = contents.skipped;
+    result.documents = int(contents.rows.size() + contents.review.size());
+    const auto month = month_of(folder);
+    if (!month) {
+        result.path = QDir(folder).filePath(old_file_name());
+        return failed(result, QStringLiteral("la carpeta no es la de un mes de comprobantes recibidos"));
+    }
+    const QDir dir(folder);
+    result.path = dir.filePath(file_name(*month));
+    if (contents.rows.empty() && contents.review.empty()) {
         result.status = SummaryResult::Status::NoDocuments;
-        result.warning = QStringLiteral("No se escribió %1: la carpeta no tiene comprobantes XML legibles.")
+        result.warning = QStringLiteral("No se escribió %1: la carpeta no tiene comprobantes.")
                              .arg(QDir::toNativeSeparators(result.path));
         return result;
     }
-    const QString temp = QDir(folder).filePath(QStringLiteral("~Resumen.xlsx.tmp"));
-    QFile::remove(temp);
 
-    const Sheet s = build_sheet(rows);
-    lxw_workbook* wb = workbook_new(native_path(temp).constData());
-    if (!wb) {
-        result.warning = QStringLiteral("No se pudo escribir %1.").arg(QDir::toNativeSeparators(result.path));
-        return result;
-    }
-    const Formats f = make_formats(wb);
-    lxw_worksheet* ws = workbook_add_worksheet(wb, "Comprobantes");
-    for (size_t c = 0; c < s.columns.size(); ++c)
-        worksheet_write_string(ws, 0, lxw_col_t(c), s.columns[c].header.toUtf8().constData(), f.header);
-    for (size_t r = 0; r < s.rows.size(); ++r)
-        for (size_t c = 0; c < s.columns.size(); ++c)
-            write_cell(ws, lxw_row_t(r + 1), lxw_col_t(c), s.rows[r][c], f);
-
-    // Totals follow the filter (SUBTOTAL over the visible rows) with credit notes subtracted;
-    // each formula carries its value so a reader without a formula engine shows the number.
-    const lxw_row_t last = lxw_row_t(s.rows.size());
-    const lxw_row_t totals = last + 1;
-    const QString n = QString::number(last + 1);
-    const QString types = QStringLiteral("A2:A%1").arg(n);
-    std::vector<int> extra(s.columns.size(), 0);
-    worksheet_write_string(ws, totals, 0, "Total", f.total_label);
-    for (size_t c = 1; c < s.columns.size(); ++c) {
-        if (s.columns[c].kind != CellKind::Amount) {
-            worksheet_write_blank(ws, totals, lxw_col_t(c), f.total_label);
-            continue;
+    const QFileInfo existing(result.path);
+    if (existing.isFile()) {
+        WorkbookSeal seal;
+        const bool ours = is_sealed_and_intact(result.path, &seal);
+        if (seal.documents == contents.fingerprint) {
+            // Nothing changed in the folder: an accountant's edits stay as they are.
+            result.status = SummaryResult::Status::Unchanged;
+            return result;
         }
-        const QString col = column_letter(int(c));
-        const QString range = col + QStringLiteral("2:") + col + n; // "H2:H61"
-        const QString formula = QStringLiteral("=SUBTOTAL(109,%1)-2*SUMPRODUCT(SUBTOTAL(103,OFFSET(A2,ROW(%2)-ROW(A2),0)),--(%2=\"%3\"),%1)")
-                                    .arg(range, types, type_name(DocumentType::NotaCredito));
-        Cents sum = 0;
-        for (size_t r = 0; r < s.rows.size(); ++r)
-            sum += (s.types[r] == DocumentType::NotaCredito ? -1 : 1) * s.rows[r][c].cents;
-        worksheet_write_formula_num(ws, totals, lxw_col_t(c), formula.toUtf8().constData(), f.total_amount,
-                                    double(sum) / 100.0);
-        extra[c] = int(amount_text(sum).size());
+        if (!ours) {
+            const QString copy = edited_copy_name(folder, *month, existing.lastModified());
+            if (!QFile::copy(result.path, dir.filePath(copy))) {
+                result.status = SummaryResult::Status::RenameFailed;
+                result.warning = QStringLiteral("No se pudo guardar una copia del resumen modificado %1; no se reemplaza.")
+                                     .arg(QDir::toNativeSeparators(result.path));
+                return result;
+            }
+            result.notes << QStringLiteral("El resumen había sido modificado; se guardó una copia: %1.").arg(copy);
+        }
+    } else if (QFileInfo::exists(dir.filePath(old_file_name()))) {
+        result.notes << QStringLiteral("%1 es de una versión anterior y no se modifica; el resumen del mes se escribe a su lado: %2.")
+                            .arg(old_file_name(), file_name(*month));
     }
-    worksheet_freeze_panes(ws, 1, 0);
-    worksheet_autofilter(ws, 0, 0, last, lxw_col_t(s.columns.size() - 1));
-    set_widths(ws, s.columns, s.rows, extra);
-    write_totals_by_type(wb, s, f);
-    worksheet_activate(ws);
 
-    const lxw_error err = workbook_close(wb);
-    if (err != LXW_NO_ERROR) {
+    const QString temp = dir.filePath(QStringLiteral("~%1.tmp").arg(file_name(*month)));
+    QFile::remove(temp);
+    const QString error = write_month_workbook(temp, *month, contents.rows, contents.review, contents.fingerprint);
+    if (!error.isEmpty())
+        return failed(result, error);
+    if (!seal_workbook(temp)) {
         QFile::remove(temp);
-        result.warning = QStringLiteral("No se pudo escribir %1: %2.")
-                             .arg(QDir::toNativeSeparators(result.path), QString::fromUtf8(lxw_strerror(err)));
-        return result;
+        return failed(result, QStringLiteral("no se pudo completar el archivo"));
     }
 
     std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(temp.toStdU16String()), std::filesystem::path(result.path.toStdU16String()), ec);
+    std::filesystem::rename(fs_path(temp), fs_path(result.path), ec);
     if (ec) {
         // Usually the workbook is open in a spreadsheet program: it is written again next run.
         result.status = SummaryResult::Status::RenameFailed;

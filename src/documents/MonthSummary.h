@@ -1,50 +1,58 @@
 #pragma once
 
-#include "documents/DocumentFields.h"
+#include "documents/MonthWorkbook.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace velarix::documents {
 
-// One listed document: its fields and the files beside it.
-struct SummaryRow {
-    DocumentFields fields;
-    QString xml_name; // file name in the folder
-    QString pdf_name; // empty when the folder holds no PDF of that key
-};
-
 struct SummaryResult {
     enum class Status {
-        Written,      // the workbook is in place
-        NoDocuments,  // the folder holds no readable XML: nothing written
-        RenameFailed, // written under its temporary name, the old workbook left as it was
+        Written,      // the workbook is in place, new or replaced
+        Unchanged,    // the month's files are as the workbook lists them: left as it is
+        NoDocuments,  // the folder holds no document at all: nothing written
+        RenameFailed, // the old workbook could not be replaced (open in a spreadsheet program)
         Failed,       // the workbook could not be written at all
     };
     Status status = Status::Failed;
     QString path;         // the workbook's path
-    int documents = 0;
+    int documents = 0;    // rows listed, refused ones included
     QString warning;      // Spanish, for the log, when not Written
-    QStringList skipped;  // Spanish lines, one per XML left out of the summary
+    QStringList notes;    // Spanish lines for the log: an older workbook beside, an edited copy kept
+    QStringList skipped;  // Spanish lines, one per XML of the folder that is no authorised document
 };
 
-// The month's workbook "Resumen.xlsx" of a folder of received documents.
+// What a month folder holds, read from disk.
+struct MonthContents {
+    std::vector<SummaryRow> rows;
+    std::vector<ReviewRow> review; // refused files, in _revisar/ or in the folder itself
+    QStringList skipped;
+    QString fingerprint; // changes whenever a document, its PDF or a refused file changes
+};
+
+// The month's workbook "Resumen {RUC} {año}-{mes}.xlsx" of a folder of received documents. It is
+// rewritten only when the folder's documents changed, and a copy is kept first when the file is
+// not the one written last (the accountant edited it).
 class MonthSummary {
 public:
-    static QString file_name() { return QStringLiteral("Resumen.xlsx"); }
+    static QString file_name(const MonthOfTaxpayer& month);
+    // The workbook the first versions wrote: left where it is, as it may hold edits.
+    static QString old_file_name() { return QStringLiteral("Resumen.xlsx"); }
+    // From the folder's place: DEST/{ruc}/recibidos/{año}/{mes}.
+    static std::optional<MonthOfTaxpayer> month_of(const QString& folder);
 
-    // One row per access key from the folder's own XMLs: "_(n)" copies and subfolders
-    // (such as _revisar/) are left out, and so is a file that is not an authorised document.
-    static std::vector<SummaryRow> collect(const QString& folder, QStringList* skipped = nullptr);
-    // Whether the folder's workbook is missing or older than one of its XMLs (a run that could
-    // not replace it, or documents added since): such a folder is written again.
+    // One row per access key from the folder's own XMLs ("_(n)" copies left out); refused files
+    // of _revisar/ and of the folder whose key is not filed authorised are listed for review.
+    static MonthContents collect(const QString& folder);
+    // Whether the folder's workbook is missing or older than one of its files, so a run writes it.
     static bool needs_update(const QString& folder);
-    // collect() and write_rows().
+    // collect() and write_contents().
     static SummaryResult write(const QString& folder);
-    // Writes the rows to a temporary name in the folder and puts it in place with one rename.
-    static SummaryResult write_rows(const QString& folder, const std::vector<SummaryRow>& rows);
+    static SummaryResult write_contents(const QString& folder, const MonthContents& contents);
 };
 
 } // namespace velarix::documents

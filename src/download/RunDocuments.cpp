@@ -152,18 +152,24 @@ CierreDeDocumentos cerrar_documentos(core::LogQueue& q, const DocumentosDeCorrid
             for (const QString& c : contribuyentes)
                 meses_por_actualizar(c, meses);
             for (const QString& m : meses) {
+                if (!documents::MonthSummary::month_of(m))
+                    continue; // a folder of documents whose taxpayer or month is unknown lists none
                 const documents::SummaryResult r = documents::MonthSummary::write(m);
                 for (const QString& s : r.skipped)
-                    q.put_line(core::Level::Warning, QStringLiteral("%1 (no se incluye en el resumen)").arg(s));
+                    q.put_line(core::Level::Warning, QStringLiteral("%1 (se lista en «En revisión» del resumen)").arg(s));
+                for (const QString& n : r.notes)
+                    q.put_line(core::Level::Warning, n);
                 switch (r.status) {
                 case documents::SummaryResult::Status::Written:
+                case documents::SummaryResult::Status::Unchanged:
                     out.resumenes << r.path;
                     q.put_line(core::Level::Info, QStringLiteral("Resumen: %1").arg(QDir::toNativeSeparators(r.path)));
                     break;
                 case documents::SummaryResult::Status::NoDocuments:
-                    break; // a month of documents that all failed: nothing to list
+                    break; // nothing filed there
                 case documents::SummaryResult::Status::RenameFailed:
                 case documents::SummaryResult::Status::Failed:
+                    out.no_actualizados << r.path;
                     q.put_line(core::Level::Warning, r.warning);
                     break;
                 }

@@ -45,7 +45,8 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
 
 // What the end of a run hands the completion dialog.
 struct CierreDeDocumentos {
-    QStringList resumenes; // workbooks written
+    QStringList resumenes;       // workbooks written, or found up to date
+    QStringList no_actualizados; // workbooks that could not be written or replaced
     QString carpeta;       // the folder to open; empty when none exists
 };
 

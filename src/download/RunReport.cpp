@@ -135,6 +135,7 @@ void CuentaDeCorrida::resumen(const ContextoDePagina& pagina)
     stats.fallidos_pdf = tally.total_fallidos_pdf;
     stats.es_emitidos = es_emitidos;
     stats.resumenes = cierre.resumenes;
+    stats.resumenes_no_actualizados = cierre.no_actualizados;
     stats.carpeta = cierre.carpeta;
     stats.total_esperado = std::max(total_esperado, 0);
     stats.ya_descargados = ya;

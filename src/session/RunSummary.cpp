@@ -1,5 +1,7 @@
 #include "session/RunSummary.h"
 
+#include <QDir>
+
 #include <algorithm>
 
 namespace velarix::session {
@@ -70,6 +72,12 @@ std::vector<LineaResumen> lineas_del_resumen(const core::StatsRecord& s)
         separador();
         linea(F::Detalle, QStringLiteral("✓ Verificación: Todas las descargas coinciden"), Tono::Exito);
     }
+    // The documents are complete either way: only the month's list waits for the next run.
+    for (const QString& ruta : s.resumenes_no_actualizados)
+        linea(F::Detalle,
+              QStringLiteral("⚠ Resumen no actualizado: %1 (¿está abierto?). Se actualizará en la próxima descarga.")
+                  .arg(QDir::toNativeSeparators(ruta)),
+              Tono::Aviso);
     return out;
 }
 

@@ -14,6 +14,7 @@ using namespace velarix::documents;
 namespace sim = velarix::sim;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<velarix::documents::Cents>)
 
 namespace {
 
@@ -100,11 +101,24 @@ private slots:
         QCOMPARE(f.bases_iva, bases);
         QCOMPARE(f.iva, iva);
         QCOMPARE(f.ice, ice);
-        Cents renta = 0, iva_retenido = 0;
-        for (const sim::Withholding& w : d.retenciones)
-            (w.codigo == 1 ? renta : iva_retenido) += w.valor;
-        QCOMPARE(f.retenido_renta, renta);
-        QCOMPARE(f.retenido_iva, iva_retenido);
+        // Every withholding line with its supporting document, in both schema versions.
+        QCOMPARE(f.retenciones.size(), d.retenciones.size());
+        for (size_t i = 0; i < d.retenciones.size(); ++i) {
+            const sim::Withholding& w = d.retenciones[i];
+            const WithholdingLine& got = f.retenciones[i];
+            QCOMPARE(got.codigo, QString::number(w.codigo));
+            QCOMPARE(got.codigo_retencion, w.codigo_retencion);
+            QCOMPARE(got.base, w.base);
+            QCOMPARE(got.porcentaje, w.porcentaje);
+            QCOMPARE(got.valor, w.valor);
+            QCOMPARE(got.cod_doc_sustento, QStringLiteral("01"));
+            QCOMPARE(got.num_doc_sustento, QStringLiteral("001001") + d.serie.right(9));
+            QCOMPARE(got.fecha_doc_sustento, QDate::fromString(d.fecha_emision, QStringLiteral("dd/MM/yyyy")));
+        }
+        if (d.tipo == sim::DocType::NotaCredito || d.tipo == sim::DocType::NotaDebito)
+            QCOMPARE(f.modificado.numero, QStringLiteral("001-001-") + d.serie.right(9));
+        else
+            QVERIFY(f.modificado.empty());
         const bool has_total = d.tipo != sim::DocType::GuiaRemision && d.tipo != sim::DocType::Retencion1
             && d.tipo != sim::DocType::Retencion2;
         QCOMPARE(f.total.has_value(), has_total);
@@ -130,7 +144,10 @@ private slots:
             "<totalImpuesto><codigo>2</codigo><codigoPorcentaje>0</codigoPorcentaje><baseImponible>3.50</baseImponible><valor>0.00</valor></totalImpuesto>"
             "<totalImpuesto><codigo>2</codigo><codigoPorcentaje>9</codigoPorcentaje><baseImponible>1.25</baseImponible><valor>0.10</valor></totalImpuesto>"
             "<totalImpuesto><codigo>3</codigo><codigoPorcentaje>3051</codigoPorcentaje><baseImponible>100.00</baseImponible><valor>5.00</valor></totalImpuesto>"
-            "</totalConImpuestos><importeTotal>121.85</importeTotal></infoFactura></factura>")
+            "<totalImpuesto><codigo>5</codigo><codigoPorcentaje>5001</codigoPorcentaje><baseImponible>2</baseImponible><valor>0.045</valor></totalImpuesto>"
+            "</totalConImpuestos><totalDescuento>1.005</totalDescuento><propina>10.00</propina><importeTotal>131.90</importeTotal>"
+            "<pagos><pago><formaPago>19</formaPago><total>100.00</total></pago><pago><formaPago>99</formaPago><total>31.90</total></pago>"
+            "<pago><formaPago>19</formaPago><total>0.00</total></pago></pagos></infoFactura></factura>")
                                   .arg(key);
         const QString wrapper = QStringLiteral("<autorizacion><estado>AUTORIZADO</estado><numeroAutorizacion>%1</numeroAutorizacion>"
                                                "<fechaAutorizacion>2024-03-05T10:22:11-05:00</fechaAutorizacion>"
@@ -144,9 +161,68 @@ private slots:
         // An unknown rate code keeps a base of its own.
         QCOMPARE(f.bases_iva, (std::map<QString, Cents>{{QStringLiteral("0"), 350}, {QStringLiteral("2"), 10000}, {QStringLiteral("9"), 125}}));
         QCOMPARE(f.iva, Cents(1210));
+        QCOMPARE(f.iva_por_codigo, (std::map<QString, Cents>{{QStringLiteral("0"), 0}, {QStringLiteral("2"), 1200}, {QStringLiteral("9"), 10}}));
         QCOMPARE(f.ice, Cents(500));
-        QCOMPARE(f.total, std::optional<Cents>(12185));
+        QCOMPARE(f.irbpnr, Cents(5)); // 0.045 rounds half away from zero
+        QCOMPARE(f.descuento, Cents(101));
+        QCOMPARE(f.propina, Cents(1000));
+        QCOMPARE(f.total, std::optional<Cents>(13190));
+        // Each payment code once; one the table does not know is kept as it is.
+        QCOMPARE(f.formas_pago, (QStringList{QStringLiteral("19"), QStringLiteral("99")}));
+        QCOMPARE(payment_method_name(QStringLiteral("19")), QStringLiteral("TARJETA DE CRÉDITO"));
+        QVERIFY(payment_method_name(QStringLiteral("99")).isEmpty());
         QCOMPARE(f.fecha_autorizacion, QDateTime(QDate(2024, 3, 5), QTime(10, 22, 11)));
+    }
+
+    // Decimal text read digit by digit: binary floating point would round 1.005 down.
+    void amounts_are_exact_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<std::optional<Cents>>("cents");
+        const auto c = [](Cents v) { return std::optional<Cents>(v); };
+        QTest::newRow("two decimals") << "115.00" << c(11500);
+        QTest::newRow("half rounds up") << "1.005" << c(101);
+        QTest::newRow("half of a large one") << "1234567.895" << c(123456790);
+        QTest::newRow("below half") << "2.0049999" << c(200);
+        QTest::newRow("negative half away from zero") << "-1.005" << c(-101);
+        QTest::newRow("one decimal") << "0.5" << c(50);
+        QTest::newRow("no decimals") << "7" << c(700);
+        QTest::newRow("no whole part") << ".25" << c(25);
+        QTest::newRow("trailing point") << "3." << c(300);
+        QTest::newRow("spaces and plus") << " +4.10 " << c(410);
+        QTest::newRow("x.xx5 that doubles get wrong") << "8.675" << c(868);
+        QTest::newRow("empty") << "" << std::optional<Cents>();
+        QTest::newRow("comma") << "1,50" << std::optional<Cents>();
+        QTest::newRow("exponent") << "1e3" << std::optional<Cents>();
+        QTest::newRow("two points") << "1.2.3" << std::optional<Cents>();
+        QTest::newRow("sign alone") << "-" << std::optional<Cents>();
+        QTest::newRow("arabic digits") << QString::fromUtf8("\u0661") << std::optional<Cents>();
+        QTest::newRow("too large") << "99999999999999999999" << std::optional<Cents>();
+    }
+    void amounts_are_exact()
+    {
+        QFETCH(QString, text);
+        QFETCH(std::optional<Cents>, cents);
+        QCOMPARE(parse_amount(text), cents);
+        QCOMPARE(parse_cents(text), cents.value_or(0));
+        if (cents && !text.contains(QLatin1Char('+')) && text.trimmed().size() > 0)
+            QCOMPARE(parse_amount(velarix::documents::amount_text(*cents)), cents); // the text written back reads the same
+    }
+    void written_amounts_data()
+    {
+        QTest::addColumn<Cents>("cents");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << Cents(0) << "0.00";
+        QTest::newRow("cents only") << Cents(5) << "0.05";
+        QTest::newRow("negative cents") << Cents(-5) << "-0.05";
+        QTest::newRow("thousands") << Cents(123456789) << "1234567.89";
+        QTest::newRow("lowest") << std::numeric_limits<Cents>::min() << "-92233720368547758.08";
+    }
+    void written_amounts()
+    {
+        QFETCH(Cents, cents);
+        QFETCH(QString, text);
+        QCOMPARE(velarix::documents::amount_text(cents), text);
     }
 
     void folder_rule_data()

@@ -1,10 +1,11 @@
-// The month's workbook read back from its zip parts, cell by cell against the documents in a
-// folder whose path holds accents and spaces.
+// The month's workbook read back from its zip parts, sheet by sheet and cell by cell against the
+// simulator's documents, in a folder whose path holds accents and spaces; and the rules that keep
+// an accountant's edits.
 #include "ExpectedCells.h"
 #include "XlsxReader.h"
 
-#include "documents/DocumentType.h"
 #include "documents/MonthSummary.h"
+#include "documents/WorkbookSeal.h"
 
 #include "Documents.h"
 #include "Scenario.h"
@@ -13,18 +14,20 @@
 #include <QDir>
 #include <QtTest>
 
+#include <zip.h>
+
 #include <map>
 
 using namespace velarix::documents;
 namespace sim = velarix::sim;
-using velarix::test::cell_ref;
-using velarix::test::read_xlsx;
-using velarix::test::XlsxBook;
-using velarix::test::XlsxSheet;
+namespace test = velarix::test;
+using test::cell_ref;
+using test::read_xlsx;
+using test::SheetTable;
+using test::XlsxBook;
+using test::XlsxSheet;
 
 namespace {
-
-const QStringList BASE_CODES = {"0", "5", "8", "2", "10", "3", "4", "6", "7"};
 
 void write_file(const QString& path, const QByteArray& bytes)
 {
@@ -33,10 +36,40 @@ void write_file(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-struct Expected {
-    sim::Document doc;
-    bool pdf = true;
-};
+QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What a spreadsheet program's save does to the file: a part rewritten with the user's change.
+bool edit_workbook(const QString& path, const QByteArray& from, const QByteArray& to)
+{
+    int error = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), 0, &error);
+    if (!z)
+        return false;
+    const zip_int64_t index = zip_name_locate(z, "xl/sharedStrings.xml", 0);
+    zip_stat_t st;
+    if (index < 0 || zip_stat_index(z, zip_uint64_t(index), 0, &st) != 0) {
+        zip_discard(z);
+        return false;
+    }
+    QByteArray part(qsizetype(st.size), Qt::Uninitialized);
+    zip_file_t* f = zip_fopen_index(z, zip_uint64_t(index), 0);
+    zip_fread(f, part.data(), st.size);
+    zip_fclose(f);
+    static QByteArray edited;
+    edited = part.replace(from, to);
+    zip_source_t* src = zip_source_buffer(z, edited.constData(), zip_uint64_t(edited.size()), 0);
+    zip_file_replace(z, zip_uint64_t(index), src, 0);
+    return zip_close(z) == 0;
+}
+
+qint64 cents_of(const QString& v)
+{
+    return std::llround(v.toDouble() * 100);
+}
 
 } // namespace
 
@@ -55,246 +88,281 @@ private slots:
         m_scenario.month = 7;
         m_scenario.all_document_types = true;
         m_scenario.all_xml_shapes = true;
-        m_scenario.old_authorization = {2};
-        m_expected.clear();
+        m_scenario.old_authorization = {3};
+        m_docs.clear();
+        m_pdf.clear();
         for (int row = 0; row < m_scenario.documents; ++row) {
             const sim::Document d = sim::make_document(m_scenario, row);
             write_file(QDir(m_folder).filePath(d.xml_file_name(row == 5)), sim::document_xml(m_scenario, d));
             const bool pdf = row % 4 != 3;
             if (pdf)
                 write_file(QDir(m_folder).filePath(d.pdf_file_name()), sim::document_pdf(m_scenario, d));
-            m_expected[d.clave] = {d, pdf};
+            m_docs.push_back(d);
+            m_pdf.push_back(pdf);
         }
-        // Copies of a key, documents kept for inspection and files that are no document stay out.
+        // Copies of a key stay out; refused files are listed for review, never summed.
         const sim::Document first = sim::make_document(m_scenario, 0);
-        const sim::Document stranger = sim::make_document(m_scenario, 40);
-        write_file(QDir(m_folder).filePath(first.clave + QStringLiteral("_(1).xml")), sim::document_xml(m_scenario, stranger));
+        m_refused = sim::make_document(m_scenario, 42); // a factura
+        write_file(QDir(m_folder).filePath(first.clave + QStringLiteral("_(1).xml")), sim::document_xml(m_scenario, m_refused));
         QVERIFY(QDir(m_folder).mkdir(QStringLiteral("_revisar")));
-        write_file(QDir(m_folder).filePath(QStringLiteral("_revisar/") + stranger.xml_file_name(false)), sim::document_xml(m_scenario, stranger));
+        write_file(QDir(m_folder).filePath(QStringLiteral("_revisar/") + m_refused.xml_file_name(false)),
+                   sim::document_xml_not_authorized(m_scenario, m_refused));
+        // A refused copy of a document filed authorised since has no row.
+        write_file(QDir(m_folder).filePath(QStringLiteral("_revisar/") + first.xml_file_name(false)), "<html>error</html>");
         write_file(QDir(m_folder).filePath(QStringLiteral("roto.xml")), "<html><body>No se pudo generar el archivo</body></html>");
+        m_book = QDir(m_folder).filePath(QStringLiteral("Resumen 1790012345001 2024-07.xlsx"));
     }
     void cleanup() { m_env.reset(); }
 
-    void every_cell_matches_the_documents()
+    void every_sheet_matches_the_documents()
     {
         const SummaryResult r = MonthSummary::write(m_folder);
         QCOMPARE(int(r.status), int(SummaryResult::Status::Written));
-        QCOMPARE(r.documents, m_scenario.documents);
-        QCOMPARE(r.path, QDir(m_folder).filePath(QStringLiteral("Resumen.xlsx")));
+        QCOMPARE(r.path, m_book);
+        QCOMPARE(r.documents, m_scenario.documents + 2);
         QCOMPARE(r.skipped, QStringList{QStringLiteral("roto.xml: es una página HTML, no un XML")});
+        QVERIFY(r.notes.isEmpty());
         // Nothing but the workbook is added to the folder.
-        QStringList names = QDir(m_folder).entryList(QDir::Files);
-        QCOMPARE(names.count(QStringLiteral("Resumen.xlsx")), 1);
-        QCOMPARE(names.size(), m_scenario.documents * 2 - 5 + 2 + 1);
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files).filter(QStringLiteral("Resumen")), QStringList{QFileInfo(m_book).fileName()});
 
         const XlsxBook book = read_xlsx(r.path);
         QVERIFY2(book.ok, qPrintable(book.error));
-        QCOMPARE(book.sheets.size(), 2);
-        const XlsxSheet& sh = book.sheets[0];
-        QCOMPARE(sh.name, QStringLiteral("Comprobantes"));
+        QStringList names;
+        for (const XlsxSheet& s : book.sheets)
+            names << s.name;
+        QCOMPARE(names, (QStringList{"Compras", "Retenciones", "Liquidaciones", "Guías de remisión", "Totales", "En revisión"}));
+        for (const XlsxSheet& s : book.sheets)
+            QCOMPARE(s.text("A1"), QStringLiteral("CONTRIBUYENTE 1790012345001 · RUC 1790012345001 · Recibidos · Julio 2024"));
 
-        QStringList headers;
-        for (int c = 0; sh.cells.contains(cell_ref(c, 1)); ++c)
-            headers << sh.text(cell_ref(c, 1));
-        const QStringList expected_headers = {
-            "Tipo", "Número", "Fecha de emisión", "RUC emisor", "Razón social emisor", "Identificación contraparte",
-            "Razón social contraparte", "Base IVA 0 %", "Base IVA 5 %", "Base IVA 8 %", "Base IVA 12 %", "Base IVA 13 %",
-            "Base IVA 14 %", "Base IVA 15 %", "No objeto de IVA", "Exento de IVA", "IVA", "ICE", "Total",
-            "Retención renta", "Retención IVA", "Clave de acceso", "Fecha de autorización", "XML", "PDF"};
-        QCOMPARE(headers, expected_headers);
-        const auto col = [&](const char* h) { return int(expected_headers.indexOf(QString::fromUtf8(h))); };
-
-        QCOMPARE(sh.last_row(), m_scenario.documents + 2); // header, documents, totals
-        std::map<QString, Cents> signed_sums;
-        QSet<QString> seen;
-        QDate previous;
-        for (int row = 2; row <= m_scenario.documents + 1; ++row) {
-            const QString key = sh.text(cell_ref(col("Clave de acceso"), row));
-            QCOMPARE(sh.cells[cell_ref(col("Clave de acceso"), row)].type, QStringLiteral("s")); // text, not a number
-            QVERIFY2(m_expected.count(key), qPrintable(key));
-            QVERIFY(!seen.contains(key));
-            seen.insert(key);
-            const sim::Document& d = m_expected[key].doc;
-            const auto cell = [&](const char* h) { return sh.cells.value(cell_ref(col(h), row)); };
-            const auto amount = [&](const char* h) { return Cents(std::llround(cell(h).value.toDouble() * 100)); };
-            const auto format = [&](const char* h) { return book.number_formats.value(cell(h).style); };
-
-            QCOMPARE(cell("Tipo").value, velarix::test::workbook_type(d.tipo));
-            QCOMPARE(cell("Número").value, d.serie);
-            const QDate emitted = QDate::fromString(d.fecha_emision, QStringLiteral("dd/MM/yyyy"));
-            QCOMPARE(cell("Fecha de emisión").value.toDouble(), velarix::test::excel_serial(QDateTime(emitted, QTime(0, 0))));
-            QCOMPARE(format("Fecha de emisión"), QStringLiteral("dd/mm/yyyy"));
-            QVERIFY(!previous.isValid() || previous <= emitted); // listed by date
-            previous = emitted;
-            QCOMPARE(cell("RUC emisor").value, d.contraparte_ruc);
-            QCOMPARE(cell("Razón social emisor").value, d.contraparte_nombre);
-            QCOMPARE(cell("Identificación contraparte").value, d.otra_parte_id);
-            QCOMPARE(cell("Razón social contraparte").value, d.otra_parte_nombre);
-
-            std::map<QString, Cents> bases;
-            Cents iva = 0, ice = 0, renta = 0, iva_ret = 0;
-            for (const sim::TaxLine& t : d.impuestos) {
-                if (t.codigo == 2) {
-                    bases[QString::number(t.codigo_porcentaje)] += t.base;
-                    iva += t.valor;
-                } else {
-                    ice += t.valor;
-                }
+        QStringList bad;
+        std::map<QString, int> listed;
+        std::map<QString, std::map<QString, qint64>> sums; // sheet -> header -> sum of its rows
+        for (size_t i = 0; i < m_docs.size(); ++i) {
+            const sim::Document& d = m_docs[i];
+            const QString name = test::workbook_sheet(d.tipo);
+            const SheetTable t(*test::sheet_named(book, name));
+            int at = 0;
+            for (int row = 3; row < 3 + t.rows() && !at; ++row)
+                if (t.text(QStringLiteral("Clave de acceso"), row) == d.clave)
+                    at = row;
+            QVERIFY2(at, qPrintable(d.clave + " on " + name));
+            if (name == QLatin1String("Retenciones")) {
+                bad << test::check_withholding_rows(t, at, d);
+                listed[name] += int(d.retenciones.size());
+            } else if (name == QStringLiteral("Guías de remisión")) {
+                QCOMPARE(t.text(QStringLiteral("Transportista"), at), d.transportista_ruc + ' ' + d.transportista_nombre);
+                QCOMPARE(t.text(QStringLiteral("Destinatarios"), at), d.otra_parte_id + ' ' + d.otra_parte_nombre);
+                QCOMPARE(t.link(QStringLiteral("XML"), at), d.xml_file_name(d.row == 5));
+                ++listed[name];
+            } else {
+                bad << test::check_invoice_row(t, at, d, m_pdf[i]);
+                ++listed[name];
             }
+        }
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join('\n')));
+
+        // Each sheet lists what it should and nothing else, by date, and ends with its totals.
+        for (const auto& [name, n] : listed) {
+            const XlsxSheet& sh = *test::sheet_named(book, name);
+            const SheetTable t(sh);
+            QCOMPARE(t.rows(), n);
+            double previous = 0;
+            for (int row = 3; row < 3 + n; ++row) {
+                QVERIFY(t.text(QStringLiteral("Fecha de emisión"), row).toDouble() >= previous);
+                previous = t.text(QStringLiteral("Fecha de emisión"), row).toDouble();
+            }
+            const int totals = 3 + n;
+            QCOMPARE(sh.text(cell_ref(0, totals)), QStringLiteral("Total"));
+            QCOMPARE(sh.cells.value(cell_ref(1, totals)).formula, QStringLiteral("SUBTOTAL(103,%1:%2)").arg(cell_ref(1, 3), cell_ref(1, totals - 1)));
+            QCOMPARE(sh.text(cell_ref(1, totals)).toInt(), n);
+            int amounts = 0;
+            for (int c = 2; c < t.headers.size(); ++c) {
+                const auto cell = sh.cells.value(cell_ref(c, totals));
+                const bool amount = book.number_formats.value(sh.cells.value(cell_ref(c, 3)).style) == QLatin1String("#,##0.00")
+                    || t.headers[c] == QLatin1String("Diferencia");
+                if (!amount)
+                    continue;
+                ++amounts;
+                qint64 sum = 0;
+                for (int row = 3; row < totals; ++row)
+                    sum += cents_of(sh.text(cell_ref(c, row)));
+                QCOMPARE(cell.formula, QStringLiteral("SUBTOTAL(109,%1:%2)").arg(cell_ref(c, 3), cell_ref(c, totals - 1)));
+                QCOMPARE(cents_of(cell.value), sum);
+                sums[name][t.headers[c]] = sum;
+            }
+            QVERIFY(name == QStringLiteral("Guías de remisión") ? amounts == 0 : amounts >= 2);
+            // Frozen title, header and first columns; the filter on the header; A4 landscape, one page wide.
+            QVERIFY2(sh.xml.contains("ySplit=\"2\"") && sh.xml.contains("state=\"frozen\""), sh.xml.left(600).constData());
+            QVERIFY(sh.xml.contains(QStringLiteral("<autoFilter ref=\"A2:%1\"").arg(cell_ref(t.headers.size() - 1, totals - 1)).toUtf8()));
+            QVERIFY(sh.xml.contains("orientation=\"landscape\"") && sh.xml.contains("paperSize=\"9\"") && sh.xml.contains("fitToHeight=\"0\""));
+            QVERIFY(sh.xml.contains("<oddFooter>&amp;CPágina &amp;P de &amp;N</oddFooter>"));
+            QVERIFY(sh.column_widths[t.col(QStringLiteral("Clave de acceso"))] >= 49);
+        }
+        // Only the rates that occur get a column; credit notes are negative in their own rows.
+        const SheetTable compras(*test::sheet_named(book, "Compras"));
+        QVERIFY(compras.col(QStringLiteral("Base 8 %")) < 0 && compras.col(QStringLiteral("Base 13 %")) < 0);
+        QCOMPARE(compras.headers.mid(0, 6), (QStringList{"Fecha de emisión", "Tipo", "Número", "RUC del emisor",
+                                                        "Razón social del emisor", "Total"}));
+        qint64 purchases = 0;
+        for (const sim::Document& d : m_docs)
+            if (test::workbook_sheet(d.tipo) == QLatin1String("Compras"))
+                purchases += (d.tipo == sim::DocType::NotaCredito ? -1 : 1) * d.total;
+        QCOMPARE(sums["Compras"]["Total"], purchases);
+
+        // Totales: each figure from its own sheet, the stored value what the formula gives.
+        const XlsxSheet& tot = *test::sheet_named(book, "Totales");
+        std::map<QString, std::pair<QString, QString>> by_label; // label -> value, formula
+        for (int row = 2; row <= tot.last_row(); ++row)
+            by_label.emplace(tot.text(cell_ref(0, row)), std::pair{tot.text(cell_ref(1, row)), tot.cells.value(cell_ref(1, row)).formula});
+        QCOMPARE(cents_of(by_label["Total"].first), purchases);
+        QVERIFY(by_label["Total"].second.startsWith(QStringLiteral("SUM('Compras'!F3:F")));
+        QCOMPARE(by_label["Documentos: Nota de crédito"].first.toInt(), 3);
+        qint64 renta_312 = 0;
+        for (const sim::Document& d : m_docs)
             for (const sim::Withholding& w : d.retenciones)
-                (w.codigo == 1 ? renta : iva_ret) += w.valor;
-            const bool invoice_like = !d.impuestos.empty();
-            const int sign = d.tipo == sim::DocType::NotaCredito ? -1 : 1;
-            for (int i = 0; i < BASE_CODES.size(); ++i) {
-                const XlsxCell_ c = {sh.cells.value(cell_ref(col("Base IVA 0 %") + i, row))};
-                const auto it = bases.find(BASE_CODES[i]);
-                if (it == bases.end()) {
-                    QVERIFY2(c.cell.value.isEmpty(), qPrintable(headers[col("Base IVA 0 %") + i]));
-                } else {
-                    QCOMPARE(Cents(std::llround(c.cell.value.toDouble() * 100)), it->second);
-                    QCOMPARE(book.number_formats.value(c.cell.style), QStringLiteral("#,##0.00"));
-                }
-                signed_sums[headers[col("Base IVA 0 %") + i]] += sign * (it == bases.end() ? 0 : it->second);
+                if (w.codigo == 1 && w.codigo_retencion == QLatin1String("312"))
+                    renta_312 += w.valor;
+        bool found = renta_312 == 0;
+        for (int row = 2; row <= tot.last_row(); ++row)
+            if (tot.text(cell_ref(0, row)) == QLatin1String("Renta") && tot.text(cell_ref(1, row)) == QLatin1String("312")) {
+                QCOMPARE(cents_of(tot.text(cell_ref(3, row))), renta_312);
+                found = true;
             }
-            QCOMPARE(cell("IVA").value.isEmpty(), !invoice_like);
-            QCOMPARE(amount("IVA"), iva);
-            QCOMPARE(amount("ICE"), ice);
-            QCOMPARE(cell("Total").value.isEmpty(), !invoice_like);
-            QCOMPARE(amount("Total"), invoice_like ? d.total : 0);
-            QCOMPARE(cell("Retención renta").value.isEmpty(), d.retenciones.empty());
-            QCOMPARE(amount("Retención renta"), renta);
-            QCOMPARE(amount("Retención IVA"), iva_ret);
-            QCOMPARE(format("Total"), invoice_like ? QStringLiteral("#,##0.00") : QStringLiteral("General"));
-            signed_sums["IVA"] += sign * iva;
-            signed_sums["ICE"] += sign * ice;
-            signed_sums["Total"] += sign * (invoice_like ? d.total : 0);
-            signed_sums["Retención renta"] += renta;
-            signed_sums["Retención IVA"] += iva_ret;
+        QVERIFY(found);
 
-            if (d.shape == sim::XmlShape::Firmado) {
-                QVERIFY(cell("Fecha de autorización").value.isEmpty());
-            } else {
-                const QDateTime auth = QDateTime::fromString(d.fecha_autorizacion, QStringLiteral("dd/MM/yyyy HH:mm:ss"));
-                QVERIFY(qAbs(cell("Fecha de autorización").value.toDouble() - velarix::test::excel_serial(auth)) < 1e-6);
-                QCOMPARE(format("Fecha de autorización"), QStringLiteral("dd/mm/yyyy hh:mm:ss"));
-            }
-            QCOMPARE(sh.links.value(cell_ref(col("XML"), row)), d.xml_file_name(d.row == 5));
-            if (m_expected[key].pdf) {
-                QCOMPARE(sh.links.value(cell_ref(col("PDF"), row)), d.pdf_file_name());
-                QCOMPARE(cell("PDF").value, QStringLiteral("PDF"));
-            } else {
-                QVERIFY(!sh.links.contains(cell_ref(col("PDF"), row)));
-                QCOMPARE(cell("PDF").value, QStringLiteral("falta"));
-            }
-        }
-        QCOMPARE(seen.size(), m_scenario.documents);
-
-        // Totals: SUBTOTAL over the visible rows, the value stored, credit notes subtracted.
-        const int totals = m_scenario.documents + 2;
-        QCOMPARE(sh.text(cell_ref(0, totals)), QStringLiteral("Total"));
-        for (const auto& [header, sum] : signed_sums) {
-            const auto c = sh.cells.value(cell_ref(int(expected_headers.indexOf(header)), totals));
-            const int ci = int(expected_headers.indexOf(header));
-            const QString range = cell_ref(ci, 2) + QLatin1Char(':') + cell_ref(ci, totals - 1);
-            const QString types = cell_ref(0, 2) + QLatin1Char(':') + cell_ref(0, totals - 1);
-            QCOMPARE(c.formula, QStringLiteral("SUBTOTAL(109,%1)-2*SUMPRODUCT(SUBTOTAL(103,OFFSET(A2,ROW(%2)-ROW(A2),0)),"
-                                               "--(%2=\"Nota de crédito\"),%1)")
-                                    .arg(range, types));
-            QCOMPARE(Cents(std::llround(c.value.toDouble() * 100)), sum);
-        }
-        QVERIFY(signed_sums["Total"] != 0);
-
-        const QByteArray view = sh.xml.mid(sh.xml.indexOf("<sheetView"), 300);
-        QVERIFY2(view.contains("<pane ySplit=\"1\" topLeftCell=\"A2\"") && view.contains("state=\"frozen\""), view.constData());
-        QVERIFY(sh.xml.contains(QStringLiteral("<autoFilter ref=\"A1:%1\"").arg(cell_ref(headers.size() - 1, totals - 1)).toUtf8()));
-        QCOMPARE(sh.column_widths.size(), headers.size());
-        QVERIFY(sh.column_widths[col("Clave de acceso")] >= 49);
-        QVERIFY(sh.column_widths[col("Clave de acceso")] < 60);
-        QVERIFY(sh.column_widths[col("XML")] < sh.column_widths[col("Razón social emisor")]);
-
-        // Second sheet: documents and sums by type.
-        const XlsxSheet& by_type = book.sheets[1];
-        QCOMPARE(by_type.name, QStringLiteral("Totales por tipo"));
-        std::map<QString, int> counts;
-        std::map<QString, Cents> totals_by_type;
-        for (const auto& [key, e] : m_expected) {
-            ++counts[velarix::test::workbook_type(e.doc.tipo)];
-            if (!e.doc.impuestos.empty())
-                totals_by_type[velarix::test::workbook_type(e.doc.tipo)] += e.doc.total;
-        }
-        const int total_col = 2 + int(expected_headers.indexOf(QStringLiteral("Total"))) - 7;
-        QCOMPARE(by_type.text(cell_ref(total_col, 1)), QStringLiteral("Total"));
-        for (int row = 2; row < 2 + int(counts.size()); ++row) {
-            const QString type = by_type.text(cell_ref(0, row));
-            QVERIFY2(counts.count(type), qPrintable(type));
-            QCOMPARE(by_type.text(cell_ref(1, row)).toInt(), counts[type]);
-            QCOMPARE(Cents(std::llround(by_type.text(cell_ref(total_col, row)).toDouble() * 100)), totals_by_type[type]);
-        }
-        const int last = 2 + int(counts.size());
-        QCOMPARE(by_type.text(cell_ref(1, last)).toInt(), m_scenario.documents);
-        QCOMPARE(Cents(std::llround(by_type.text(cell_ref(total_col, last)).toDouble() * 100)), signed_sums["Total"]);
+        // En revisión: the refused answer with what its XML says and the check's reason, and the
+        // broken file by its name; the _revisar copy of a filed document has no row.
+        const SheetTable review(*test::sheet_named(book, "En revisión"));
+        QCOMPARE(review.rows(), 2);
+        std::map<QString, int> review_rows;
+        for (int row = 3; row < 5; ++row)
+            review_rows[review.text(QStringLiteral("Archivo"), row)] = row;
+        const int refused = review_rows.at(m_refused.xml_file_name(false));
+        // libxlsxwriter writes a relative link with the separator Excel on Windows expects.
+        QCOMPARE(review.link(QStringLiteral("Archivo"), refused), QStringLiteral("_revisar\\") + m_refused.xml_file_name(false));
+        QCOMPARE(review.text(QStringLiteral("Motivo"), refused), QStringLiteral("su estado es «NO AUTORIZADO»"));
+        QCOMPARE(review.text(QStringLiteral("Número"), refused), m_refused.serie);
+        QCOMPARE(review.cents(QStringLiteral("Total"), refused), m_refused.total);
+        QCOMPARE(review.text(QStringLiteral("PDF"), refused), QStringLiteral("falta"));
+        const int broken = review_rows.at(QStringLiteral("roto.xml"));
+        QCOMPARE(review.text(QStringLiteral("Motivo"), broken), QStringLiteral("es una página HTML, no un XML"));
+        QVERIFY(review.text(QStringLiteral("Número"), broken).isEmpty());
     }
 
-    // The workbook is the one file that is replaced: a later run lists what was added since.
-    void written_again_replaces_it()
+    // Written again only when the folder changed; an edited workbook is kept beside first, and
+    // left alone while nothing changed.
+    void edits_are_never_lost()
     {
-        QVERIFY(MonthSummary::needs_update(m_folder));
         QCOMPARE(int(MonthSummary::write(m_folder).status), int(SummaryResult::Status::Written));
-        QVERIFY(!MonthSummary::needs_update(m_folder));
-        const sim::Document added = sim::make_document(m_scenario, 30);
-        const QString added_path = QDir(m_folder).filePath(added.xml_file_name(false));
-        write_file(added_path, sim::document_xml(m_scenario, added));
+        const QByteArray written = read_file(m_book);
+        QVERIFY(is_sealed_and_intact(m_book));
+        QCOMPARE(int(MonthSummary::write(m_folder).status), int(SummaryResult::Status::Unchanged));
+        QCOMPARE(read_file(m_book), written);
+
+        QVERIFY(edit_workbook(m_book, "Julio 2024", "Julio 2024 (revisado)"));
+        const QByteArray edited = read_file(m_book);
+        QVERIFY(!is_sealed_and_intact(m_book));
+        QCOMPARE(int(MonthSummary::write(m_folder).status), int(SummaryResult::Status::Unchanged));
+        QCOMPARE(read_file(m_book), edited);
+
+        const QDateTime modified(QDate(2024, 8, 2), QTime(9, 5, 41));
         {
-            // A document added later than the workbook, whatever the clock's resolution.
-            QFile f(added_path);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+            QFile f(m_book);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(modified, QFileDevice::FileModificationTime));
         }
-        QVERIFY(MonthSummary::needs_update(m_folder));
-        const SummaryResult again = MonthSummary::write(m_folder);
-        QCOMPARE(int(again.status), int(SummaryResult::Status::Written));
-        QCOMPARE(again.documents, m_scenario.documents + 1);
-        const XlsxBook book = read_xlsx(again.path);
-        QVERIFY(book.ok);
-        QCOMPARE(book.sheets[0].last_row(), m_scenario.documents + 3);
+        const sim::Document added = sim::make_document(m_scenario, 30);
+        write_file(QDir(m_folder).filePath(added.xml_file_name(false)), sim::document_xml(m_scenario, added));
+        const SummaryResult r = MonthSummary::write(m_folder);
+        QCOMPARE(int(r.status), int(SummaryResult::Status::Written));
+        const QString copy = QStringLiteral("Resumen 1790012345001 2024-07 (editado 2024-08-02 0905).xlsx");
+        QCOMPARE(r.notes, QStringList{QStringLiteral("El resumen había sido modificado; se guardó una copia: %1.").arg(copy)});
+        QCOMPARE(read_file(QDir(m_folder).filePath(copy)), edited);
+        QVERIFY(is_sealed_and_intact(m_book));
+        const XlsxBook again = read_xlsx(m_book);
         bool listed = false;
-        for (const auto& c : book.sheets[0].cells)
+        for (const auto& c : test::sheet_named(again, test::workbook_sheet(added.tipo))->cells)
             listed = listed || c.value == added.clave;
         QVERIFY(listed);
-        QCOMPARE(QDir(m_folder).entryList({QStringLiteral("*Resumen*")}, QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    // The proof of what Velarix wrote travels with the folder.
+    void a_copied_folder_keeps_its_workbook_known()
+    {
+        QCOMPARE(int(MonthSummary::write(m_folder).status), int(SummaryResult::Status::Written));
+        const QString moved = QDir(m_env->home()).filePath(QStringLiteral("Copia de José/1790012345001/recibidos/2024/07"));
+        QVERIFY(QDir().mkpath(moved + QStringLiteral("/_revisar")));
+        for (const QString& name : QDir(m_folder).entryList(QDir::Files))
+            QVERIFY(QFile::copy(QDir(m_folder).filePath(name), QDir(moved).filePath(name)));
+        for (const QString& name : QDir(m_folder + "/_revisar").entryList(QDir::Files))
+            QVERIFY(QFile::copy(QDir(m_folder + "/_revisar").filePath(name), QDir(moved + "/_revisar").filePath(name)));
+        QCOMPARE(int(MonthSummary::write(moved).status), int(SummaryResult::Status::Unchanged));
+        QVERIFY(QFile::remove(QDir(moved).filePath(m_docs[1].pdf_file_name())));
+        const SummaryResult r = MonthSummary::write(moved);
+        QCOMPARE(int(r.status), int(SummaryResult::Status::Written));
+        QVERIFY(r.notes.isEmpty());
+        QCOMPARE(QDir(moved).entryList({QStringLiteral("Resumen*")}, QDir::Files).size(), 1);
+    }
+
+    // The first versions' workbook may hold edits: it stays as it is, said once.
+    void the_old_workbook_is_left_untouched()
+    {
+        const QString old = QDir(m_folder).filePath(QStringLiteral("Resumen.xlsx"));
+        write_file(old, "notas del contador");
+        SummaryResult r = MonthSummary::write(m_folder);
+        QCOMPARE(int(r.status), int(SummaryResult::Status::Written));
+        QCOMPARE(r.notes, QStringList{QStringLiteral("Resumen.xlsx es de una versión anterior y no se modifica; el resumen "
+                                                     "del mes se escribe a su lado: Resumen 1790012345001 2024-07.xlsx.")});
+        QCOMPARE(read_file(old), QByteArray("notas del contador"));
+        const sim::Document added = sim::make_document(m_scenario, 30);
+        write_file(QDir(m_folder).filePath(added.xml_file_name(false)), sim::document_xml(m_scenario, added));
+        r = MonthSummary::write(m_folder);
+        QCOMPARE(int(r.status), int(SummaryResult::Status::Written));
+        QVERIFY(r.notes.isEmpty());
     }
 
     // What stands in the way of the rename stays as it is; the run only gets a warning.
     void rename_refused_leaves_the_old_one()
     {
-        const QString in_the_way = QDir(m_folder).filePath(QStringLiteral("Resumen.xlsx"));
-        QVERIFY(QDir().mkpath(in_the_way + QStringLiteral("/abierto")));
+        QVERIFY(QDir().mkpath(m_book + QStringLiteral("/abierto")));
         const SummaryResult r = MonthSummary::write(m_folder);
         QCOMPARE(int(r.status), int(SummaryResult::Status::RenameFailed));
-        QVERIFY(MonthSummary::needs_update(m_folder));
-        QVERIFY(r.warning.startsWith(QStringLiteral("No se pudo reemplazar ")));
-        QVERIFY(r.warning.endsWith(QStringLiteral("se actualizará en la próxima descarga.")));
-        QVERIFY(QFileInfo(in_the_way + QStringLiteral("/abierto")).isDir());
+        QCOMPARE(r.warning, QStringLiteral("No se pudo reemplazar %1 (¿está abierto en otro programa?): se actualizará en la "
+                                           "próxima descarga.").arg(QDir::toNativeSeparators(m_book)));
+        QVERIFY(QFileInfo(m_book + QStringLiteral("/abierto")).isDir());
         QCOMPARE(QDir(m_folder).entryList({QStringLiteral("*Resumen*")}, QDir::Files | QDir::Hidden).size(), 0);
     }
 
-    void a_folder_without_documents_gets_no_workbook()
+    // A month whose every XML was refused still lists them; an empty one and a folder that is no
+    // month get none.
+    void months_without_filed_documents()
     {
-        const QString empty = QDir(m_env->home()).filePath(QStringLiteral("vacía"));
+        const QString refused = QDir(m_env->home()).filePath(QStringLiteral("x/1790012345001/recibidos/2024/08"));
+        QVERIFY(QDir().mkpath(refused + QStringLiteral("/_revisar")));
+        write_file(refused + QStringLiteral("/_revisar/") + m_refused.xml_file_name(false),
+                   sim::document_xml_not_authorized(m_scenario, m_refused));
+        const SummaryResult r = MonthSummary::write(refused);
+        QCOMPARE(int(r.status), int(SummaryResult::Status::Written));
+        const XlsxBook book = read_xlsx(r.path);
+        QCOMPARE(book.sheets.size(), 1);
+        QCOMPARE(book.sheets[0].name, QStringLiteral("En revisión"));
+        QCOMPARE(SheetTable(book.sheets[0]).rows(), 1);
+        QCOMPARE(book.sheets[0].last_row(), 3); // nothing summed
+        QCOMPARE(book.sheets[0].text("G3"), QStringLiteral("su estado es «NO AUTORIZADO»"));
+
+        const QString empty = QDir(m_env->home()).filePath(QStringLiteral("x/1790012345001/recibidos/2024/09"));
         QVERIFY(QDir().mkpath(empty));
-        const SummaryResult r = MonthSummary::write(empty);
-        QCOMPARE(int(r.status), int(SummaryResult::Status::NoDocuments));
-        QVERIFY(!QFileInfo::exists(r.path));
+        QCOMPARE(int(MonthSummary::write(empty).status), int(SummaryResult::Status::NoDocuments));
+        QVERIFY(QDir(empty).isEmpty());
+        QVERIFY(!MonthSummary::month_of(QDir(m_env->home()).filePath(QStringLiteral("x/_sin_periodo"))));
     }
 
 private:
-    struct XlsxCell_ {
-        velarix::test::XlsxCell cell;
-    };
     std::unique_ptr<velarix::test::TestEnv> m_env;
-    QString m_folder;
+    QString m_folder, m_book;
     sim::Scenario m_scenario;
-    std::map<QString, Expected> m_expected;
+    std::vector<sim::Document> m_docs;
+    std::vector<bool> m_pdf;
+    sim::Document m_refused;
 };
 
 QTEST_GUILESS_MAIN(TestMonthSummary)

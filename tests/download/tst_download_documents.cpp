@@ -39,86 +39,43 @@ QByteArray read_file(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-qint64 cents(const QString& text)
-{
-    return std::llround(text.toDouble() * 100);
-}
-
-// Every cell of the workbook's document rows against the documents the simulator made for these
-// rows (keyed by access key), with the links to the files filed beside it; empty when all agree.
+// Every row of the workbook's sheets against the documents the simulator made for these rows
+// (keyed by access key), with the links to the files filed beside it; empty when all agree.
 QString check_workbook(const QString& path, const sim::Scenario& s, const std::map<QString, int>& rows,
                        const std::set<QString>& without_pdf)
 {
     const test::XlsxBook book = test::read_xlsx(path);
     if (!book.ok)
         return QStringLiteral("unreadable workbook: ") + book.error;
-    const test::XlsxSheet& sh = book.sheets.value(0);
-    QStringList headers;
-    for (int c = 0; sh.cells.contains(cell_ref(c, 1)); ++c)
-        headers << sh.text(cell_ref(c, 1));
-    const auto col = [&](const char* h) { return int(headers.indexOf(QString::fromUtf8(h))); };
-    const QStringList codes = {"0", "5", "8", "2", "10", "3", "4", "6", "7"};
     QStringList bad;
-    const auto expect = [&](bool ok, const QString& what) {
-        if (!ok)
-            bad << what;
-    };
-    expect(sh.last_row() == int(rows.size()) + 2, QStringLiteral("rows: %1").arg(sh.last_row()));
-    std::set<QString> seen;
-    for (int r = 2; r < int(rows.size()) + 2; ++r) {
-        const QString key = sh.text(cell_ref(col("Clave de acceso"), r));
-        const auto it = rows.find(key);
-        if (it == rows.end() || seen.count(key)) {
-            bad << QStringLiteral("row %1: key %2 not expected").arg(r).arg(key);
+    std::map<QString, int> expected_rows; // sheet -> rows
+    for (const auto& [key, row] : rows) {
+        const sim::Document d = sim::make_document(s, row);
+        const QString name = test::workbook_sheet(d.tipo);
+        const bool lines = name == QLatin1String("Retenciones");
+        expected_rows[name] += lines ? int(d.retenciones.size()) : 1;
+        const test::XlsxSheet* sh = test::sheet_named(book, name);
+        if (!sh) {
+            bad << "no sheet " + name;
             continue;
         }
-        seen.insert(key);
-        const sim::Document d = sim::make_document(s, it->second);
-        const auto v = [&](const char* h) { return sh.text(cell_ref(col(h), r)); };
-        const QString at = QStringLiteral("%1 ").arg(key);
-        expect(sh.cells.value(cell_ref(col("Clave de acceso"), r)).type == QLatin1String("s"), at + "key as text");
-        expect(v("Tipo") == velarix::test::workbook_type(d.tipo), at + "Tipo " + v("Tipo"));
-        expect(v("Número") == d.serie, at + "Número " + v("Número"));
-        const QDate emitted = QDate::fromString(d.fecha_emision, QStringLiteral("dd/MM/yyyy"));
-        expect(v("Fecha de emisión").toDouble() == velarix::test::excel_serial(QDateTime(emitted, QTime(0, 0))), at + "fecha");
-        expect(v("RUC emisor") == d.contraparte_ruc, at + "RUC emisor");
-        expect(v("Razón social emisor") == d.contraparte_nombre, at + "Razón social emisor");
-        expect(v("Identificación contraparte") == d.otra_parte_id, at + "contraparte");
-        expect(v("Razón social contraparte") == d.otra_parte_nombre, at + "nombre contraparte");
-        std::map<QString, qint64> bases;
-        qint64 iva = 0, ice = 0, renta = 0, iva_ret = 0;
-        for (const sim::TaxLine& t : d.impuestos) {
-            if (t.codigo == 2) {
-                bases[QString::number(t.codigo_porcentaje)] += t.base;
-                iva += t.valor;
-            } else {
-                ice += t.valor;
-            }
+        const test::SheetTable t(*sh);
+        int at = 0;
+        for (int r = 3; r < 3 + t.rows() && !at; ++r)
+            if (t.text(QStringLiteral("Clave de acceso"), r) == key)
+                at = r;
+        if (!at) {
+            bad << key + " not listed on " + name;
+            continue;
         }
-        for (const sim::Withholding& w : d.retenciones)
-            (w.codigo == 1 ? renta : iva_ret) += w.valor;
-        for (int i = 0; i < codes.size(); ++i) {
-            const QString cell = sh.text(cell_ref(col("Base IVA 0 %") + i, r));
-            const auto b = bases.find(codes[i]);
-            expect(b == bases.end() ? cell.isEmpty() : cents(cell) == b->second, at + headers.value(col("Base IVA 0 %") + i));
-        }
-        const bool invoice_like = !d.impuestos.empty();
-        expect(cents(v("IVA")) == iva && cents(v("ICE")) == ice, at + "IVA/ICE");
-        expect(invoice_like ? cents(v("Total")) == d.total : v("Total").isEmpty(), at + "Total " + v("Total"));
-        expect(cents(v("Retención renta")) == renta && cents(v("Retención IVA")) == iva_ret, at + "retenciones");
-        if (d.shape == sim::XmlShape::Firmado) {
-            expect(v("Fecha de autorización").isEmpty(), at + "autorización");
-        } else {
-            const QDateTime auth = QDateTime::fromString(d.fecha_autorizacion, QStringLiteral("dd/MM/yyyy HH:mm:ss"));
-            expect(std::abs(v("Fecha de autorización").toDouble() - velarix::test::excel_serial(auth)) < 1e-6, at + "autorización");
-        }
-        expect(sh.links.value(cell_ref(col("XML"), r)) == d.clave + ".xml",
-               at + "XML link " + sh.links.value(cell_ref(col("XML"), r)));
-        if (without_pdf.count(key))
-            expect(v("PDF") == QLatin1String("falta") && !sh.links.contains(cell_ref(col("PDF"), r)), at + "PDF falta");
-        else
-            expect(sh.links.value(cell_ref(col("PDF"), r)) == d.pdf_file_name(), at + "PDF link");
+        if (lines)
+            bad << test::check_withholding_rows(t, at, d);
+        else if (name != QStringLiteral("Guías de remisión"))
+            bad << test::check_invoice_row(t, at, d, !without_pdf.count(key));
     }
+    for (const auto& [name, n] : expected_rows)
+        if (const test::XlsxSheet* sh = test::sheet_named(book, name); sh && test::SheetTable(*sh).rows() != n)
+            bad << QStringLiteral("%1: %2 rows, %3 expected").arg(name).arg(test::SheetTable(*sh).rows()).arg(n);
     return bad.join(QStringLiteral("; "));
 }
 
@@ -191,7 +148,7 @@ private slots:
         QStringList names;
         for (const auto& e : expected)
             names << e.name;
-        names << "Resumen.xlsx";
+        names << QFileInfo(test::workbook_path(RUC, 2024, 3)).fileName();
         names.sort();
         QCOMPARE(present, names);
         for (const auto& e : expected)
@@ -273,7 +230,7 @@ private slots:
             const QString problems = test::check_filed(sim, dir, expected);
             QVERIFY2(problems.isEmpty(), qPrintable(problems));
             // Issued months get no workbook; a received one lists its own documents.
-            QCOMPARE(QFileInfo::exists(dir + "/Resumen.xlsx"), !emitidos);
+            QCOMPARE(QFileInfo::exists(test::workbook_path(RUC, 2024, month)), !emitidos);
             // A received row's file base is its key; an issued PDF named by its type and series is told its key.
             for (const ExpectedFile& e : expected) {
                 const QString clave = emitidos ? clave_of(sim, e.row) : QString();
@@ -314,15 +271,15 @@ private slots:
 
         // Each folder's workbook lists its own documents.
         const sim::Scenario s = scenario_of(json);
-        problems = check_workbook(dir_recibidos() + "/Resumen.xlsx", s,
+        problems = check_workbook(test::workbook_path(RUC, 2024, 3), s,
                                   {{clave_of(sim, 0), 0}, {clave_of(sim, 2), 2}, {clave_of(sim, 3), 3}}, {});
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
-        problems = check_workbook(theirs + "/Resumen.xlsx", s, {{clave_of(sim, 1), 1}}, {});
+        problems = check_workbook(test::workbook_path(other, 2024, 3), s, {{clave_of(sim, 1), 1}}, {});
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
         const auto st = log.stats();
         QVERIFY(st);
         QCOMPARE(QSet<QString>(st->resumenes.begin(), st->resumenes.end()),
-                 (QSet<QString>{dir_recibidos() + "/Resumen.xlsx", theirs + "/Resumen.xlsx"}));
+                 (QSet<QString>{test::workbook_path(RUC, 2024, 3), test::workbook_path(other, 2024, 3)}));
         QCOMPARE(st->carpeta, download::DEST_BASE()); // two taxpayers
     }
 
@@ -354,7 +311,7 @@ private slots:
         }
         QString problems = test::check_filed(sim, dir, expected_rows(sim, files));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
-        const QString book = dir + "/Resumen.xlsx";
+        const QString book = test::workbook_path(RUC, 2024, 3);
         problems = check_workbook(book, scenario_of(json), rows, {clave_of(sim, 4)});
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
         QVERIFY(log.has("info", "Resumen: " + QDir::toNativeSeparators(book)));

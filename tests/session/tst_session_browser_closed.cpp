@@ -103,8 +103,7 @@ private slots:
         const auto r = win.run();
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 5", "PDF descargados: 5",
                                         "✓ Verificación: Todas las descargas coinciden",
-                                        "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", 2024, 3)
-                                                                               + "/Resumen.xlsx"),
+                                        "Resumen: " + QDir::toNativeSeparators(test::workbook_path(RUC, 2024, 3)),
                                         "Abrir carpeta", "Aceptar"}));
         QCOMPARE(r.progress_lines.back(), QStringLiteral("100% (10 de 10 archivos)"));
         const QString problems = test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3),

@@ -186,8 +186,7 @@ private slots:
         QVERIFY(forward.count() >= 1 || forward.wait(5000));
 
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 6", "PDF descargados: 6", OK_LINE,
-                                        "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", 2024, 3)
-                                                                               + "/Resumen.xlsx"),
+                                        "Resumen: " + QDir::toNativeSeparators(test::workbook_path(RUC, 2024, 3)),
                                         "Abrir carpeta", "Aceptar"}));
         const QString problems = test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3), test::expected_all(sim, false));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));

@@ -91,7 +91,7 @@ private slots:
         const QString month = test::dest_dir(RUC, "recibidos", 2023, 7);
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 11", "PDF descargados: 11",
                                         "✓ Verificación: Todas las descargas coinciden",
-                                        "Resumen: " + QDir::toNativeSeparators(month + "/Resumen.xlsx"),
+                                        "Resumen: " + QDir::toNativeSeparators(test::workbook_path(RUC, 2023, 7)),
                                         "Abrir carpeta", "Aceptar"}));
         QCOMPARE(r.opened, QList<QUrl>{QUrl::fromLocalFile(month)});
         QCOMPARE(r.colours.value("Descarga completada"), ui::theme_color(ui::Role::Info));
@@ -148,8 +148,7 @@ private slots:
         const auto r = win->run();
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 3", "PDF descargados: 3",
                                         "✓ Verificación: Todas las descargas coinciden",
-                                        "Resumen: " + QDir::toNativeSeparators(test::dest_dir(OTRO_RUC, "recibidos", 2024, 3)
-                                                                               + "/Resumen.xlsx"),
+                                        "Resumen: " + QDir::toNativeSeparators(test::workbook_path(OTRO_RUC, 2024, 3)),
                                         "Abrir carpeta", "Aceptar"}));
         const QString why = test::missing_in_order(
             win->log_lines(), {"info: === INICIO iniciar_descarga() ===",
@@ -172,8 +171,7 @@ private slots:
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 3", "PDF descargados: 2",
                                         "Advertencias:", "PDF fallidos: 1", "⚠ Advertencia: Las cantidades no coinciden",
                                         "Faltan 1 archivos de los 6 anunciados.",
-                                        "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", 2024, 3)
-                                                                               + "/Resumen.xlsx"),
+                                        "Resumen: " + QDir::toNativeSeparators(test::workbook_path(RUC, 2024, 3)),
                                         "Abrir carpeta", "Aceptar"}));
         // Its tallest form still shows every line whole.
         QVERIFY2(r.crowded.isEmpty(), qPrintable(r.crowded));
@@ -204,7 +202,7 @@ private slots:
                          "PDF fallidos: 1", "⚠ Advertencia: Las cantidades no coinciden",
                          "Faltan 1 archivos de los 10 anunciados."};
         for (const auto& [year, month] : {std::pair{2023, 11}, {2023, 12}, {2024, 1}, {2024, 2}, {2024, 3}})
-            want << "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", year, month) + "/Resumen.xlsx");
+            want << "Resumen: " + QDir::toNativeSeparators(test::workbook_path(RUC, year, month));
         want << "Abrir carpeta" << "Aceptar";
         QCOMPARE(r.dialog, want);
         QVERIFY2(r.crowded.isEmpty(), qPrintable(r.crowded));

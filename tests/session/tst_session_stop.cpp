@@ -154,8 +154,7 @@ private slots:
         QVERIFY(question.answered());
         QCOMPARE(summary, QStringList({"Descarga completada", "XML descargados: 1", "PDF descargados: 1",
                                        "✓ Verificación: Todas las descargas coinciden",
-                                       "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", 2024, 3)
-                                                                              + "/Resumen.xlsx"),
+                                       "Resumen: " + QDir::toNativeSeparators(test::workbook_path(RUC, 2024, 3)),
                                        "Abrir carpeta", "Aceptar"}));
         QCOMPARE(win.status(), QStringLiteral("Estado: Descarga completada"));
         QVERIFY(ctl.btn_iniciar->isEnabled());
@@ -249,8 +248,7 @@ private slots:
         const auto r = win.run();
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 2", "PDF descargados: 2",
                                         "✓ Verificación: Todas las descargas coinciden",
-                                        "Resumen: " + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", 2024, 3)
-                                                                               + "/Resumen.xlsx"),
+                                        "Resumen: " + QDir::toNativeSeparators(test::workbook_path(RUC, 2024, 3)),
                                         "Abrir carpeta", "Aceptar"}));
         const QString problems = test::check_filed(sim, test::dest_dir(RUC, "recibidos", 2024, 3),
                                                    test::expected_all(sim, false));

@@ -1,5 +1,6 @@
 #include "support/DownloadHarness.h"
 
+#include "documents/MonthSummary.h"
 #include "download/DownloadLoop.h"
 #include "download/Filing.h"
 #include "support/Browser.h"
@@ -160,6 +161,12 @@ RunLog DownloadHarness::run(int total_esperado, std::shared_ptr<core::Event> sto
 QString dest_dir(const QString& ruc, const QString& direction, int year, int month)
 {
     return download::DEST_BASE() + QStringLiteral("/%1/%2/%3/%4").arg(ruc, direction).arg(year).arg(month, 2, 10, QLatin1Char('0'));
+}
+
+QString workbook_path(const QString& ruc, int year, int month)
+{
+    return dest_dir(ruc, QStringLiteral("recibidos"), year, month) + QLatin1Char('/')
+        + documents::MonthSummary::file_name({ruc, year, month});
 }
 
 QStringList files_under(const QString& dir)

@@ -61,6 +61,8 @@ private:
 
 // DEST_BASE/{ruc}/{direction}/{year}/{month}
 QString dest_dir(const QString& ruc, const QString& direction, int year, int month);
+// The month workbook's path in DEST_BASE/{ruc}/recibidos/{year}/{month}.
+QString workbook_path(const QString& ruc, int year, int month);
 // Every file under a folder, as paths relative to it, sorted.
 QStringList files_under(const QString& dir);
 
