@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -123,6 +124,14 @@ private slots:
                                                     "warning|PDF fallidos: 1", differ};
         QTest::newRow("no count, kinds differ")
             << record(3, 2, 0, 0, 0) << QStringList{"|XML descargados: 3", "|PDF descargados: 2", differ};
+        // The documents are complete: the verification line stays, the workbook waits for the next run.
+        StatsRecord locked = record(3, 3, 0, 0, 6);
+        locked.resumenes_no_actualizados = {QStringLiteral("/datos/1790012345001/recibidos/2024/03/Resumen 1790012345001 2024-03.xlsx")};
+        QTest::newRow("workbook open elsewhere")
+            << locked
+            << QStringList{"|XML descargados: 3", "|PDF descargados: 3", ok,
+                           "warning|⚠ Resumen no actualizado: " + QDir::toNativeSeparators(locked.resumenes_no_actualizados[0])
+                               + " (¿está abierto?). Se actualizará en la próxima descarga."};
         QTest::newRow("every kind of line")
             << record(4, 3, 2, 3, 14, 2, RunEnd::NoSpace)
             << QStringList{"|XML descargados: 4", "|PDF descargados: 3", "|Ya descargados antes: 2", "warning|Advertencias:",

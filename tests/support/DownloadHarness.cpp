@@ -207,8 +207,10 @@ QString check_filed(const PortalSim& sim, const QString& dir, const std::vector<
             problems << QStringLiteral("%1: the simulator has no record of serving these bytes").arg(e.name);
     }
     // The month's workbook is the run's listing of these documents, checked by its own tests.
+    const auto month = documents::MonthSummary::month_of(dir);
+    const QString workbook = month ? documents::MonthSummary::file_name(*month) : QString();
     for (const QString& present : files_under(dir))
-        if (!wanted.contains(present) && present != QLatin1String("Resumen.xlsx"))
+        if (!wanted.contains(present) && present != workbook)
             problems << QStringLiteral("unexpected file %1").arg(present);
     return problems.join(QStringLiteral("; "));
 }
