@@ -10,11 +10,12 @@ tests=0
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcpp-httplib-dev libzip-dev
           libxlsxwriter-dev chromium chromium-driver qt6-translations-l10n)
 if [ $tests -eq 1 ]; then
-  # The browser suites' displays, the desktop tests, the workbook checks and the Windows build
-  # with its tests under Wine (scripts/build-windows.sh installs its own part); icoutils reads the
-  # Windows program's resources back.
+  # The browser suites' displays, the desktop tests, the workbook checks (LibreOffice recalculates
+  # the month workbook headless) and the Windows build with its tests under Wine
+  # (scripts/build-windows.sh installs its own part); icoutils reads the Windows program's
+  # resources back.
   packages+=(xvfb xauth openbox xdotool x11-utils libxcb1-dev python3-openpyxl unzip wine64 fonts-dejavu-core
-            icoutils)
+            icoutils libreoffice-calc-nogui)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #include "documents/MonthWorkbook.h"
 
+#include "core/FileErrorText.h"
 #include "documents/WorkbookSeal.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <set>
@@ -698,7 +700,7 @@ QString write_month_workbook(const QString& path, const MonthOfTaxpayer& month, 
     const QString title = month_title(month, rows);
     lxw_workbook* wb = workbook_new(native_path(path).constData());
     if (!wb)
-        return QStringLiteral("no se pudo crear el archivo");
+        return QStringLiteral("no hay memoria suficiente para el libro");
     const QByteArray title_utf8 = title.toUtf8();
     lxw_doc_properties props{};
     props.title = const_cast<char*>(title_utf8.constData());
@@ -734,10 +736,15 @@ QString write_month_workbook(const QString& path, const MonthOfTaxpayer& month, 
     if (!review.empty())
         write_sheet(wb, review_sheet(review), title, f);
 
+    errno = 0;
     const lxw_error err = workbook_close(wb);
     if (err != LXW_NO_ERROR) {
+        // The library's own text is English: the system's cause is said instead when there is one.
+        const int cause = errno;
         QFile::remove(path);
-        return QString::fromUtf8(lxw_strerror(err));
+        if (cause != 0)
+            return core::causa_de_errno(cause);
+        return QStringLiteral("el libro no se pudo completar (error %1 de la biblioteca de hojas de cálculo)").arg(int(err));
     }
     return {};
 }

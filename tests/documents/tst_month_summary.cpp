@@ -332,6 +332,18 @@ private slots:
         QCOMPARE(QDir(m_folder).entryList({QStringLiteral("*Resumen*")}, QDir::Files | QDir::Hidden).size(), 0);
     }
 
+    // A workbook that cannot be created says why in Spanish, and the folder keeps no half file.
+    void an_unwritable_workbook_says_why()
+    {
+        const QString temp = QDir(m_folder).filePath(QStringLiteral("~Resumen 1790012345001 2024-07.xlsx.tmp"));
+        QVERIFY(QDir().mkpath(temp + QStringLiteral("/ocupado")));
+        const SummaryResult r = MonthSummary::write(m_folder);
+        QCOMPARE(int(r.status), int(SummaryResult::Status::Failed));
+        QCOMPARE(r.warning, QStringLiteral("No se pudo escribir %1: la ruta es una carpeta, no un archivo.")
+                                .arg(QDir::toNativeSeparators(m_book)));
+        QVERIFY(!QFileInfo::exists(m_book));
+    }
+
     // A month whose every XML was refused still lists them; an empty one and a folder that is no
     // month get none.
     void months_without_filed_documents()
