@@ -11,6 +11,12 @@
 
 namespace velarix::app {
 
+// The box after the attempts when Chrome is installed nowhere Velarix looks.
+inline const QString CHROME_NO_ENCONTRADO = QStringLiteral("Chrome no encontrado");
+inline const QString CHROME_NO_ENCONTRADO_TEXTO =
+    QStringLiteral("Velarix necesita Google Chrome. Instálalo desde https://www.google.com/chrome/ y vuelve a "
+                   "presionar 'Iniciar sesión'.");
+
 // "Iniciar sesión": opening the automated Chrome on a worker, its cancellation by "Detener", and
 // the clean-up of the program's own browser processes. Main thread, except what the opening
 // worker runs.

@@ -327,24 +327,34 @@ QString find_chrome()
         if (usable_program(env))
             return QFileInfo(env).absoluteFilePath();
         throw LaunchError(LAUNCH_ERROR,
-                          QStringLiteral("No se encontró Google Chrome en la ruta indicada por VELARIX_CHROME (%1). "
+                          QStringLiteral("No se encontró Google Chrome en la ruta configurada para Velarix (%1). "
                                          "Corrige esa ruta o instala Chrome desde https://www.google.com/chrome/.")
                               .arg(env));
     }
+    // Where Velarix looked, for the log: in words a user or support can check, no setting's name.
+    QStringList looked;
 #ifdef _WIN32
     // The install folders and the "App Paths" registration (win/WinFiles, tested under Wine).
     const QString installed = QString::fromStdWString(win::find_installed_chrome());
     if (!installed.isEmpty())
         return installed;
     const QString found = on_path({QStringLiteral("chrome")});
+    for (const std::wstring& c : win::chrome_install_candidates())
+        looked << QDir::toNativeSeparators(QString::fromStdWString(c));
+    looked << QStringLiteral("el registro de aplicaciones de Windows (App Paths)")
+           << QStringLiteral("chrome.exe en las carpetas de programas del sistema");
 #else
-    const QString found = on_path({QStringLiteral("google-chrome"), QStringLiteral("google-chrome-stable"),
-                                   QStringLiteral("chromium"), QStringLiteral("chromium-browser")});
+    const QStringList names{QStringLiteral("google-chrome"), QStringLiteral("google-chrome-stable"),
+                            QStringLiteral("chromium"), QStringLiteral("chromium-browser")};
+    const QString found = on_path(names);
+    looked << names.join(QStringLiteral(", ")) + QStringLiteral(" en las carpetas de programas del sistema");
 #endif
     if (!found.isEmpty())
         return found;
-    throw LaunchError(LAUNCH_ERROR, QStringLiteral("No se encontró Google Chrome. Instálalo desde "
-                                              "https://www.google.com/chrome/ o indica su ruta en VELARIX_CHROME."));
+    throw ChromeMissingError(LAUNCH_ERROR, QStringLiteral("No se encontró Google Chrome. Instálalo desde "
+                                                          "https://www.google.com/chrome/ y vuelve a presionar "
+                                                          "'Iniciar sesión'. Se buscó en: %1.")
+                                               .arg(looked.join(QStringLiteral("; "))));
 }
 
 QString find_chromedriver()

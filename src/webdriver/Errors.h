@@ -44,6 +44,12 @@ VELARIX_WD_ERROR(LaunchError)                 // browser or driver missing or no
 
 #undef VELARIX_WD_ERROR
 
+// Chrome is installed nowhere Velarix looks: only the user can mend it, by installing it.
+class ChromeMissingError : public LaunchError {
+public:
+    using LaunchError::LaunchError;
+};
+
 // The error name every LaunchError carries.
 inline const QString LAUNCH_ERROR = QStringLiteral("launch error");
 

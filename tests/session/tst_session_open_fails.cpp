@@ -1,8 +1,13 @@
 #include "SessionTest.h"
 
 #include "core/Pacing.h"
+#include "app/BrowserOpening.h"
 #include "ui/Theme.h"
+#include "ui/ThemedMessageBox.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
 #include <QPushButton>
 
 using namespace velarix;
@@ -51,7 +56,50 @@ private slots:
         QVERIFY(!g.get_driver());
         QVERIFY(!g.table_watch().validation_running());
         QVERIFY(!win.dump_log().contains("Proceso de abrir Chrome cancelado"));
+        // Chrome is there, it failed: no word of installing it.
+        QVERIFY(!chrome_missing_box());
         nothing_to_stop(win);
+    }
+
+    // The error box titled "Chrome no encontrado" that is open now, or null.
+    static ui::ThemedMessageBox* chrome_missing_box()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<ui::ThemedMessageBox*>(w); b && b->isVisible() && b->windowTitle() == app::CHROME_NO_ENCONTRADO)
+                return b;
+        return nullptr;
+    }
+
+    // No Chrome anywhere Velarix looks: after the attempts, the log says where it looked and the
+    // user gets the box that says what to do; "Iniciar sesión" is on again meanwhile.
+    void chrome_not_installed()
+    {
+        const QString empty = env->root() + "/no-programs";
+        QDir().mkpath(empty);
+        test::ScopedEnv chrome("VELARIX_CHROME", std::nullopt);
+        test::ScopedEnv path("PATH", empty);
+        test::Window win(QStringLiteral("http://127.0.0.1:9"));
+        auto& g = win.gui();
+        win.click(app::controls(g).btn_abrir_chrome);
+        QVERIFY2(test::wait_until([&] { return chrome_missing_box() != nullptr; }, 120000), qPrintable(win.dump_log()));
+        ui::ThemedMessageBox* box = chrome_missing_box();
+        QCOMPARE(box->findChild<QLabel*>("message")->text(),
+                 QStringLiteral("Velarix necesita Google Chrome. Instálalo desde https://www.google.com/chrome/ y "
+                                "vuelve a presionar 'Iniciar sesión'."));
+        QCOMPARE(box->findChild<QLabel*>("glyph")->text(), ui::ThemedMessageBox::glyph_for("error"));
+        const QString why = test::missing_in_order(
+            win.log_lines(), {"warning: Todos los intentos fallaron. Limpiando perfil temporal...",
+                              "error: No se pudo abrir Chrome. Revisa los mensajes anteriores."});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QString log = win.dump_log();
+        QVERIFY2(log.contains("error: Error detallado: No se encontró Google Chrome. Instálalo desde "
+                              "https://www.google.com/chrome/ y vuelve a presionar 'Iniciar sesión'. Se buscó en: "),
+                 qPrintable(log));
+        QVERIFY2(!log.contains("VELARIX"), qPrintable(log));
+        QVERIFY(test::wait_until([&] { return !g.opening().is_opening_chrome(); }, 10000));
+        QCOMPARE(win.status(), QStringLiteral("Estado: Error al abrir Chrome"));
+        nothing_to_stop(win);
+        box->on_button_click(0);
     }
 
     // The portal cannot be loaded: nothing listens at the address, its name does not resolve, Chrome

@@ -110,12 +110,23 @@ private slots:
         QDir().mkpath(empty);
         test::ScopedEnv o("VELARIX_CHROME", std::nullopt);
         test::ScopedEnv p("PATH", empty);
+        // What to do, then where Velarix looked, in words a user can check: no setting's name.
         try {
             find_chrome();
-            QFAIL("no LaunchError");
-        } catch (const LaunchError& e) {
-            QCOMPARE(e.message(), QStringLiteral("No se encontró Google Chrome. Instálalo desde "
-                                                 "https://www.google.com/chrome/ o indica su ruta en VELARIX_CHROME."));
+            QFAIL("no ChromeMissingError");
+        } catch (const ChromeMissingError& e) {
+            const QString head = QStringLiteral("No se encontró Google Chrome. Instálalo desde https://www.google.com/chrome/ "
+                                                "y vuelve a presionar 'Iniciar sesión'. Se buscó en: ");
+            QVERIFY2(e.message().startsWith(head) && e.message().endsWith('.'), qPrintable(e.message()));
+#ifdef _WIN32
+            QVERIFY2(e.message().contains("\\Google\\Chrome\\Application\\chrome.exe; "), qPrintable(e.message()));
+            QVERIFY(e.message().contains("el registro de aplicaciones de Windows (App Paths)"));
+#else
+            QCOMPARE(e.message().mid(head.size()),
+                     QStringLiteral("google-chrome, google-chrome-stable, chromium, chromium-browser en las carpetas de "
+                                    "programas del sistema."));
+#endif
+            QVERIFY(!e.message().contains("VELARIX") && !e.message().contains("PATH "));
             QCOMPARE(e.error(), QStringLiteral("launch error"));
         }
     }

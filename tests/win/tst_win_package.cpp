@@ -508,9 +508,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(read_file(log).contains("No se pudo abrir Chrome. Revisa los mensajes anteriores."),
                                  90000);
         const QString lines = read_file(log);
-        QVERIFY2(lines.contains("Error detallado: No se encontró Google Chrome. Instálalo desde "
-                                "https://www.google.com/chrome/ o indica su ruta en VELARIX_CHROME."),
+        // Where it looked: Windows' own install folders, no setting's name.
+        QVERIFY2(QRegularExpression("Error detallado: No se encontró Google Chrome\\. Instálalo desde "
+                                    "https://www\\.google\\.com/chrome/ y vuelve a presionar 'Iniciar sesión'\\. "
+                                    "Se buscó en: [^\\n]*\\\\Google\\\\Chrome\\\\Application\\\\chrome\\.exe")
+                     .match(lines)
+                     .hasMatch(),
                  qPrintable(lines));
+        QVERIFY2(!lines.contains("VELARIX"), qPrintable(lines));
+        // And the box that says what to do.
+        QVERIFY2(!find_window("Chrome no encontrado", 15000).isEmpty(), "no \"Chrome no encontrado\" box");
         QCOMPARE(app.state(), QProcess::Running);
 
         // The same lines, dated, in the support log under the user's %LOCALAPPDATA%.
