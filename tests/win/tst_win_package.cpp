@@ -517,7 +517,12 @@ private slots:
                  qPrintable(lines));
         QVERIFY2(!lines.contains("VELARIX"), qPrintable(lines));
         // And the box that says what to do.
-        QVERIFY2(!find_window("Chrome no encontrado", 15000).isEmpty(), "no \"Chrome no encontrado\" box");
+        const QString box = find_window("Chrome no encontrado", 15000);
+        QVERIFY2(!box.isEmpty(), "no \"Chrome no encontrado\" box");
+        // Its button has the focus: the space bar answers it.
+        velarix::test::run_tool("xdotool", {"windowactivate", "--sync", box, "key", "--clearmodifiers", "space"});
+        QTRY_VERIFY_WITH_TIMEOUT(velarix::test::run_tool("xdotool", {"search", "--onlyvisible", "--name", "^Chrome no encontrado$"}).isEmpty(),
+                                 10000);
         QCOMPARE(app.state(), QProcess::Running);
 
         // The same lines, dated, in the support log under the user's %LOCALAPPDATA%.
