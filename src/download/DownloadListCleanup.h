@@ -12,6 +12,12 @@ namespace velarix::download {
 // filed since it last did.
 inline constexpr int VACIAR_LISTA_DE_DESCARGAS_CADA = 1000;
 
+// Empties the browser's own list of downloads ("clear all" of chrome://downloads, in a hidden tab
+// that is closed again). The files stay where they are. A browser we started only, on its own
+// DevTools socket; false when it could not be done (no socket, a page that differs), which costs
+// only speed. Never throws.
+bool vaciar_lista_de_descargas(webdriver::Session& driver);
+
 class VaciadoDeLista {
 public:
     explicit VaciadoDeLista(webdriver::Session& d)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "webdriver/By.h"
+#include "webdriver/DevToolsInput.h"
+#include "webdriver/Element.h"
 #include "webdriver/Errors.h"
 
 #include <QJsonArray>
@@ -18,8 +21,6 @@
 namespace velarix::webdriver {
 
 class Connection;
-class DevToolsLink;
-class Session;
 
 // One command as sent, for benchmarks that want to see where a run's time goes.
 struct CommandTrace {
@@ -31,50 +32,10 @@ struct CommandTrace {
 };
 using CommandObserver = void (*)(const CommandTrace&);
 
-// Locator strategies of the W3C protocol. An id lookup is sent as a CSS attribute selector,
-// so ids with colons ("frmPrincipal:tablaCompRecibidos_data") work.
-struct By {
-    enum class Kind { Id, XPath, Css, TagName };
-    Kind kind;
-    QString value;
-
-    static By id(const QString& v) { return {Kind::Id, v}; }
-    static By xpath(const QString& v) { return {Kind::XPath, v}; }
-    static By css(const QString& v) { return {Kind::Css, v}; }
-    static By tag(const QString& v) { return {Kind::TagName, v}; }
-};
-
-// A live element reference; it keeps its session alive.
-class Element {
-public:
-    Element(std::shared_ptr<Session> session, QString id);
-
-    const QString& id() const { return m_id; }
-    Session& session() const { return *m_session; }
-
-    QString text() const;
-    // Null QString when the attribute is absent.
-    QString attribute(const QString& name) const;
-    QJsonValue property(const QString& name) const;
-    QString outer_html() const;
-    QString tag_name() const;
-    void click() const;
-
-    Element find_element(const By& by) const;
-    std::vector<Element> find_elements(const By& by) const;
-
-    // The W3C wire form {"element-6066-11e4-a52e-4f735466cecf": id}, used as a script argument.
-    QJsonObject to_json() const;
-
-    bool operator==(const Element& o) const { return m_id == o.m_id; }
-
-private:
-    std::shared_ptr<Session> m_session;
-    QString m_id;
-};
-
-// One WebDriver session. Shared by every thread that drives the browser; each command is
-// sent under one lock inside the connection, so commands never interleave.
+// One WebDriver session. Shared by every thread that drives the browser. Driver commands are sent
+// under the connection's lock, one at a time; the DevTools input channel has a lock of its own, so
+// a mouse event or a click's script may go out on the browser's socket while a driver command is
+// in flight.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     // Creates a session on a running ChromeDriver at http://host:port with the given capabilities
@@ -125,11 +86,13 @@ public:
     // False when the release failed: the press may have acted, so that click is never sent again.
     bool dispatch_click(const QJsonObject& press, const QJsonObject& release);
 
-    // Empties the browser's own list of downloads ("clear all" of chrome://downloads, in a hidden
-    // tab that is closed again): over thousands of downloads the list slows every new one down. The
-    // files stay where they are. A browser we started only; false when it could not be done (no
-    // socket, a page that differs), which costs only speed.
-    bool clear_download_list();
+    // The browser's DevTools port on 127.0.0.1 and the path of its browser-wide socket, for a
+    // browser we started; port 0 otherwise.
+    struct DevToolsEndpoint {
+        int port = 0;
+        QString browser_path;
+    };
+    DevToolsEndpoint devtools_endpoint() const { return m_devtools; }
 
     void switch_to_default_content();
     void switch_to_frame(int index);
@@ -153,9 +116,11 @@ public:
 
     // Bounded time for one exchange with the driver (a dead driver never hangs a caller forever).
     void set_command_timeout(std::chrono::milliseconds t);
+    std::chrono::milliseconds command_timeout() const;
 
     // Called after every command of every session; none by default. Benchmarks only.
     static void set_command_observer(CommandObserver observer);
+    static CommandObserver command_observer();
 
 protected:
     Session(std::shared_ptr<Connection> conn, QString session_id);
@@ -164,40 +129,16 @@ protected:
     static QString open_session(Connection& conn, const QJsonObject& capabilities);
     // Called by quit() after the session is deleted; the launched browser closes its processes here.
     virtual void on_quit() {}
-    // The browser's DevTools port on 127.0.0.1, for dispatch_mouse_event, and the path of its
-    // browser-wide socket, for clear_download_list; 0 (the default): none.
+    // The browser's DevTools port on 127.0.0.1 and its browser-wide socket's path (see
+    // devtools_endpoint); set once, before the session is handed to anyone.
     void set_devtools_port(int port, const QString& browser_path = QString());
 
 private:
-    friend class Element;
-    QJsonObject element_locator(const By& by) const;
-    // The socket to the driver's current tab (its window handle is the DevTools target), or null
-    // when there is none to be had.
-    std::shared_ptr<DevToolsLink> input_link();
-    // execute_script_on's way on the socket; nothing when it must go through the driver.
-    std::optional<QJsonValue> script_on_socket(const Element& el, const QString& script, const QJsonArray& more_args);
-    void drop_input_link();
-
     std::shared_ptr<Connection> m_conn;
     QString m_session_id;
     std::atomic<bool> m_quit{false};
-    std::mutex m_input_mutex;
-    int m_devtools_port = 0;
-    QString m_devtools_browser_path;
-    bool m_input_link_failed = false;
-    std::shared_ptr<DevToolsLink> m_input_link;
-    // The node prepare_script_on found: the element, the browser's handle on the node, and the
-    // group that holds it until it is released.
-    struct PreparedNode {
-        QString element_id, object, group;
-    };
-    std::optional<PreparedNode> m_prepared;
+    DevToolsEndpoint m_devtools;
+    DevToolsInput m_input{*this};
 };
-
-namespace test_hooks {
-// The path of the browser's DevTools socket before the target's id; another one makes its
-// handshake fail, as it fails for a browser that refuses the socket.
-void set_devtools_path_prefix(const std::string& prefix);
-} // namespace test_hooks
 
 } // namespace velarix::webdriver

@@ -17,6 +17,12 @@
 
 using namespace velarix;
 
+// The socket path a tab's DevTools channel asks for, which a test makes the browser refuse.
+class velarix::webdriver::DevToolsInputTestAccess {
+public:
+    static void set_path_prefix(const std::string& prefix) { DevToolsInput::set_path_prefix(prefix); }
+};
+
 // How clicks reach the portal's links, on the browser exactly as the program builds it: the
 // ordinary click goes as the browser's own mouse input; one that cannot land is made once as a
 // script click (no user gesture) among ordinary ones; a click whose answer outlasts its limit, or
@@ -130,12 +136,12 @@ private slots:
         if (!socket) {
             // A new session, whose first click opens the socket and meets the refusal; the next
             // test gets a browser of its own again.
-            webdriver::test_hooks::set_devtools_path_prefix("/devtools/nothing/");
+            webdriver::DevToolsInputTestAccess::set_path_prefix("/devtools/nothing/");
             suite.h.reset();
             suite.h = suite.make();
         }
         auto restore = qScopeGuard([&] {
-            webdriver::test_hooks::set_devtools_path_prefix("/devtools/page/");
+            webdriver::DevToolsInputTestAccess::set_path_prefix("/devtools/page/");
             if (!socket)
                 suite.take_browser();
         });
