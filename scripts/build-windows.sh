@@ -222,7 +222,8 @@ fi
 (cd "$out" && zip -qr "$name.zip" "$name")
 setup=$out/Velarix-$version-setup.exe
 rm -f "$setup"
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$setup" "${nsis_sign[@]}" \
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$setup" \
+  -DICON="$root/packaging/windows/velarix.ico" "${nsis_sign[@]}" \
   "$root/packaging/windows/velarix.nsi"
 echo "Windows package, $signed:"
 (cd "$out" && sha256sum "Velarix-$version-setup.exe" "$name.zip")

@@ -1,7 +1,7 @@
 ; Velarix's installer for Windows: per user, no administrator rights, into
 ; %LOCALAPPDATA%\Programs\Velarix, with its entry in "Aplicaciones instaladas".
 ; makensis -INPUTCHARSET UTF8 -DVERSION=1.0.0 -DSTAGE=<unpacked program folder> -DOUTFILE=<setup.exe>
-;          [-DSIGN=<command that signs the file it is given>] velarix.nsi
+;          [-DICON=<installer icon .ico>] [-DSIGN=<command that signs the file it is given>] velarix.nsi
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
@@ -38,8 +38,11 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
   !uninstfinalize '${SIGN} "%1"' = 0
 !endif
 
-!define MUI_ICON "${STAGE}/resources/icon_32x32.ico"
-!define MUI_UNICON "${STAGE}/resources/icon_32x32.ico"
+!ifndef ICON
+  !define ICON "${STAGE}/resources/icon_32x32.ico"
+!endif
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\velarix.exe"
 !insertmacro MUI_PAGE_WELCOME

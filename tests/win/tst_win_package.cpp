@@ -128,6 +128,18 @@ QByteArray resource(const QString& exe, const QString& type)
     return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
 }
 
+// The sizes of an icon group resource's images, in its order (0 stands for 256).
+QList<int> icon_sizes(const QByteArray& group)
+{
+    QList<int> sizes;
+    const int count = group.size() >= 6 ? qFromLittleEndian<quint16>(group.constData() + 4) : 0;
+    for (int i = 0; i < count && 6 + 14 * i + 14 <= group.size(); ++i) {
+        const int w = quint8(group[6 + 14 * i]);
+        sizes << (w == 0 ? 256 : w);
+    }
+    return sizes;
+}
+
 quint32 u32(const QByteArray& b, qsizetype at)
 {
     return at + 4 <= b.size() ? qFromLittleEndian<quint32>(b.constData() + at) : 0;
@@ -193,14 +205,10 @@ private slots:
 
         // The icon group: every size, 256 px included.
         const QByteArray group = resource(exe, "14");
-        QVERIFY2(group.size() >= 6, "no icon in velarix.exe");
-        const int count = qFromLittleEndian<quint16>(group.constData() + 4);
-        QList<int> sizes;
-        for (int i = 0; i < count && 6 + 14 * i + 14 <= group.size(); ++i) {
-            const int w = quint8(group[6 + 14 * i]);
-            sizes << (w == 0 ? 256 : w);
-        }
-        QCOMPARE(sizes, (QList<int>{16, 20, 24, 32, 40, 48, 64, 256}));
+        QCOMPARE(icon_sizes(group), (QList<int>{16, 20, 24, 32, 40, 48, 64, 256}));
+        // The installer shows the same icon.
+        if (QFile::exists(VELARIX_WIN_SETUP))
+            QCOMPARE(icon_sizes(resource(VELARIX_WIN_SETUP, "14")), icon_sizes(group));
 
         // The version, from the project's own, in the fixed part and in the texts.
         const QByteArray info = resource(exe, "16");
