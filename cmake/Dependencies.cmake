@@ -1,6 +1,7 @@
 # The libraries besides Qt, as one target each whatever the platform:
 #   libzip::zip              ChromeDriver archives are unpacked with it
 #   xlsxwriter::xlsxwriter   the month summary workbook
+#   ZLIB::ZLIB               a PDF's page text is inflated to read its access key
 #   httplib::httplib         cpp-httplib, for the portal simulator and the tests' servers only
 # Debian: pkg-config. Windows: the prefix of scripts/build-windows.sh (mingw) or vcpkg (MSVC).
 
@@ -25,6 +26,8 @@ else()
   pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET GLOBAL xlsxwriter)
   add_library(xlsxwriter::xlsxwriter ALIAS PkgConfig::XLSXWRITER)
 endif()
+
+find_package(ZLIB REQUIRED)
 
 # The program itself speaks HTTP through Qt Network; only the simulator and the tests need
 # cpp-httplib, so the Windows package (built without tests) does not look for it.

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 tests=0
 [ "${1:-}" = "--tests" ] && tests=1
 
-packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcpp-httplib-dev libzip-dev
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcpp-httplib-dev libzip-dev zlib1g-dev
           libxlsxwriter-dev chromium chromium-driver qt6-translations-l10n)
 if [ $tests -eq 1 ]; then
   # The browser suites' displays, the desktop tests, the workbook checks (LibreOffice recalculates

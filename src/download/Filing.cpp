@@ -214,8 +214,7 @@ MarcadoresParciales marcadores_parciales(const QString& folder)
 {
     MarcadoresParciales out;
     for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
-        if (es_marcador(fi.fileName()))
-            out.por_nombre[fi.fileName()] = estado_de(fi);
+        (es_marcador(fi.fileName()) ? out.por_nombre : out.archivos)[fi.fileName()] = estado_de(fi);
     return out;
 }
 
@@ -237,8 +236,7 @@ std::optional<QString> wait_latest_finished_file(const QString& folder, double t
     while (clock::now() < deadline) {
         const QFileInfoList all = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
         bool in_progress = false;
-        QFileInfoList pdfs;
-        QFileInfoList xmls;
+        QFileInfoList groups[3]; // PDFs, XMLs, any other name
         for (const QFileInfo& fi : all) {
             const QString name = fi.fileName();
             if (es_marcador(name)) {
@@ -248,28 +246,46 @@ std::optional<QString> wait_latest_finished_file(const QString& folder, double t
                 }
                 continue;
             }
-            // An empty file is never a finished document (a name reserved or cut short under load).
-            if (fi.isHidden() || !fi.isFile() || fi.size() == 0)
+            if (fi.isHidden() || !fi.isFile())
                 continue;
+            if (antes_del_clic) {
+                const auto it = antes_del_clic->archivos.find(name);
+                if (it != antes_del_clic->archivos.end() && it->second == estado_de(fi))
+                    continue; // there before the click, untouched
+            }
             // Any letter case, as on Windows, so "K.XML" and "K.Pdf" count everywhere.
             if (name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
-                pdfs.append(fi);
+                groups[0].append(fi);
             else if (name.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive))
-                xmls.append(fi);
+                groups[1].append(fi);
+            else
+                groups[2].append(fi);
         }
         if (!in_progress) {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            bool empty_settling = false;
             std::optional<QFileInfo> newest;
-            for (const QFileInfoList* group : {&pdfs, &xmls}) {
-                for (const QFileInfo& fi : *group) {
+            for (const QFileInfoList& group : groups) {
+                for (const QFileInfo& fi : group) {
                     const QDateTime t = fi.lastModified();
                     if (!t.isValid())
                         continue; // gone since the listing
+                    if (fi.size() == 0 && t.toUTC().msecsTo(now) < EMPTY_SETTLE.count()) {
+                        empty_settling = true;
+                        continue;
+                    }
                     if (!newest || t > newest->lastModified())
-                        newest = fi; // a tie keeps the earlier one: PDFs before XMLs
+                        newest = fi; // a tie keeps the earlier one: PDFs, then XMLs, then other names
                 }
             }
             if (newest)
                 return newest->absoluteFilePath();
+            if (empty_settling) {
+                // Looked at again once the empty file has settled, even when nothing changes.
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+                watch.wait(std::min(left, std::chrono::milliseconds(100)) + std::chrono::milliseconds(1));
+                continue;
+            }
         }
         // Woken by any change of names; the folder is looked at again at least every half second.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());

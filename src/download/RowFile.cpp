@@ -182,6 +182,7 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
     vaciar_carpeta_temporal(temp_dir);
 
     bool filed = false;
+    bool fallo_dicho = false; // the last attempt's failure was logged with its reason
     // A page that changed while this file was still coming: raised once the file is filed.
     std::optional<RunInterrupted> tras_el_archivo;
     for (int i = 0; i < max_reintentos && !filed; ++i) {
@@ -199,8 +200,18 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
                 driver, *link, temp_dir, [&](double limite, const MarcadoresParciales* antes) {
                     return esperar_descarga(espera, temp_dir, limite, antes);
                 });
-            if (!got || QFileInfo(*got).suffix().toLower() != k.ext)
+            if (!got)
                 continue;
+            const QFileInfo llegado(*got);
+            // A file of the other kind: a late answer to the row's other click.
+            if (llegado.suffix().toLower() == (kind == FileKind::XML ? QLatin1String("pdf") : QLatin1String("xml")))
+                continue;
+            if (llegado.size() == 0) {
+                QFile::remove(*got);
+                const QString vacio = QStringLiteral("El archivo descargado está vacío.");
+                log_queue.put_line(core::Level::Warning, vacio);
+                throw std::runtime_error(vacio.toStdString());
+            }
             // A file that is no whole document of this row is a failed attempt, kept for inspection.
             Archivado hecho;
             try {
@@ -231,6 +242,7 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
                                             key_start));
                 core::Pacing::sleep(1.0);
             } else {
+                fallo_dicho = true;
                 log_queue.put_line(core::Level::Error,
                                    QStringLiteral("%1 falló después de %2 intentos (clave %3...): %4")
                                        .arg(k.word, QString::number(max_reintentos), key_start,
@@ -267,8 +279,9 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
 
     if (!filed) {
         ++(a.tally.*k.fallidos);
-        log_queue.put_line(core::Level::Warning,
-                           QStringLiteral("%1 no detectado (clave %2...)").arg(k.word, key_start));
+        if (!fallo_dicho)
+            log_queue.put_line(core::Level::Warning,
+                               QStringLiteral("%1 no detectado (clave %2...)").arg(k.word, key_start));
     }
 }
 

@@ -30,6 +30,38 @@ QByteArray leer(const QString& path)
     return f.read(MAX_XML_BYTES + 1);
 }
 
+bool tiene_nombre_de_documento(const QString& nombre)
+{
+    return nombre.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive)
+        || nombre.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive);
+}
+
+// A file saved under another name is judged by its first bytes: a PDF, or markup (an XML, or an
+// HTML page that the kind's own check then names).
+bool parece_xml_o_pdf(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return true; // the kind's check reads it and reports why it cannot
+    QByteArray head = f.read(64);
+    if (head.startsWith("\xef\xbb\xbf"))
+        head = head.mid(3);
+    head = head.trimmed();
+    return head.startsWith("%PDF-") || head.startsWith('<');
+}
+
+// Why a downloaded PDF is not the row's whole PDF; empty when it is (or cannot be told apart).
+QString motivo_pdf(const QString& path, const QString& clave)
+{
+    const QByteArray bytes = leer(path);
+    if (bytes.size() > MAX_XML_BYTES) // too large to read whole: its two ends decide
+        return documents::pdf_file_is_complete(path) ? QString() : documents::pdf_incomplete_message();
+    if (!documents::pdf_is_complete(bytes))
+        return documents::looks_like_html(bytes) ? documents::pdf_html_message() : documents::pdf_incomplete_message();
+    const QString otra = documents::pdf_other_document_key(QFileInfo(path).fileName(), bytes, clave);
+    return otra.isEmpty() ? QString() : documents::pdf_other_document_message(otra);
+}
+
 void anotar(DocumentosDeCorrida& docs, const QString& clave, const documents::FolderDecision& d)
 {
     if (d.period_differs)
@@ -82,7 +114,10 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
     Archivado a;
     std::optional<CarpetaDeDocumento> destino;
     bool sigue_al_xml = false;
-    if (es_xml) {
+    if (const QString nombre = QFileInfo(descargado).fileName(); !tiene_nombre_de_documento(nombre)
+        && !parece_xml_o_pdf(descargado)) {
+        a.motivo = QStringLiteral("El archivo descargado no es un XML ni un PDF: %1.").arg(nombre);
+    } else if (es_xml) {
         const QByteArray bytes = leer(descargado);
         const documents::XmlCheckResult r = bytes.size() > MAX_XML_BYTES
             ? documents::XmlCheckResult{false, QStringLiteral("el archivo es demasiado grande para ser un comprobante"), {}}
@@ -95,8 +130,8 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
             destino = carpeta_de_documento(p.ruc, p.year, p.month, p.tipo_tabla, clave,
                                            documents::OtherParty{f.contraparte_id, f.contraparte_tipo_id, f.type});
         }
-    } else if (!documents::pdf_file_is_complete(descargado)) {
-        a.motivo = documents::pdf_incomplete_message();
+    } else if (const QString motivo = motivo_pdf(descargado, clave); !motivo.isEmpty()) {
+        a.motivo = motivo;
     } else if (direccion_de_tabla(p.tipo_tabla) == QLatin1String("recibidos") && !docs.clave_xml.isEmpty()
                && docs.clave_xml == clave) {
         // The row's PDF lies beside its XML, which named the folder.

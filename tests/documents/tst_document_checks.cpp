@@ -25,6 +25,28 @@ sim::Document doc_of(const sim::Scenario& s, int row)
     return sim::make_document(s, row);
 }
 
+// A one-page PDF whose page draws `content`, stored as it is or Flate-compressed.
+QByteArray pdf_with_content(const QByteArray& content, bool flate)
+{
+    // qCompress is a zlib stream behind a 4-byte length of its own.
+    const QByteArray data = flate ? qCompress(content).mid(4) : content;
+    const QByteArray filter = flate ? " /Filter /FlateDecode" : "";
+    return "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+           "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+           "3 0 obj\n<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>\nendobj\n"
+           "4 0 obj\n<< /Length "
+        + QByteArray::number(data.size()) + filter + " >>\nstream\n" + data
+        + "\nendstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+}
+
+QByteArray hex_of(const QByteArray& text, bool two_byte)
+{
+    QByteArray out = "<";
+    for (const char c : text)
+        out += (two_byte ? QByteArray("00") : QByteArray()) + QByteArray(1, c).toHex().toUpper();
+    return out + ">";
+}
+
 } // namespace
 
 class TestDocumentChecks : public QObject {
@@ -224,8 +246,93 @@ private slots:
         QCOMPARE(pdf_file_is_complete(f.fileName()), whole);
     }
 
+    // The key as each kind of generator draws it, and what must not be read as one.
+    void pdf_access_keys_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("flate");
+        QTest::addColumn<int>("found"); // 1: the key, 0: nothing
+        sim::Scenario s;
+        const QByteArray k = doc_of(s, 0).clave.toLatin1();
+        const QByteArray bt = "BT /F1 9 Tf 40 700 Td ";
+        QTest::newRow("literal") << bt + "(CLAVE DE ACCESO) Tj T* (" + k + ") Tj ET" << false << 1;
+        QTest::newRow("literal, flate") << bt + "(" + k + ") Tj ET" << true << 1;
+        QTest::newRow("hex") << bt + hex_of(k, false) + " Tj ET" << true << 1;
+        QTest::newRow("hex, two-byte codes") << bt + hex_of(k, true) + " Tj ET" << true << 1;
+        QTest::newRow("octal escapes") << bt + "(\\" + QByteArray::number(int(k[0]), 8).rightJustified(3, '0') + k.mid(1) + ") Tj ET" << false << 1;
+        QTest::newRow("split across Tj on one line")
+            << bt + "(" + k.left(20) + ") Tj 60 0 Td (" + k.mid(20, 9) + ") Tj 30 0 Td (" + k.mid(29) + ") Tj ET"
+            << true << 1;
+        QTest::newRow("split inside a TJ array")
+            << bt + "[(" + k.left(10) + ") -12 (" + k.mid(10, 30) + ") 4.5 <" + k.mid(40).toHex() + ">] TJ ET" << true
+            << 1;
+        QTest::newRow("one digit per Tm on one line")
+            << [&] {
+                   QByteArray c = "BT /F1 9 Tf ";
+                   for (int i = 0; i < k.size(); ++i)
+                       c += "1 0 0 1 " + QByteArray::number(40 + 6 * i) + " 500 Tm (" + k.mid(i, 1) + ") Tj ";
+                   return c + "ET";
+               }()
+            << true << 1;
+        QTest::newRow("halves on two lines") << bt + "(" + k.left(24) + ") Tj 0 -12 Td (" + k.mid(24) + ") Tj ET"
+                                             << true << 0;
+        QTest::newRow("halves in two text objects") << bt + "(" + k.left(24) + ") Tj ET " + bt + "(" + k.mid(24) + ") Tj ET"
+                                                    << false << 0;
+        QTest::newRow("wrong check digit") << bt + "(" + k.chopped(1) + QByteArray::number((k.right(1).toInt() + 1) % 10)
+                                                  + ") Tj ET"
+                                           << false << 0;
+        QTest::newRow("part of a longer number") << bt + "(" + k + "7) Tj ET" << false << 0;
+        QTest::newRow("not drawn text") << QByteArray("% (") + k + ")\n0 0 m 10 10 l S" << false << 0;
+    }
+    void pdf_access_keys()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, flate);
+        QFETCH(int, found);
+        sim::Scenario s;
+        const QStringList expected = found ? QStringList{doc_of(s, 0).clave} : QStringList{};
+        QCOMPARE(velarix::documents::pdf_access_keys(pdf_with_content(content, flate)), expected);
+    }
+
+    void pdf_of_another_document_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("shows"); // -1 no key, 0 the row's, 1 another's
+        QTest::addColumn<bool>("row_key_valid");
+        QTest::addColumn<int>("other"); // -1: it passes, else the document whose key is named
+        QTest::newRow("the row's") << "K0.pdf" << 0 << true << -1;
+        QTest::newRow("another's by content") << "RIDE.pdf" << 1 << true << 1;
+        QTest::newRow("another's by name, content unreadable") << "K1.pdf" << -1 << true << 1;
+        QTest::newRow("named for the row, content another's") << "K0 (1).pdf" << 1 << true << -1;
+        QTest::newRow("named for another, shows the row's") << "K1.pdf" << 0 << true << 1;
+        QTest::newRow("unreadable, plain name") << "RIDE.pdf" << -1 << true << -1;
+        QTest::newRow("row key no key: nothing to hold against") << "K1.pdf" << 1 << false << -1;
+    }
+    void pdf_of_another_document()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, shows);
+        QFETCH(bool, row_key_valid);
+        QFETCH(int, other);
+        sim::Scenario s;
+        const QString k0 = doc_of(s, 0).clave, k1 = doc_of(s, 1).clave;
+        name.replace(QStringLiteral("K0"), k0).replace(QStringLiteral("K1"), k1);
+        const QByteArray content = shows < 0 ? QByteArray("q 1 0 0 1 0 0 cm /Im1 Do Q")
+                                             : "BT (" + (shows ? k1 : k0).toLatin1() + ") Tj ET";
+        const QString row_key = row_key_valid ? k0 : QStringLiteral("001-001-000000123");
+        const QString got = pdf_other_document_key(name, pdf_with_content(content, true), row_key);
+        QCOMPARE(got, other < 0 ? QString() : k1);
+        if (other >= 0)
+            QCOMPARE(pdf_other_document_message(got), QStringLiteral("El PDF descargado es de otro comprobante (%1).").arg(k1));
+    }
+
     void pdf_message()
     {
+        QVERIFY(looks_like_html("\n <!DOCTYPE html><html><body>No se pudo generar el archivo</body></html>"));
+        QVERIFY(looks_like_html("<HTML><HEAD><TITLE>Error</TITLE></HEAD></HTML>"));
+        QVERIFY(!looks_like_html("<?xml version=\"1.0\"?><autorizacion/>"));
+        QVERIFY(!looks_like_html("%PDF-1.4"));
+        QCOMPARE(pdf_html_message(), QStringLiteral("El PDF descargado no es un PDF (es una página HTML)."));
         QCOMPARE(pdf_incomplete_message(), QStringLiteral("El PDF descargado está incompleto."));
         QVERIFY(!pdf_file_is_complete(QStringLiteral("/nonexistent/k.pdf")));
     }

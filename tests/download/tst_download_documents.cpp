@@ -107,6 +107,12 @@ private slots:
         QTest::newRow("no autorizado") << "not_authorized_downloads" << QJsonArray{1} << "xml"
                                        << xml + "su estado es «NO AUTORIZADO»*";
         QTest::newRow("another key") << "wrong_key_downloads" << QJsonArray{1} << "xml" << xml + "su clave de acceso (*";
+        QTest::newRow("another document's pdf") << "wrong_key_downloads" << QJsonArray{2} << "pdf"
+                                                << "El PDF descargado es de otro comprobante (*";
+        QTest::newRow("html page as xml attachment") << "html_error_downloads" << QJsonArray{1} << "xml"
+                                                     << xml + "es una página HTML, no un XML*";
+        QTest::newRow("html page as pdf attachment") << "html_error_downloads" << QJsonArray{2} << "pdf"
+                                                     << "El PDF descargado no es un PDF (es una página HTML).";
         QTest::newRow("truncated pdf") << "truncated_downloads" << QJsonArray{2} << "pdf"
                                        << "El PDF descargado está incompleto.";
         QTest::newRow("no autorizado every time") << "not_authorized_downloads" << QJsonArray{1, 2, 3} << "xml"
@@ -120,6 +126,8 @@ private slots:
         QFETCH(QString, reason);
         QJsonObject json{{"skip_login", true}, {"ajax_delay_ms", 0}, {"documents", 2}};
         json[fault] = serials;
+        if (fault == QLatin1String("html_error_downloads"))
+            json["html_error_as"] = "attachment"; // saved as "error.html", judged by its content
         test::PortalSim sim(json);
         const sim::Scenario s = scenario_of(json);
         const sim::Document d0 = sim::make_document(s, 0);
@@ -156,12 +164,13 @@ private slots:
 
         // The kept bytes are exactly the refused answer.
         QByteArray refused;
-        if (fault == QLatin1String("html_as_xml_downloads"))
+        if (fault == QLatin1String("html_as_xml_downloads") || fault == QLatin1String("html_error_downloads"))
             refused = sim::download_error_page_html().toUtf8();
         else if (fault == QLatin1String("not_authorized_downloads"))
             refused = sim::document_xml_not_authorized(s, d0);
         else if (fault == QLatin1String("wrong_key_downloads"))
-            refused = sim::document_xml(s, sim::make_document(s, s.documents));
+            refused = kind == QLatin1String("xml") ? sim::document_xml(s, sim::make_document(s, s.documents))
+                                                   : sim::document_pdf(s, sim::make_document(s, s.documents));
         else
             refused = sim.document(0, kind).left(sim.document(0, kind).size() / 2);
         for (const QString& r : review)
@@ -178,16 +187,84 @@ private slots:
                 lines << QStringLiteral("warning: %1 reintento %2/3 (clave %3...)").arg(word).arg(i + 1).arg(key_start);
         }
         if (stays)
-            lines << "error: XML falló después de 3 intentos (clave " + key_start + "...): *"
-                  << "warning: XML no detectado (clave " + key_start + "...)";
+            lines << "error: XML falló después de 3 intentos (clave " + key_start + "...): *";
         else
             lines << QStringLiteral("success: %1 OK -> %2.%3").arg(word, d0.clave, kind);
         const QString order = missing_in_order(log, lines);
         QVERIFY2(order.isEmpty(), qPrintable(order));
         QCOMPARE(log.texts("warning").filter(reason.chopped(reason.endsWith('*') ? 1 : 0)).size(), bad);
+        // A file whose every attempt failed with its reason is not also reported as never seen.
+        QVERIFY(log.texts("warning").filter(QStringLiteral("no detectado")).isEmpty());
         // One request per attempt, and the refused ones were never recorded as served documents.
         QCOMPARE(sim.downloads().size(), 4 + (stays ? 2 : bad));
         QCOMPARE(sim.served().size(), stays ? 3 : 4);
+    }
+
+    // Every finished download is this click's result, whatever its name or size: an empty one is a
+    // failed attempt that leaves nothing behind; another name is judged by its bytes.
+    void odd_downloads_are_seen_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("warning"); // empty: the file is filed at once
+        QTest::addColumn<QString>("kept");    // the file kept under _revisar/, if any
+        QTest::newRow("empty xml") << QJsonObject{{"empty_downloads", QJsonArray{1}}}
+                                   << "El archivo descargado está vacío." << "";
+        QTest::newRow("empty pdf") << QJsonObject{{"empty_downloads", QJsonArray{2}}}
+                                   << "El archivo descargado está vacío." << "";
+        QTest::newRow("xml named NUL") << QJsonObject{{"download_names", QJsonObject{{"1", "NUL"}}}} << "" << "";
+        QTest::newRow("pdf named COM1") << QJsonObject{{"download_names", QJsonObject{{"2", "COM1"}}}} << "" << "";
+        QTest::newRow("a notice without extension")
+            << QJsonObject{{"text_downloads", QJsonArray{1}}, {"download_names", QJsonObject{{"1", "comprobante"}}}}
+            << "El archivo descargado no es un XML ni un PDF: comprobante." << "xml";
+    }
+    void odd_downloads_are_seen()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, warning);
+        QFETCH(QString, kept);
+        QJsonObject json{{"skip_login", true}, {"ajax_delay_ms", 0}, {"documents", 2}};
+        for (auto it = fault.begin(); it != fault.end(); ++it)
+            json[it.key()] = it.value();
+        test::PortalSim sim(json);
+        const sim::Document d0 = sim::make_document(scenario_of(json), 0);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(4);
+
+        VERIFY_SUMMARY_END(log, false, 2, 2, 0, 0);
+        const QString dir = dir_recibidos();
+        QStringList present = test::files_under(dir);
+        if (!kept.isEmpty()) {
+            const QString r = QStringLiteral("_revisar/%1.%2").arg(d0.clave, kept);
+            QVERIFY2(present.removeAll(r) == 1, qPrintable(present.join('\n')));
+            QCOMPARE(read_file(QDir(dir).filePath(r)), QByteArray("Servicio temporalmente no disponible. Intente mas tarde.\n"));
+        }
+        const auto expected = test::expected_all(sim, false);
+        QStringList names{"Resumen.xlsx"};
+        for (const auto& e : expected) {
+            names << e.name;
+            QCOMPARE(read_file(QDir(dir).filePath(e.name)), sim.document(e.row, e.kind));
+        }
+        names.sort();
+        QCOMPARE(present, names);
+        // Nothing empty is left in the temporary folder either.
+        for (const QFileInfo& fi : QDir(download::TEMP_DOWNLOADS_DIR()).entryInfoList(QDir::Files))
+            QVERIFY2(fi.size() > 0, qPrintable(fi.fileName()));
+
+        const QString key_start = d0.clave.left(20);
+        if (warning.isEmpty()) {
+            QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
+            QCOMPARE(int(sim.downloads().size()), 4);
+            return;
+        }
+        const QString word = fault.contains("empty_downloads") && fault["empty_downloads"].toArray()[0].toInt() == 2
+            ? QStringLiteral("PDF")
+            : QStringLiteral("XML");
+        const QString order = missing_in_order(
+            log, {"warning: " + warning, QStringLiteral("warning: %1 reintento 1/3 (clave %2...)").arg(word, key_start),
+                  QStringLiteral("success: %1 OK -> %2.%3").arg(word, d0.clave, word.toLower())});
+        QVERIFY2(order.isEmpty(), qPrintable(order));
+        QCOMPARE(log.texts("warning").filter(warning).size(), 1);
+        QCOMPARE(int(sim.downloads().size()), 5);
     }
 
     // The key's emission date names the month, whatever the page shows; the row's PDF goes with

@@ -56,10 +56,7 @@ private slots:
             // On a loaded machine the click itself can take long enough for the slow file to end inside
             // the first wait: then there is no second click at all.
             << 4 << 2 << 2 << 0 << 0.02;
-        QTest::newRow("html page as attachment")
-            << QJsonObject{{"documents", 2}, {"html_error_downloads", QJsonArray{1}}, {"html_error_as", "attachment"}}
-            << QStringList{"success: XML OK -> *", "success: PDF OK -> *", "success: XML OK -> *", "success: PDF OK -> *"}
-            << 5 << 0 << 2 << 0 << 0.05;
+        // An HTML page saved as a file is judged by its content: see tst_download_documents.
         // An error page shown instead of the file takes the table away: see tst_download_interrupted.
     }
     void download_faults()

@@ -34,6 +34,7 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("document_types"), QStringLiteral("xml_shapes"), QStringLiteral("old_authorization"),
     QStringLiteral("emission_dates"), QStringLiteral("buyer_ids"), QStringLiteral("html_as_xml_downloads"),
     QStringLiteral("truncated_downloads"), QStringLiteral("not_authorized_downloads"), QStringLiteral("wrong_key_downloads"),
+    QStringLiteral("empty_downloads"), QStringLiteral("download_names"), QStringLiteral("text_downloads"),
     // A portal that cannot be loaded, a page that stops answering.
     QStringLiteral("start_page_status"), QStringLiteral("start_page_hang"), QStringLiteral("script_loop_after_download"),
 };
@@ -536,6 +537,22 @@ Scenario parse_scenario(const QByteArray& json)
     serials("truncated_downloads", s.truncated_downloads);
     serials("not_authorized_downloads", s.not_authorized_downloads);
     serials("wrong_key_downloads", s.wrong_key_downloads);
+    serials("empty_downloads", s.empty_downloads);
+    serials("text_downloads", s.text_downloads);
+    if (has("download_names")) {
+        const QJsonObject no = to_object(QStringLiteral("download_names"), val("download_names"));
+        for (auto it = no.begin(); it != no.end(); ++it) {
+            const QString k = QStringLiteral("download_names.") + it.key();
+            bool ok = false;
+            const int serial = it.key().toInt(&ok);
+            if (!ok || serial < 1 || serial > MAX_SERIAL)
+                fail(k, QStringLiteral("se esperaba un número de descarga 1..%1").arg(MAX_SERIAL));
+            const QString name = it.value().toString();
+            if (!it.value().isString() || name.isEmpty() || name.size() > 100 || name.contains(QLatin1Char('"')))
+                fail(k, QStringLiteral("se esperaba un nombre de 1 a 100 caracteres sin comillas"));
+            s.download_names[serial] = name;
+        }
+    }
     if (has("report_trusted"))
         s.report_trusted = to_bool(QStringLiteral("report_trusted"), val("report_trusted"));
     if (has("cover_on_press"))

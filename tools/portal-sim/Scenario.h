@@ -118,7 +118,11 @@ struct Scenario {
     std::set<int> html_as_xml_downloads;     // serials: an HTML page under the name KEY.xml
     std::set<int> truncated_downloads;       // serials: half the bytes, no length, connection closed
     std::set<int> not_authorized_downloads;  // serials: the answer "NO AUTORIZADO"
-    std::set<int> wrong_key_downloads;       // serials: another row's XML under this row's name
+    std::set<int> wrong_key_downloads;       // serials: another row's XML under this row's name, or its PDF under its own
+    // Files the browser saves oddly.
+    std::set<int> empty_downloads;           // serials: 0 bytes under the document's name
+    std::map<int, QString> download_names;   // serial -> the name the answer gives the file
+    std::set<int> text_downloads;            // serials: a plain-text notice instead of the document
     // How a click reached a link.
     bool report_trusted = false;      // the download record says whether the click was the user's own input
     std::set<int> cover_on_press;     // rows whose links get a layer over them when the mouse button goes down

@@ -72,6 +72,8 @@ constexpr size_t MAX_TOKENS = 2000;
 // The error panel leads a download's last bytes by this much: the run checks as soon as the file
 // is filed, and a loaded machine runs the page's polling late.
 constexpr int ERROR_LEAD_MS = 1000;
+// What text_downloads answers: neither an XML nor a PDF, nor a page.
+constexpr const char* TEXT_DOWNLOAD = "Servicio temporalmente no disponible. Intente mas tarde.\n";
 
 } // namespace
 
@@ -325,8 +327,23 @@ struct PortalServer::State {
         const auto bytes = std::make_shared<QByteArray>(xml ? document_xml(s, doc) : document_pdf(s, doc));
         const QString file_name = xml ? doc.xml_file_name(s.xml_upper_ext) : doc.pdf_file_name();
         const std::string content_type = xml ? "application/xml" : "application/pdf";
-        res.set_header("Content-Disposition", u8(QStringLiteral("attachment; filename=\"%1\"").arg(file_name)));
+        const auto odd_name = s.download_names.find(serial);
+        const bool other_pdf = !xml && s.wrong_key_downloads.count(serial);
+        const Document other = make_document(s, s.documents + row);
+        const QString given_name = odd_name != s.download_names.end() ? odd_name->second
+            : other_pdf                                              ? other.pdf_file_name()
+                                                                     : file_name;
+        res.set_header("Content-Disposition", u8(QStringLiteral("attachment; filename=\"%1\"").arg(given_name)));
         res.set_header("Cache-Control", "no-cache, no-store");
+
+        // Answers the browser saves as a file that is no document: empty, or a plain notice.
+        if (s.empty_downloads.count(serial) || s.text_downloads.count(serial)) {
+            const bool empty = s.empty_downloads.count(serial) > 0;
+            answer(serial, kind, row, empty ? QStringLiteral("empty") : QStringLiteral("text"));
+            token_update(token, serial, QStringLiteral("done"));
+            res.set_content(empty ? std::string() : std::string(TEXT_DOWNLOAD), empty ? content_type : "text/plain");
+            return;
+        }
 
         // Files that arrive whole under the document's name but are no document (or not this one).
         if (xml && (s.html_as_xml_downloads.count(serial) || s.not_authorized_downloads.count(serial)
@@ -341,11 +358,18 @@ struct PortalServer::State {
                 body = document_xml_not_authorized(s, doc);
             } else {
                 outcome = QStringLiteral("wrong_key");
-                body = document_xml(s, make_document(s, s.documents + row));
+                body = document_xml(s, other);
             }
             answer(serial, kind, row, outcome);
             token_update(token, serial, QStringLiteral("done"));
             res.set_content(body.toStdString(), content_type);
+            return;
+        }
+        // Another document's whole PDF, under that document's own name.
+        if (other_pdf) {
+            answer(serial, kind, row, QStringLiteral("wrong_key"));
+            token_update(token, serial, QStringLiteral("done"));
+            res.set_content(document_pdf(s, other).toStdString(), content_type);
             return;
         }
         // Half the bytes, then the connection closes: without a length the browser takes the
@@ -396,7 +420,7 @@ struct PortalServer::State {
             {QStringLiteral("kind"), kind},
             {QStringLiteral("row"), row},
             {QStringLiteral("clave"), doc.clave},
-            {QStringLiteral("file_name"), file_name},
+            {QStringLiteral("file_name"), given_name},
             {QStringLiteral("size"), qint64(size)},
             {QStringLiteral("sha256"), sha256_hex(*bytes)},
         };
