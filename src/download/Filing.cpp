@@ -4,6 +4,7 @@
 #include "core/Pacing.h"
 #include "core/UserFolders.h"
 #include "download/FolderWatch.h"
+#include "download/Preflight.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -246,7 +247,7 @@ std::optional<QString> wait_latest_finished_file(const QString& folder, double t
                 }
                 continue;
             }
-            if (fi.isHidden() || !fi.isFile())
+            if (fi.isHidden() || !fi.isFile() || name.startsWith(PREFIJO_PRUEBA))
                 continue;
             if (antes_del_clic) {
                 const auto it = antes_del_clic->archivos.find(name);
@@ -278,7 +279,8 @@ std::optional<QString> wait_latest_finished_file(const QString& folder, double t
                         newest = fi; // a tie keeps the earlier one: PDFs, then XMLs, then other names
                 }
             }
-            if (newest)
+            // An empty file that may still be a reserved name keeps the answer back.
+            if (newest && !empty_settling)
                 return newest->absoluteFilePath();
             if (empty_settling) {
                 // Looked at again once the empty file has settled, even when nothing changes.

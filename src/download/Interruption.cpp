@@ -104,6 +104,12 @@ std::optional<QString> esperar_descarga(const EsperaDescarga& e, const QString& 
                 interrumpir_si_perdido(estado);
         }
 
+        // A folder the browser can no longer write to will never see the file (a full disk is
+        // told as such below).
+        if (!crece && !falta_espacio(folder)) {
+            if (const QString no = comprobar_temporal_escribible(folder); !no.isEmpty())
+                throw RunInterrupted(core::RunEnd::Error, core::Level::Error, no);
+        }
         // A download that has stopped growing on a disk without room will not finish.
         if (previos && marcas.por_nombre == previos->por_nombre && falta_espacio(folder))
             throw RunInterrupted(core::RunEnd::NoSpace, core::Level::Error,

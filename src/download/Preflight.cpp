@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #ifndef _WIN32
 #  include <cerrno>
@@ -21,18 +20,7 @@
 
 namespace velarix::download {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-fs::path to_fs(const QString& p)
-{
-#ifdef _WIN32
-    return fs::path(p.toStdWString());
-#else
-    return fs::path(QFile::encodeName(p).toStdString());
-#endif
-}
 
 QString absolute(const QString& path)
 {
@@ -72,16 +60,34 @@ QString reason_of(const std::error_code& ec)
     return core::causa_de_error(ec);
 }
 
-QString cannot_write(const QString& folder, const QString& reason)
+QString probe(const QString& folder);
+
+QString cannot_write(const QString& which, const QString& folder, const QString& reason)
 {
-    return QStringLiteral("No se puede escribir en la carpeta de destino %1: %2.").arg(native(folder), reason);
+    return QStringLiteral("No se puede escribir en la carpeta %1 %2: %3.").arg(which, native(folder), reason);
+}
+
+// The folder, or the nearest folder it will be made in, takes a file; nothing is created that
+// stays, so a run that files nothing leaves no empty folders behind.
+QString comprobar_escribible(const QString& which, const QString& carpeta)
+{
+    const QString folder = absolute(carpeta);
+    // Something that is not a folder in the way: say which, the system's error would not.
+    const QString existing = nearest_existing(folder);
+    if (!QFileInfo(existing).isDir()) {
+        return cannot_write(which, carpeta, existing == folder
+                                                ? QStringLiteral("en su lugar hay un archivo")
+                                                : QStringLiteral("%1 es un archivo, no una carpeta").arg(native(existing)));
+    }
+    const QString why = probe(existing);
+    return why.isEmpty() ? QString() : cannot_write(which, carpeta, why);
 }
 
 // Writes one byte into a new file of the folder and removes it; empty, or why it failed.
 QString probe(const QString& folder)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const QString path = folder + QStringLiteral("/.velarix_prueba_escritura_%1_%2")
+        const QString path = folder + QLatin1Char('/') + PREFIJO_PRUEBA + QStringLiteral("%1_%2")
                                           .arg(QCoreApplication::applicationPid())
                                           .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 #ifdef _WIN32
@@ -148,22 +154,12 @@ qint64 espacio_libre(const QString& ruta)
 
 QString comprobar_destino_escribible(const QString& carpeta)
 {
-    const QString folder = absolute(carpeta);
-    // Something that is not a folder in the way: say which, the system's error would not.
-    const QString existing = nearest_existing(folder);
-    if (!QFileInfo(existing).isDir()) {
-        return cannot_write(carpeta, existing == folder
-                                         ? QStringLiteral("en su lugar hay un archivo")
-                                         : QStringLiteral("%1 es un archivo, no una carpeta").arg(native(existing)));
-    }
-    std::error_code ec;
-    fs::create_directories(to_fs(folder), ec);
-    if (ec)
-        return cannot_write(carpeta, reason_of(ec));
-    if (!QFileInfo(folder).isDir())
-        return cannot_write(carpeta, QStringLiteral("no se pudo crear"));
-    const QString why = probe(folder);
-    return why.isEmpty() ? QString() : cannot_write(carpeta, why);
+    return comprobar_escribible(QStringLiteral("de destino"), carpeta);
+}
+
+QString comprobar_temporal_escribible(const QString& carpeta)
+{
+    return comprobar_escribible(QStringLiteral("temporal de descargas"), carpeta);
 }
 
 QString mensaje_sin_espacio(const QString& carpeta, qint64 libre, qint64 necesario)
@@ -185,6 +181,8 @@ QString comprobar_antes_de_descargar(const QString& carpeta_temporal, const QStr
                                      int archivos_anunciados)
 {
     QString problem = comprobar_destino_escribible(carpeta_destino);
+    if (problem.isEmpty())
+        problem = comprobar_temporal_escribible(carpeta_temporal);
     if (problem.isEmpty())
         problem = comprobar_espacio(carpeta_destino, archivos_anunciados);
     if (problem.isEmpty())

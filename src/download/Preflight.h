@@ -23,9 +23,15 @@ QString tamano_legible(qint64 bytes);
 // -1 when the system does not say.
 qint64 espacio_libre(const QString& ruta);
 
-// Creates the folder (with its parents) and writes and removes a probe file in it. Otherwise:
+// Writes and removes a probe file in the folder, or where it is still to be made in its nearest
+// existing folder (nothing is created). Otherwise:
 // "No se puede escribir en la carpeta de destino {ruta}: {motivo}."
 QString comprobar_destino_escribible(const QString& carpeta);
+// The same for the temporary download folder:
+// "No se puede escribir en la carpeta temporal de descargas {ruta}: {motivo}."
+QString comprobar_temporal_escribible(const QString& carpeta);
+// The probe's name starts so; a wait for a download passes such a file over.
+inline const QString PREFIJO_PRUEBA = QStringLiteral(".velarix_prueba_escritura_");
 
 // Whether the disk of the folder has espacio_necesario(archivos_anunciados) free. Otherwise:
 // "No hay espacio suficiente en el disco de {ruta}: quedan {libre}, se necesitan al menos {necesario}."
@@ -34,7 +40,7 @@ QString comprobar_espacio(const QString& carpeta, int archivos_anunciados);
 // The same text, for a check made during a run.
 QString mensaje_sin_espacio(const QString& carpeta, qint64 libre, qint64 necesario);
 
-// The whole check before a run: the destination can be written, then both disks (the temporary
+// The whole check before a run: the destination, then the temporary folder can be written, then both disks (the temporary
 // download folder's and the destination's) have room. The first problem found, or empty.
 QString comprobar_antes_de_descargar(const QString& carpeta_temporal, const QString& carpeta_destino,
                                      int archivos_anunciados);

@@ -239,9 +239,34 @@ Periodo periodo_del_documento(webdriver::Session& driver)
     return p;
 }
 
-// The RUC as the browser's current document shows it: its input fields, then its text. A failure
-// in the text step reaches the caller.
-std::optional<QString> ruc_del_documento(webdriver::Session& driver)
+// The visible texts of the elements that mention the RUC or the user, in document order, as if
+// the result table were not there: its header and rows name the suppliers, never the taxpayer.
+// The table is hidden for the length of the script only, which the page never paints.
+const QString SCRIPT_TEXTOS_FUERA_DE_TABLA = QStringLiteral(R"JS(/* ruc fuera de la tabla */
+var found = document.evaluate(arguments[0], document, null, 7 /* ORDERED_NODE_SNAPSHOT_TYPE */, null);
+var tabla = arguments[1];
+var before = tabla ? [tabla.style.getPropertyValue('display'), tabla.style.getPropertyPriority('display')] : null;
+if (tabla) tabla.style.setProperty('display', 'none', 'important');
+var out = [];
+try {
+    for (var i = 0; i < found.snapshotLength; ++i) {
+        var el = found.snapshotItem(i);
+        if (tabla && tabla.contains(el)) continue;
+        var t = typeof el.innerText === 'string' ? el.innerText : '';
+        if (t) out.push(t);
+    }
+} finally {
+    if (tabla) {
+        tabla.style.removeProperty('display');
+        if (before[0]) tabla.style.setProperty('display', before[0], before[1]);
+    }
+}
+return out;)JS");
+
+// The RUC as the browser's current document shows it: its input fields, then its text outside
+// `tabla` (the result table, when it lies in this document). A failure in the text step reaches
+// the caller; a page that breaks the script gives none rather than a number from the table.
+std::optional<QString> ruc_del_documento(webdriver::Session& driver, const std::optional<Element>& tabla)
 {
     try {
         for (const Element& in : driver.find_elements(By::xpath(vocab::XPATH_INPUTS_TEXTO))) {
@@ -252,10 +277,19 @@ std::optional<QString> ruc_del_documento(webdriver::Session& driver)
     }
 
     QStringList parts;
-    for (const Element& el : driver.find_elements(By::xpath(vocab::XPATH_MENCIONA_RUC))) {
-        const QString t = el.text();
-        if (!t.isEmpty())
-            parts.append(t);
+    try {
+        const QJsonValue v = driver.execute_script(
+            SCRIPT_TEXTOS_FUERA_DE_TABLA, QJsonArray{vocab::XPATH_MENCIONA_RUC, tabla ? tabla->to_json() : QJsonValue()});
+        for (const QJsonValue& t : v.toArray())
+            parts.append(t.toString());
+    } catch (const webdriver::JavascriptError&) {
+        if (tabla)
+            return std::nullopt;
+        for (const Element& el : driver.find_elements(By::xpath(vocab::XPATH_MENCIONA_RUC))) {
+            const QString t = el.text();
+            if (!t.isEmpty())
+                parts.append(t);
+        }
     }
     parts.append(driver.title());
     return pat::buscar_ruc_en_textos(parts);
@@ -269,12 +303,36 @@ std::optional<QString> detectar_ruc_consulta(webdriver::Session& driver)
         driver.switch_to_default_content();
     } catch (const std::exception&) {
     }
-    if (auto ruc = ruc_del_documento(driver))
+    // Where the result table is, so that its cells are never read for the taxpayer.
+    LocatedTable t;
+    try {
+        t = find_table_anywhere(driver);
+        driver.switch_to_default_content();
+    } catch (const std::exception&) {
+        t = {};
+        try {
+            driver.switch_to_default_content();
+        } catch (const std::exception&) {
+        }
+    }
+    const std::optional<int> marco = t.found() ? indice_marco(t.label) : std::nullopt;
+    if (auto ruc = ruc_del_documento(driver, t.found() && !marco ? t.table : std::nullopt))
         return ruc;
+    if (!marco)
+        return std::nullopt;
     // A layout that keeps the query, header included, inside the table's frame.
-    if (auto ruc = en_marco_de_la_tabla(driver, [&] { return ruc_del_documento(driver); }))
-        return *ruc;
-    return std::nullopt;
+    try {
+        driver.switch_to_frame(*marco);
+        auto ruc = ruc_del_documento(driver, t.table);
+        driver.switch_to_default_content();
+        return ruc;
+    } catch (...) {
+        try {
+            driver.switch_to_default_content();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
 }
 
 std::pair<QString, QString> detectar_anio_mes_consulta(webdriver::Session& driver)

@@ -383,6 +383,58 @@ private slots:
         QDir(aside).removeRecursively();
     }
 
+    // The temporary download folder that cannot take the browser's files: found before the first
+    // click, or when its disk turns read-only during the run, which ends it instead of waiting out
+    // every file.
+    void a_download_folder_that_cannot_be_written_data()
+    {
+        QTest::addColumn<bool>("during");
+        QTest::newRow("before the run") << false;
+        QTest::newRow("during the run") << true;
+    }
+    void a_download_folder_that_cannot_be_written()
+    {
+        QFETCH(bool, during);
+        if (::geteuid() != 0)
+            QSKIP("a read-only disk needs a tmpfs mount, which only root may make (chmod does not stop root)");
+        core::Pacing::set_scale(0.05);
+        test::PortalSim sim({{"documents", 3}, {"skip_login", true}, {"paginator", false}});
+        const QString temp = download::TEMP_DOWNLOADS_DIR();
+        Tmpfs disk(temp, during ? "200m" : "200m,ro");
+        if (!disk.mounted())
+            QSKIP("the tmpfs mount was refused");
+        suite.h->open(sim);
+        // Turned read-only on the run's own thread as the first file leaves the folder.
+        static QString s_temp;
+        static std::atomic<int> s_turned{0};
+        s_temp = during ? temp : QString();
+        s_turned = 0;
+        download::test_hooks::set_before_move([](const QString&) {
+            if (s_temp.isEmpty() || s_turned.load() != 0)
+                return;
+            QProcess p;
+            p.start("mount", {"-o", "remount,ro", s_temp});
+            s_turned = p.waitForFinished(10000) && p.exitCode() == 0 ? 1 : -1;
+        });
+        const test::RunLog log = suite.h->run(6);
+        download::test_hooks::set_before_move(nullptr);
+        if (during)
+            QCOMPARE(s_turned.load(), 1);
+        const QString said = "No se puede escribir en la carpeta temporal de descargas " + temp + ": el disco es de solo lectura.";
+        QCOMPARE(log.texts("error"), QStringList{said});
+        const int ox = during ? 1 : 0;
+        VERIFY_SUMMARY_END(log, false, ox, 0, 3 - ox, 3);
+        QCOMPARE(log.lines().last(), QString("warning: Faltan %1 archivos de los 6 anunciados.").arg(6 - ox));
+        // Before the run nothing is asked; during it the one click whose file could not be written.
+        QCOMPARE(int(sim.downloads().size()), during ? 2 : 0);
+        // No download wait ran out: the run ends within a few looks at the folder.
+        QVERIFY(log.texts("info").filter("Esperando la descarga").isEmpty());
+        const QString problems = test::check_filed(
+            sim, dir_recibidos(),
+            expected_rows(sim, during ? std::vector<std::pair<int, QString>>{{0, "xml"}} : std::vector<std::pair<int, QString>>{}));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
     // A disk without room: the destination's, found before the run; the download folder's, filling
     // up during it, which ends the run instead of waiting out every file.
     void a_full_disk_data()

@@ -112,15 +112,21 @@ private slots:
 
     void an_unwritable_destination_is_told_data()
     {
+        QTest::addColumn<bool>("temp");        // the temporary download folder, else the destination
         QTest::addColumn<QString>("obstacle"); // what stands in the way
         QTest::addColumn<QString>("reason");   // empty: the folder is fine
-        QTest::newRow("new nested folder") << QString() << QString();
-        QTest::newRow("a file in its place") << QStringLiteral("file") << QStringLiteral("en su lugar hay un archivo");
-        QTest::newRow("a file as its parent") << QStringLiteral("parent") << QStringLiteral("{parent} es un archivo, no una carpeta");
-        QTest::newRow("a read-only disk") << QStringLiteral("readonly") << QStringLiteral("el disco es de solo lectura");
+        for (const bool temp : {false, true}) {
+            const char* w = temp ? "temp: " : "destination: ";
+            QTest::addRow("%snew nested folder", w) << temp << QString() << QString();
+            QTest::addRow("%sa file in its place", w) << temp << QStringLiteral("file") << QStringLiteral("en su lugar hay un archivo");
+            QTest::addRow("%sa file as its parent", w)
+                << temp << QStringLiteral("parent") << QStringLiteral("{parent} es un archivo, no una carpeta");
+            QTest::addRow("%sa read-only disk", w) << temp << QStringLiteral("readonly") << QStringLiteral("el disco es de solo lectura");
+        }
     }
     void an_unwritable_destination_is_told()
     {
+        QFETCH(bool, temp);
         QFETCH(QString, obstacle);
         QFETCH(QString, reason);
         const QString base = fresh(QStringLiteral("dest"));
@@ -145,19 +151,22 @@ private slots:
             QVERIFY(write_file(blocker, "not a folder"));
         }
 
-        const QString said = comprobar_destino_escribible(dest);
+        const QString said = temp ? comprobar_temporal_escribible(dest) : comprobar_destino_escribible(dest);
         if (reason.isEmpty()) {
             QCOMPARE(said, QString());
-            QVERIFY(QFileInfo(dest).isDir());
-            QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+            // Nothing is made before a file is filed there, and the probe is gone.
+            QVERIFY(!QFileInfo::exists(base + QStringLiteral("/Downloads")));
+            QCOMPARE(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
             return;
         }
-        QCOMPARE(said, QStringLiteral("No se puede escribir en la carpeta de destino %1: %2.")
-                           .arg(dest, QString(reason).replace(QStringLiteral("{parent}"), blocker)));
+        QCOMPARE(said, QStringLiteral("No se puede escribir en la carpeta %1 %2: %3.")
+                           .arg(temp ? QStringLiteral("temporal de descargas") : QStringLiteral("de destino"), dest,
+                                QString(reason).replace(QStringLiteral("{parent}"), blocker)));
         if (!blocker.isEmpty())
             QCOMPARE(read_all(blocker), QByteArray("not a folder"));
         // The whole check stops at the same line.
-        QCOMPARE(comprobar_antes_de_descargar(m_env->tmp(), dest, 2), said);
+        QCOMPARE(temp ? comprobar_antes_de_descargar(dest, m_env->tmp(), 2) : comprobar_antes_de_descargar(m_env->tmp(), dest, 2),
+                 said);
     }
 
     // 110 MB hold 100 MB plus the share of 40 files (250 KB each), not of 41; a 2 MB disk holds none.

@@ -531,16 +531,21 @@ private slots:
             QCOMPARE(*got, dir + QStringLiteral("/K.pdf"));
     }
 
-    void only_html_times_out()
+    // Files there before the click, untouched, are not its result, whatever their name; one
+    // written again since is.
+    void files_from_before_the_click_time_out()
     {
         velarix::test::TestEnv env;
         const QString dir = env.root();
         write_file(dir + QStringLiteral("/page.html"), "<html>error</html>");
-        write_file(dir + QStringLiteral("/doc.zip"), "PK");
+        write_file(dir + QStringLiteral("/K.xml"), "<xml/>");
+        const MarcadoresParciales antes = marcadores_parciales(dir);
         QElapsedTimer t;
         t.start();
-        QCOMPARE(wait_latest_finished_file(dir, 1.0), OptStr());
+        QCOMPARE(wait_latest_finished_file(dir, 1.0, &antes), OptStr());
         QVERIFY(t.elapsed() >= 1000); // the timeout is in real seconds, not scaled
+        write_file(dir + QStringLiteral("/page.html"), "<html>otra vez</html>");
+        QCOMPARE(wait_latest_finished_file(dir, 1.0, &antes), OptStr(dir + QStringLiteral("/page.html")));
     }
 
     void zero_timeout_returns_nothing()
@@ -565,11 +570,15 @@ private slots:
         QTest::newRow("newest of many")
             << QStringList{"1.pdf", "2.pdf", "3.xml", "4.xml", "5.pdf"} << QList<int>{50, 40, 5, 30, 20}
             << QStringLiteral("3.xml");
-        QTest::newRow("other files are not candidates")
-            << QStringList{"old.pdf", "new.html", "newer.txt"} << QList<int>{100, 10, 1} << QStringLiteral("old.pdf");
-        // Each file holds its own name; "empty" stands for a newer XML with no bytes at all.
-        QTest::newRow("an empty file is not a finished document")
-            << QStringList{"old.pdf", "empty"} << QList<int>{100, 1} << QStringLiteral("old.pdf");
+        // Whatever name the browser gave it: its content decides later what it is.
+        QTest::newRow("any name is a candidate")
+            << QStringList{"old.pdf", "new.html", "NUL"} << QList<int>{100, 10, 1} << QStringLiteral("NUL");
+        QTest::newRow("tie: document names first") << QStringList{"a.txt", "z.xml"} << QList<int>{30, 30}
+                                                   << QStringLiteral("z.xml");
+        // Each file holds its own name; "empty" stands for a newer XML with no bytes at all, which
+        // counts once it has stayed so long enough not to be a name the browser reserved.
+        QTest::newRow("an empty file is a finished download")
+            << QStringList{"old.pdf", "empty"} << QList<int>{100, 1} << QStringLiteral("new.xml");
     }
     void newest_is_returned()
     {

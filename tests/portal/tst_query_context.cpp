@@ -70,6 +70,18 @@ private slots:
                                                  << OptStr("1790012345001");
         QTest::newRow("unlabelled number, first in the page")
             << proveedores + "<p>Usuario: 1790012345001</p>" << "SRI" << OptStr("0990017514001");
+        // The result table names the suppliers: never read for the taxpayer, header and rows alike.
+        const QString resultado = QStringLiteral(
+            "<table><thead><tr><th>RUC y Razón social emisor</th></tr></thead><tbody id='frmPrincipal:tablaCompRecibidos_data'>"
+            "<tr><td>0990017514001<br>PROVEEDOR S.A.</td></tr><tr><td>1791234567001<br>OTRO</td></tr></tbody></table>");
+        QTest::newRow("only the result table has numbers")
+            << "<p>Usuario conectado</p>" + resultado << "SRI" << OptStr();
+        QTest::newRow("user line after the result table")
+            << resultado + "<p>Usuario: 1790012345001</p>" << "SRI" << OptStr("1790012345001");
+        QTest::newRow("the table stays as it was")
+            << "<p>Usuario</p><div id='envoltura'>" + QString(resultado).replace("<table>", "<table style='display: inline-table'>")
+                   + "</div>"
+            << "SRI" << OptStr();
         QTest::newRow("digits split by spaces read as one")
             << "<p>USUARIO: 179 0012345 001</p>" << "SRI" << OptStr("1790012345001");
         QTest::newRow("no number at all") << "<p>RUC: no disponible</p>" << "SRI" << OptStr();
@@ -87,6 +99,11 @@ private slots:
         QFETCH(OptStr, expected);
         show(body, title);
         QCOMPARE(portal::detectar_ruc_consulta(*g_fx->browser), expected);
+        // Reading hid nothing for good: a table given a style of its own keeps it.
+        if (body.contains(QStringLiteral("inline-table")))
+            QCOMPARE(g_fx->browser->execute_script(QStringLiteral("return document.querySelector('table').style.display;"))
+                         .toString(),
+                     QStringLiteral("inline-table"));
     }
 
     // The top document shows no RUC: the document of the frame that holds the table is read.
@@ -382,6 +399,10 @@ private slots:
         QTest::newRow("header inside the table's frame")
             << with({{"frame_index", 0}, {"frame_top", "none"}, {"ruc_display", "header"}})
             << OptStr("0912345678001") << "2022" << "11";
+        // The suppliers in the table are no taxpayer.
+        QTest::newRow("no taxpayer shown") << with({{"ruc_display", "none"}}) << OptStr() << "2022" << "11";
+        QTest::newRow("no taxpayer shown, framed")
+            << with({{"frame_index", 0}, {"frame_top", "none"}, {"ruc_display", "none"}}) << OptStr() << "2022" << "11";
     }
     void reads_query()
     {

@@ -76,6 +76,9 @@ QString session_header(const Scenario& s)
 {
     if (s.ruc_display == RucDisplay::Input)
         return QStringLiteral("Usuario: ") + s.ruc;
+    if (s.ruc_display == RucDisplay::None)
+        return QStringLiteral("<span class=\"sesion-cabecera\"><span>Bienvenido</span> <a id=\"lnkCerrarSesion\" href=\"")
+            + paths::START + QStringLiteral("\">Cerrar sesión</a></span>");
     return QStringLiteral("<span class=\"sesion-cabecera\"><span>Bienvenido CONTRIBUYENTE DE PRUEBA</span> <span>RUC: ")
         + s.ruc + QStringLiteral("</span> <a id=\"lnkCerrarSesion\" href=\"") + paths::START
         + QStringLiteral("\">Cerrar sesión</a></span>");

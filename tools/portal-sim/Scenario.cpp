@@ -327,10 +327,13 @@ Scenario parse_scenario(const QByteArray& json)
         s.frame_top = t == QLatin1String("ruc") ? FrameTop::Ruc : t == QLatin1String("none") ? FrameTop::None : FrameTop::RucPeriod;
     }
     if (has("ruc_display"))
-        s.ruc_display = to_choice(QStringLiteral("ruc_display"), val("ruc_display"), {QStringLiteral("input"), QStringLiteral("header")})
-                == QLatin1String("input")
-            ? RucDisplay::Input
-            : RucDisplay::Header;
+    {
+        const QString d = to_choice(QStringLiteral("ruc_display"), val("ruc_display"),
+                                    {QStringLiteral("input"), QStringLiteral("header"), QStringLiteral("none")});
+        s.ruc_display = d == QLatin1String("input") ? RucDisplay::Input
+            : d == QLatin1String("header")          ? RucDisplay::Header
+                                                    : RucDisplay::None;
+    }
     if (has("ajax_delay_ms"))
         s.ajax_delay_ms = int(to_int(QStringLiteral("ajax_delay_ms"), val("ajax_delay_ms"), 0, 60000));
     if (has("server_error_ms"))

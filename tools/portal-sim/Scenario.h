@@ -23,7 +23,7 @@ enum class ErrorMode { Overlay, Page };
 enum class HtmlErrorAs { Page, Attachment };
 enum class FrameTop { Ruc, None, RucPeriod };
 // Where the query page shows its taxpayer: a hidden input and a "RUC:" line, or only a header text.
-enum class RucDisplay { Input, Header };
+enum class RucDisplay { Input, Header, None };
 
 // What a column of the result table shows.
 enum class Field {
