@@ -239,7 +239,7 @@ private slots:
             QCOMPARE(read_file(QDir(dir).filePath(r)), QByteArray("Servicio temporalmente no disponible. Intente mas tarde.\n"));
         }
         const auto expected = test::expected_all(sim, false);
-        QStringList names{"Resumen.xlsx"};
+        QStringList names{QFileInfo(test::workbook_path(RUC, 2024, 3)).fileName()};
         for (const auto& e : expected) {
             names << e.name;
             QCOMPARE(read_file(QDir(dir).filePath(e.name)), sim.document(e.row, e.kind));
