@@ -96,7 +96,26 @@ inline const XlsxSheet* sheet_named(const XlsxBook& book, const QString& name)
 inline QString sustento(const sim::Document& d, bool dashes)
 {
     const QString n = QStringLiteral("001-001-%1").arg(d.serie.right(9));
-    return QStringLiteral("Factura %1 del %2").arg(dashes ? n : QString(n).remove(QLatin1Char('-')), d.fecha_emision);
+    const QString date = d.fecha_modificado.isEmpty() ? d.fecha_emision : d.fecha_modificado;
+    return QStringLiteral("Factura %1 del %2").arg(dashes ? n : QString(n).remove(QLatin1Char('-')), date);
+}
+
+// "code name" of each payment, as the SRI's table names them; an unknown code alone.
+inline QString payments(const sim::Document& d)
+{
+    static const std::map<QString, QString> names = {
+        {"01", "SIN UTILIZACION DEL SISTEMA FINANCIERO"}, {"15", "COMPENSACIÓN DE DEUDAS"},
+        {"16", "TARJETA DE DÉBITO"}, {"17", "DINERO ELECTRÓNICO"}, {"18", "TARJETA PREPAGO"},
+        {"19", "TARJETA DE CRÉDITO"}, {"20", "OTROS CON UTILIZACIÓN DEL SISTEMA FINANCIERO"}, {"21", "ENDOSO DE TÍTULOS"}};
+    const QStringList codes = d.formas_pago.isEmpty() ? QStringList{QStringLiteral("20")} : d.formas_pago;
+    QStringList out;
+    for (const QString& c : codes) {
+        const auto it = names.find(c);
+        const QString one = it == names.end() ? c : c + ' ' + it->second;
+        if (!out.contains(one))
+            out << one;
+    }
+    return out.join(QStringLiteral("; "));
 }
 
 // Every cell of an invoice-like row (Compras, Liquidaciones) against its document; the differences.
@@ -116,13 +135,13 @@ inline QStringList check_invoice_row(const SheetTable& t, int row, const sim::Do
     expect(t.text(QStringLiteral("Razón social del emisor"), row) == d.contraparte_nombre, "razón social");
     expect(t.cents(QStringLiteral("Total"), row) == sign * d.total, "total " + t.text(QStringLiteral("Total"), row));
     std::map<QString, qint64> bases, ivas;
-    qint64 ice = 0;
+    qint64 ice = 0, irbpnr = 0;
     for (const sim::TaxLine& l : d.impuestos) {
         if (l.codigo == 2) {
             bases[QStringLiteral("Base ") + rate_label(l.codigo_porcentaje)] += l.base;
             ivas[QStringLiteral("IVA ") + rate_label(l.codigo_porcentaje)] += l.valor;
         } else {
-            ice += l.valor;
+            (l.codigo == 3 ? ice : irbpnr) += l.valor;
         }
     }
     for (const QString& h : t.headers) {
@@ -134,18 +153,20 @@ inline QStringList check_invoice_row(const SheetTable& t, int row, const sim::Do
     }
     for (const auto& [h, _] : bases)
         expect(t.col(h) >= 0, "no column " + h);
+    // A rate's IVA column may be left out only where it holds nothing (0 %, no objeto, exento).
+    for (const auto& [h, v] : ivas)
+        expect(v == 0 || t.col(h) >= 0, "no column " + h);
     expect(t.cents(QStringLiteral("ICE"), row) == sign * ice, "ICE");
-    expect(t.cents(QStringLiteral("IRBPNR"), row) == 0 && t.cents(QStringLiteral("Propina"), row) == 0
-               && t.cents(QStringLiteral("Descuento"), row) == 0,
-           "IRBPNR, propina, descuento");
+    expect(t.cents(QStringLiteral("IRBPNR"), row) == sign * irbpnr, "IRBPNR");
+    expect(t.cents(QStringLiteral("Propina"), row) == sign * d.propina, "propina");
+    expect(t.cents(QStringLiteral("Descuento"), row) == sign * d.descuento, "descuento");
     expect(t.text(QStringLiteral("Diferencia"), row).isEmpty(), "diferencia " + t.text(QStringLiteral("Diferencia"), row));
     const bool nota = d.tipo == sim::DocType::NotaCredito || d.tipo == sim::DocType::NotaDebito;
     expect(t.text(QStringLiteral("Documento modificado"), row) == (nota ? sustento(d, true) : QString()),
            "modificado " + t.text(QStringLiteral("Documento modificado"), row));
     const bool pays = d.tipo == sim::DocType::Factura || d.tipo == sim::DocType::Liquidacion;
-    expect(t.text(QStringLiteral("Forma de pago"), row)
-               == (pays ? QStringLiteral("20 OTROS CON UTILIZACIÓN DEL SISTEMA FINANCIERO") : QString()),
-           "forma de pago");
+    expect(t.text(QStringLiteral("Forma de pago"), row) == (pays ? payments(d) : QString()),
+           "forma de pago " + t.text(QStringLiteral("Forma de pago"), row));
     expect(t.text(QStringLiteral("Clave de acceso"), row) == d.clave && t.cell(QStringLiteral("Clave de acceso"), row).type == "s",
            "clave");
     const bool own_number = d.old_authorization && d.shape != sim::XmlShape::Firmado; // a bare document carries none
@@ -180,7 +201,9 @@ inline QStringList check_withholding_rows(const SheetTable& t, int first, const 
         expect(t.text(QStringLiteral("Número"), row) == d.serie, "número");
         expect(t.text(QStringLiteral("RUC del agente de retención"), row) == d.contraparte_ruc, "agente");
         expect(t.text(QStringLiteral("Periodo fiscal"), row) == d.fecha_emision.mid(3), "periodo");
-        expect(t.text(QStringLiteral("Impuesto"), row) == (w.codigo == 1 ? QStringLiteral("Renta") : QStringLiteral("IVA")), "impuesto");
+        expect(t.text(QStringLiteral("Impuesto"), row)
+                   == (w.codigo == 1 ? QStringLiteral("Renta") : w.codigo == 2 ? QStringLiteral("IVA") : QStringLiteral("ISD")),
+               "impuesto");
         expect(t.text(QStringLiteral("Código de retención"), row) == w.codigo_retencion, "código");
         expect(t.cents(QStringLiteral("Base imponible"), row) == w.base, "base");
         expect(t.text(QStringLiteral("Porcentaje"), row) == w.porcentaje, "porcentaje");

@@ -89,6 +89,7 @@ private slots:
         m_scenario.all_document_types = true;
         m_scenario.all_xml_shapes = true;
         m_scenario.old_authorization = {3};
+        m_scenario.all_amounts = true;
         m_docs.clear();
         m_pdf.clear();
         for (int row = 0; row < m_scenario.documents; ++row) {
@@ -198,9 +199,15 @@ private slots:
             QVERIFY(sh.xml.contains("<oddFooter>&amp;CPágina &amp;P de &amp;N</oddFooter>"));
             QVERIFY(sh.column_widths[t.col(QStringLiteral("Clave de acceso"))] >= 49);
         }
-        // Only the rates that occur get a column; credit notes are negative in their own rows.
+        // Only the rates that occur get a column, an unknown code its own; credit notes are
+        // negative in their own rows.
         const SheetTable compras(*test::sheet_named(book, "Compras"));
-        QVERIFY(compras.col(QStringLiteral("Base 8 %")) < 0 && compras.col(QStringLiteral("Base 13 %")) < 0);
+        for (const char* h : {"Base 0 %", "Base 5 %", "Base 8 %", "Base 12 %", "Base 13 %", "Base 15 %",
+                              "Base no objeto", "Base exento", "Base código 9", "IVA 8 %", "IVA código 9"})
+            QVERIFY2(compras.col(QString::fromUtf8(h)) > 0, h);
+        const SheetTable liquidaciones(*test::sheet_named(book, "Liquidaciones"));
+        QVERIFY(liquidaciones.col(QStringLiteral("Base 8 %")) < 0 && liquidaciones.col(QStringLiteral("Base 13 %")) < 0);
+        QVERIFY(liquidaciones.col(QStringLiteral("Base 15 %")) > 0 && liquidaciones.col(QStringLiteral("Base 14 %")) > 0);
         QCOMPARE(compras.headers.mid(0, 6), (QStringList{"Fecha de emisión", "Tipo", "Número", "RUC del emisor",
                                                         "Razón social del emisor", "Total"}));
         qint64 purchases = 0;

@@ -104,6 +104,35 @@ qint64 percent_of(qint64 base, int percent_hundredths)
     return (base * percent_hundredths + 5000) / 10000;
 }
 
+// A row's share of every amount a month can hold, from a stream of its own so that the other
+// draws of the row stay as they are.
+void add_every_amount(const Scenario& s, Document& d)
+{
+    Rng r = scenario_rng(s, QStringLiteral("importes %1").arg(d.row));
+    // Each rate in turn, and a code the rate table does not know (9) with a rate of its own.
+    static const std::array<std::pair<int, int>, 10> rates = {{{0, 0}, {5, 5}, {8, 8}, {2, 12}, {10, 13},
+                                                                {3, 14}, {4, 15}, {6, 0}, {7, 0}, {9, 11}}};
+    const auto& [code, tarifa] = rates[size_t(d.row) % rates.size()];
+    const qint64 base = r.between(100, 90000);
+    d.impuestos.push_back({2, code, tarifa, base, percent_of(base, tarifa * 100)});
+    if (d.tipo == DocType::Factura) {
+        d.impuestos.push_back({5, 5001, 0, 0, 2 * r.between(1, 12)}); // two cents a bottle
+        d.propina = percent_of(d.impuestos.front().base, 1000);
+        d.descuento = r.between(0, 2) == 0 ? 0 : r.between(1, 5000);
+    }
+    if (d.tipo == DocType::Factura || d.tipo == DocType::Liquidacion) {
+        static const std::array<const char*, 9> codes = {"01", "15", "16", "17", "18", "19", "20", "21", "99"};
+        d.formas_pago = {QString::fromLatin1(codes[size_t(d.row) % codes.size()])};
+        if (d.row % 3 == 0)
+            d.formas_pago << QStringLiteral("19");
+    }
+    if (d.tipo == DocType::NotaCredito) {
+        // The factura it returns is of the month before.
+        const QDate first(s.year, s.month, 1);
+        d.fecha_modificado = first.addDays(-1 - d.row % 20).toString(QStringLiteral("dd/MM/yyyy"));
+    }
+}
+
 // Invoice-like amounts: a main IVA line at the period's rate, and sometimes 0 %, no objeto,
 // exento, 5 % and ICE lines, all summing to the total.
 void draw_tax_lines(Rng& r, const Scenario& s, Document& d)
@@ -125,6 +154,8 @@ void draw_tax_lines(Rng& r, const Scenario& s, Document& d)
         const qint64 base = d.impuestos.front().base;
         d.impuestos.push_back({3, 3011, 10, base, percent_of(base, 1000)});
     }
+    if (s.all_amounts)
+        add_every_amount(s, d);
     for (const TaxLine& t : d.impuestos) {
         if (t.codigo == 2)
             d.base_total += t.base;
@@ -132,10 +163,10 @@ void draw_tax_lines(Rng& r, const Scenario& s, Document& d)
             d.iva_total += t.valor;
         d.total += t.valor;
     }
-    d.total += d.base_total;
+    d.total += d.base_total + d.propina;
 }
 
-void draw_withholdings(Rng& r, Document& d)
+void draw_withholdings(Rng& r, const Scenario& s, Document& d)
 {
     const qint64 base = r.between(1000, 500000);
     const qint64 iva = percent_of(base, 1500);
@@ -146,6 +177,12 @@ void draw_withholdings(Rng& r, Document& d)
         static const std::array<std::pair<const char*, int>, 3> ivas = {{{"1", 3000}, {"2", 7000}, {"3", 10000}}};
         const auto& [ci, pi] = ivas[size_t(r.between(0, 2))];
         d.retenciones.push_back({2, QString::fromLatin1(ci), QString::number(pi / 100), iva, percent_of(iva, pi)});
+    }
+    if (s.all_amounts) {
+        // The ISD on a payment abroad, 5 %.
+        Rng extra = scenario_rng(s, QStringLiteral("importes %1").arg(d.row));
+        const qint64 isd_base = extra.between(1000, 200000);
+        d.retenciones.push_back({6, QStringLiteral("4580"), QStringLiteral("5"), isd_base, percent_of(isd_base, 500)});
     }
     d.base_total = base;
     d.iva_total = iva;
@@ -194,7 +231,7 @@ Document base_document(const Scenario& s, int row)
         + QStringLiteral(" %1:%2:%3").arg(two(r.between(8, 19)), two(r.between(0, 59)), two(r.between(0, 59)));
 
     if (d.tipo == DocType::Retencion1 || d.tipo == DocType::Retencion2)
-        draw_withholdings(r, d);
+        draw_withholdings(r, s, d);
     else if (d.tipo != DocType::GuiaRemision)
         draw_tax_lines(r, s, d);
     d.valor_sin_impuestos = money(d.base_total);
@@ -395,12 +432,19 @@ QString signed_document(const Scenario& s, const Document& d)
         x += el(factura ? "tipoIdentificacionComprador" : "tipoIdentificacionProveedor", d.otra_parte_tipo);
         x += el(factura ? "razonSocialComprador" : "razonSocialProveedor", nombre);
         x += el(factura ? "identificacionComprador" : "identificacionProveedor", id);
-        x += el("totalSinImpuestos", money(d.base_total)) + el("totalDescuento", QStringLiteral("0.00"));
+        x += el("totalSinImpuestos", money(d.base_total)) + el("totalDescuento", money(d.descuento));
         x += tax_lines("totalConImpuestos", "totalImpuesto", false);
         if (factura)
-            x += el("propina", QStringLiteral("0.00"));
+            x += el("propina", money(d.propina));
         x += el("importeTotal", money(d.total)) + el("moneda", QStringLiteral("DOLAR"));
-        x += QStringLiteral("<pagos><pago><formaPago>20</formaPago><total>%1</total></pago></pagos>").arg(money(d.total));
+        x += QStringLiteral("<pagos>");
+        const QStringList formas = d.formas_pago.isEmpty() ? QStringList{QStringLiteral("20")} : d.formas_pago;
+        for (int i = 0; i < formas.size(); ++i) {
+            // The first payment carries what the others leave.
+            const qint64 part = i == 0 ? d.total - (formas.size() - 1) * (d.total / formas.size()) : d.total / formas.size();
+            x += QStringLiteral("<pago><formaPago>%1</formaPago><total>%2</total></pago>").arg(formas[i], money(part));
+        }
+        x += QStringLiteral("</pagos>");
         x += QStringLiteral("</%1>\n").arg(info) + detalle();
         break;
     }
@@ -408,7 +452,7 @@ QString signed_document(const Scenario& s, const Document& d)
         x += el("fechaEmision", d.fecha_emision) + el("tipoIdentificacionComprador", d.otra_parte_tipo);
         x += el("razonSocialComprador", nombre) + el("identificacionComprador", id);
         x += el("codDocModificado", QStringLiteral("01")) + el("numDocModificado", sustento);
-        x += el("fechaEmisionDocSustento", d.fecha_emision);
+        x += el("fechaEmisionDocSustento", d.fecha_modificado.isEmpty() ? d.fecha_emision : d.fecha_modificado);
         x += el("totalSinImpuestos", money(d.base_total)) + el("valorModificacion", money(d.total));
         x += el("moneda", QStringLiteral("DOLAR")) + tax_lines("totalConImpuestos", "totalImpuesto", false);
         x += el("motivo", QStringLiteral("Devolución de mercadería"));

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -15,7 +16,7 @@ int access_key_check_digit(const QString& first48);
 // 49 digits whose last one is the check digit of the others.
 bool is_valid_access_key(const QString& key);
 
-// A tax line of an invoice-like document (codigo 2 IVA, 3 ICE), amounts in cents.
+// A tax line of an invoice-like document (codigo 2 IVA, 3 ICE, 5 IRBPNR), amounts in cents.
 struct TaxLine {
     int codigo = 2;
     int codigo_porcentaje = 0;
@@ -24,7 +25,7 @@ struct TaxLine {
     qint64 valor = 0;
 };
 
-// One withholding of a retention (codigo 1 renta, 2 IVA).
+// One withholding of a retention (codigo 1 renta, 2 IVA, 6 ISD).
 struct Withholding {
     int codigo = 1;
     QString codigo_retencion;
@@ -59,6 +60,9 @@ struct Document {
     std::vector<TaxLine> impuestos;
     std::vector<Withholding> retenciones;
     qint64 base_total = 0, iva_total = 0, total = 0; // cents
+    qint64 propina = 0, descuento = 0;                // facturas
+    QStringList formas_pago;                          // facturas and liquidaciones: codes, one pago each
+    QString fecha_modificado;                         // notas: the modified factura's date, dd/mm/yyyy
 
     QString xml_file_name(bool upper_ext) const;
     QString pdf_file_name() const;

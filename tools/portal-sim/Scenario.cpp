@@ -31,7 +31,7 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("page_delay_ms"), QStringLiteral("next_never_disabled"), QStringLiteral("covered_links"),
     QStringLiteral("report_trusted"), QStringLiteral("cover_on_press"),
     // Document contents and their faults.
-    QStringLiteral("document_types"), QStringLiteral("xml_shapes"), QStringLiteral("old_authorization"),
+    QStringLiteral("document_types"), QStringLiteral("xml_shapes"), QStringLiteral("old_authorization"), QStringLiteral("all_amounts"),
     QStringLiteral("emission_dates"), QStringLiteral("buyer_ids"), QStringLiteral("html_as_xml_downloads"),
     QStringLiteral("truncated_downloads"), QStringLiteral("not_authorized_downloads"), QStringLiteral("wrong_key_downloads"),
     QStringLiteral("empty_downloads"), QStringLiteral("download_names"), QStringLiteral("text_downloads"),
@@ -510,6 +510,8 @@ Scenario parse_scenario(const QByteArray& json)
                 s.all_document_types, s.document_types);
     row_choices("xml_shapes", {QStringLiteral("autorizacion"), QStringLiteral("respuesta"), QStringLiteral("firmado")},
                 s.all_xml_shapes, s.xml_shapes);
+    if (has("all_amounts"))
+        s.all_amounts = to_bool(QStringLiteral("all_amounts"), val("all_amounts"));
     if (has("old_authorization"))
         s.old_authorization = to_int_set(QStringLiteral("old_authorization"), val("old_authorization"), 0, last_row);
     const auto row_strings = [&](const char* k, const QRegularExpression& form, const char* what, std::map<int, QString>& out) {

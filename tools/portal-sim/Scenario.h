@@ -113,6 +113,9 @@ struct Scenario {
     std::map<int, XmlShape> xml_shapes;
     bool all_xml_shapes = false;             // row i takes shape i % 3
     std::set<int> old_authorization;         // rows with a 37-digit authorisation number
+    // Every kind of amount, by row: each IVA rate and an unknown rate code, propina, descuento,
+    // IRBPNR, several payment methods, an ISD withholding, a nota de crédito of another month.
+    bool all_amounts = false;
     std::map<int, QString> emission_dates;   // row -> dd/mm/yyyy (the key carries it too)
     std::map<int, QString> buyer_ids;        // row -> the other party's identification in the XML
     std::set<int> html_as_xml_downloads;     // serials: an HTML page under the name KEY.xml
