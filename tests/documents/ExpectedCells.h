@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace velarix::test {
 
@@ -213,6 +214,46 @@ inline QStringList check_withholding_rows(const SheetTable& t, int first, const 
         expect(t.text(QStringLiteral("Clave de acceso"), row) == d.clave, "clave");
     }
     return bad;
+}
+
+// Every row of the workbook's sheets against the documents the simulator made for these rows
+// (keyed by access key), with the links to the files filed beside it; empty when all agree.
+inline QString check_month_workbook(const QString& path, const sim::Scenario& s, const std::map<QString, int>& rows,
+                       const std::set<QString>& without_pdf)
+{
+    const XlsxBook book = read_xlsx(path);
+    if (!book.ok)
+        return QStringLiteral("unreadable workbook: ") + book.error;
+    QStringList bad;
+    std::map<QString, int> expected_rows; // sheet -> rows
+    for (const auto& [key, row] : rows) {
+        const sim::Document d = sim::make_document(s, row);
+        const QString name = workbook_sheet(d.tipo);
+        const bool lines = name == QLatin1String("Retenciones");
+        expected_rows[name] += lines ? int(d.retenciones.size()) : 1;
+        const XlsxSheet* sh = sheet_named(book, name);
+        if (!sh) {
+            bad << "no sheet " + name;
+            continue;
+        }
+        const SheetTable t(*sh);
+        int at = 0;
+        for (int r = 3; r < 3 + t.rows() && !at; ++r)
+            if (t.text(QStringLiteral("Clave de acceso"), r) == key)
+                at = r;
+        if (!at) {
+            bad << key + " not listed on " + name;
+            continue;
+        }
+        if (lines)
+            bad << check_withholding_rows(t, at, d);
+        else if (name != QStringLiteral("Guías de remisión"))
+            bad << check_invoice_row(t, at, d, !without_pdf.count(key));
+    }
+    for (const auto& [name, n] : expected_rows)
+        if (const XlsxSheet* sh = sheet_named(book, name); sh && SheetTable(*sh).rows() != n)
+            bad << QStringLiteral("%1: %2 rows, %3 expected").arg(name).arg(SheetTable(*sh).rows()).arg(n);
+    return bad.join(QStringLiteral("; "));
 }
 
 } // namespace velarix::test

@@ -39,46 +39,6 @@ QByteArray read_file(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Every row of the workbook's sheets against the documents the simulator made for these rows
-// (keyed by access key), with the links to the files filed beside it; empty when all agree.
-QString check_workbook(const QString& path, const sim::Scenario& s, const std::map<QString, int>& rows,
-                       const std::set<QString>& without_pdf)
-{
-    const test::XlsxBook book = test::read_xlsx(path);
-    if (!book.ok)
-        return QStringLiteral("unreadable workbook: ") + book.error;
-    QStringList bad;
-    std::map<QString, int> expected_rows; // sheet -> rows
-    for (const auto& [key, row] : rows) {
-        const sim::Document d = sim::make_document(s, row);
-        const QString name = test::workbook_sheet(d.tipo);
-        const bool lines = name == QLatin1String("Retenciones");
-        expected_rows[name] += lines ? int(d.retenciones.size()) : 1;
-        const test::XlsxSheet* sh = test::sheet_named(book, name);
-        if (!sh) {
-            bad << "no sheet " + name;
-            continue;
-        }
-        const test::SheetTable t(*sh);
-        int at = 0;
-        for (int r = 3; r < 3 + t.rows() && !at; ++r)
-            if (t.text(QStringLiteral("Clave de acceso"), r) == key)
-                at = r;
-        if (!at) {
-            bad << key + " not listed on " + name;
-            continue;
-        }
-        if (lines)
-            bad << test::check_withholding_rows(t, at, d);
-        else if (name != QStringLiteral("Guías de remisión"))
-            bad << test::check_invoice_row(t, at, d, !without_pdf.count(key));
-    }
-    for (const auto& [name, n] : expected_rows)
-        if (const test::XlsxSheet* sh = test::sheet_named(book, name); sh && test::SheetTable(*sh).rows() != n)
-            bad << QStringLiteral("%1: %2 rows, %3 expected").arg(name).arg(test::SheetTable(*sh).rows()).arg(n);
-    return bad.join(QStringLiteral("; "));
-}
-
 } // namespace
 
 class TestDownloadDocuments : public QObject {
@@ -348,10 +308,10 @@ private slots:
 
         // Each folder's workbook lists its own documents.
         const sim::Scenario s = scenario_of(json);
-        problems = check_workbook(test::workbook_path(RUC, 2024, 3), s,
+        problems = test::check_month_workbook(test::workbook_path(RUC, 2024, 3), s,
                                   {{clave_of(sim, 0), 0}, {clave_of(sim, 2), 2}, {clave_of(sim, 3), 3}}, {});
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
-        problems = check_workbook(test::workbook_path(other, 2024, 3), s, {{clave_of(sim, 1), 1}}, {});
+        problems = test::check_month_workbook(test::workbook_path(other, 2024, 3), s, {{clave_of(sim, 1), 1}}, {});
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
         const auto st = log.stats();
         QVERIFY(st);
@@ -389,7 +349,7 @@ private slots:
         QString problems = test::check_filed(sim, dir, expected_rows(sim, files));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
         const QString book = test::workbook_path(RUC, 2024, 3);
-        problems = check_workbook(book, scenario_of(json), rows, {clave_of(sim, 4)});
+        problems = test::check_month_workbook(book, scenario_of(json), rows, {clave_of(sim, 4)});
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
         QVERIFY(log.has("info", "Resumen: " + QDir::toNativeSeparators(book)));
         auto st = log.stats();
