@@ -1,5 +1,6 @@
 #include "documents/MonthSummary.h"
 
+#include "core/FileErrorText.h"
 #include "documents/AccessKey.h"
 #include "documents/FolderRule.h"
 #include "documents/PdfCheck.h"
@@ -106,17 +107,29 @@ std::filesystem::path fs_path(const QString& path)
     return std::filesystem::path(path.toStdU16String());
 }
 
-// The copy an edited workbook is kept under, never replacing a file.
-QString edited_copy_name(const QString& folder, const MonthOfTaxpayer& m, const QDateTime& modified)
+bool same_bytes(const QString& a, const QString& b)
+{
+    QFile fa(a), fb(b);
+    if (fa.size() != fb.size() || !fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly))
+        return false;
+    return fa.readAll() == fb.readAll();
+}
+
+// The copy an edited workbook is kept under, never replacing another file; empty when this very
+// edit was kept already (a run that then could not replace the workbook).
+QString edited_copy_name(const QString& folder, const MonthOfTaxpayer& m, const QString& workbook)
 {
     const QString stem = QStringLiteral("Resumen %1 %2-%3 (editado %4)")
                              .arg(m.ruc)
                              .arg(m.year)
                              .arg(m.month, 2, 10, QLatin1Char('0'))
-                             .arg(modified.toString(QStringLiteral("yyyy-MM-dd HHmm")));
+                             .arg(QFileInfo(workbook).lastModified().toString(QStringLiteral("yyyy-MM-dd HHmm")));
     QString name = stem + QStringLiteral(".xlsx");
-    for (int n = 2; QFileInfo::exists(QDir(folder).filePath(name)); ++n)
+    for (int n = 2; QFileInfo::exists(QDir(folder).filePath(name)); ++n) {
+        if (same_bytes(QDir(folder).filePath(name), workbook))
+            return {};
         name = stem + QStringLiteral(" %1.xlsx").arg(n);
+    }
     return name;
 }
 
@@ -297,16 +310,23 @@ SummaryResult MonthSummary::write_contents(const QString& folder, const MonthCon
         WorkbookSeal seal;
         const bool ours = is_sealed_and_intact(result.path, &seal);
         if (seal.documents == contents.fingerprint) {
-            // Nothing changed in the folder: an accountant's edits stay as they are.
+            // Nothing changed in the folder: an accountant's edits stay as they are. Our own
+            // workbook is marked as looked at, so a later run does not take it for out of date.
+            if (ours) {
+                QFile f(result.path);
+                if (f.open(QIODevice::ReadWrite))
+                    f.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
+            }
             result.status = SummaryResult::Status::Unchanged;
             return result;
         }
-        if (!ours) {
-            const QString copy = edited_copy_name(folder, *month, existing.lastModified());
-            if (!QFile::copy(result.path, dir.filePath(copy))) {
+        const QString copy = ours ? QString() : edited_copy_name(folder, *month, result.path);
+        if (!copy.isEmpty()) {
+            QFile edited(result.path);
+            if (!edited.copy(dir.filePath(copy))) {
                 result.status = SummaryResult::Status::RenameFailed;
-                result.warning = QStringLiteral("No se pudo guardar una copia del resumen modificado %1; no se reemplaza.")
-                                     .arg(QDir::toNativeSeparators(result.path));
+                result.warning = QStringLiteral("No se pudo guardar una copia del resumen modificado %1 (%2); no se reemplaza.")
+                                     .arg(QDir::toNativeSeparators(result.path), core::causa_de_archivo(edited));
                 return result;
             }
             result.notes << QStringLiteral("El resumen había sido modificado; se guardó una copia: %1.").arg(copy);

@@ -66,6 +66,23 @@ bool edit_workbook(const QString& path, const QByteArray& from, const QByteArray
     return zip_close(z) == 0;
 }
 
+QByteArray workbook_part(const QString& path, const char* part)
+{
+    int error = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!z)
+        return {};
+    QByteArray out;
+    if (zip_file_t* f = zip_fopen(z, part, 0)) {
+        char buf[4096];
+        for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
+            out.append(buf, qsizetype(n));
+        zip_fclose(f);
+    }
+    zip_discard(z);
+    return out;
+}
+
 qint64 cents_of(const QString& v)
 {
     return std::llround(v.toDouble() * 100);
@@ -132,8 +149,10 @@ private slots:
         for (const XlsxSheet& s : book.sheets)
             names << s.name;
         QCOMPARE(names, (QStringList{"Compras", "Retenciones", "Liquidaciones", "Guías de remisión", "Totales", "En revisión"}));
+        const QString title = QStringLiteral("CONTRIBUYENTE 1790012345001 · RUC 1790012345001 · Recibidos · Julio 2024");
         for (const XlsxSheet& s : book.sheets)
-            QCOMPARE(s.text("A1"), QStringLiteral("CONTRIBUYENTE 1790012345001 · RUC 1790012345001 · Recibidos · Julio 2024"));
+            QCOMPARE(s.text("A1"), title);
+        QVERIFY(workbook_part(r.path, "docProps/core.xml").contains(("<dc:title>" + title + "</dc:title>").toUtf8()));
 
         QStringList bad;
         std::map<QString, int> listed;
@@ -292,6 +311,29 @@ private slots:
         QVERIFY(listed);
     }
 
+    // An edit is kept once, however many runs find the workbook in the way.
+    void an_edit_is_kept_once()
+    {
+        QCOMPARE(int(MonthSummary::write(m_folder).status), int(SummaryResult::Status::Written));
+        QVERIFY(edit_workbook(m_book, "Julio 2024", "Julio 2024 (revisado)"));
+        const sim::Document added = sim::make_document(m_scenario, 30);
+        write_file(QDir(m_folder).filePath(added.xml_file_name(false)), sim::document_xml(m_scenario, added));
+        const QString temp = QDir(m_folder).filePath(QStringLiteral("~Resumen 1790012345001 2024-07.xlsx.tmp"));
+        QVERIFY(QDir().mkpath(temp + QStringLiteral("/ocupado")));
+        SummaryResult r = MonthSummary::write(m_folder);
+        QCOMPARE(int(r.status), int(SummaryResult::Status::Failed));
+        QCOMPARE(r.notes.size(), 1);
+        r = MonthSummary::write(m_folder);
+        QCOMPARE(int(r.status), int(SummaryResult::Status::Failed));
+        QVERIFY(r.notes.isEmpty());
+        QVERIFY(QDir(temp).removeRecursively());
+        r = MonthSummary::write(m_folder);
+        QCOMPARE(int(r.status), int(SummaryResult::Status::Written));
+        QVERIFY(r.notes.isEmpty());
+        QCOMPARE(QDir(m_folder).entryList({QStringLiteral("Resumen*editado*")}, QDir::Files).size(), 1);
+        QVERIFY(is_sealed_and_intact(m_book));
+    }
+
     // The proof of what Velarix wrote travels with the folder.
     void a_copied_folder_keeps_its_workbook_known()
     {
@@ -364,6 +406,8 @@ private slots:
         const XlsxBook book = read_xlsx(r.path);
         QCOMPARE(book.sheets.size(), 1);
         QCOMPARE(book.sheets[0].name, QStringLiteral("En revisión"));
+        // No filed document names the taxpayer: the title says the RUC alone.
+        QCOMPARE(book.sheets[0].text("A1"), QStringLiteral("RUC 1790012345001 · Recibidos · Agosto 2024"));
         QCOMPARE(SheetTable(book.sheets[0]).rows(), 1);
         QCOMPARE(book.sheets[0].last_row(), 3); // nothing summed
         QCOMPARE(book.sheets[0].text("G3"), QStringLiteral("su estado es «NO AUTORIZADO»"));
