@@ -33,7 +33,7 @@ struct ProgressRecord {
 };
 
 // How a run ended.
-enum class RunEnd { Completed, StoppedByUser, PageChanged, BrowserLost, NoSpace, Error };
+enum class RunEnd { Completed, StoppedByUser, PageChanged, BrowserLost, BrowserFrozen, NoSpace, Error };
 
 struct StatsRecord {
     int xml = 0;

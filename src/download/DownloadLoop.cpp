@@ -506,6 +506,10 @@ Fin Corrida::paginar()
         info(QStringLiteral("Paginación exitosa. Procesando página %1...").arg(paginador.pagina()));
         return Fin::Seguir;
     } catch (const std::exception& e) {
+        if (auto r = interrupcion_del_navegador(e); r && r->fin == core::RunEnd::BrowserFrozen) {
+            interrumpida(*r);
+            return Fin::Resumen;
+        }
         error(QStringLiteral("Error durante la paginación: %1").arg(core::error_text(e)));
         error(QStringLiteral("Detalles: %1")
                   .arg(detalles(e, QStringLiteral("paginación tras la página %1, paso: %2")
@@ -530,6 +534,10 @@ void Corrida::bucle_de_paginas()
     } catch (const RunInterrupted& r) {
         cuenta.interrumpida(r);
     } catch (const std::exception& e) {
+        if (auto r = interrupcion_del_navegador(e); r && r->fin == core::RunEnd::BrowserFrozen) {
+            interrumpida(*r);
+            return;
+        }
         error(QStringLiteral("Error durante la descarga: %1").arg(core::error_text(e)));
         if (webdriver::browser_gone(e))
             cuenta.interrumpida(RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO));

@@ -10,6 +10,18 @@
 
 namespace velarix::download {
 
+std::optional<RunInterrupted> interrupcion_del_navegador(const std::exception& e)
+{
+    switch (webdriver::classify(e)) {
+    case webdriver::Failure::Frozen:
+        return RunInterrupted(core::RunEnd::BrowserFrozen, core::Level::Error, TEXTO_CHROME_SIN_RESPUESTA);
+    case webdriver::Failure::BrowserGone:
+        return RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO);
+    default:
+        return std::nullopt;
+    }
+}
+
 EstadoNavegador comprobar_navegador(webdriver::Session& driver, const webdriver::Element& fila)
 {
     static const QString script = QStringLiteral("/* fila presente */\nreturn arguments[0].isConnected === true;");
@@ -23,6 +35,7 @@ EstadoNavegador comprobar_navegador(webdriver::Session& driver, const webdriver:
         switch (webdriver::classify(e)) {
         case webdriver::Failure::BrowserGone: return EstadoNavegador::NavegadorPerdido;
         case webdriver::Failure::PageChanged: return EstadoNavegador::PaginaCambio;
+        case webdriver::Failure::Frozen: return EstadoNavegador::SinRespuestaDeChrome;
         default: return EstadoNavegador::SinRespuesta; // a time-out or a garbled answer says nothing yet
         }
     }
@@ -34,12 +47,14 @@ void interrumpir_si_perdido(EstadoNavegador estado)
         throw RunInterrupted(core::RunEnd::PageChanged, core::Level::Warning, TEXTO_PAGINA_CAMBIO);
     if (estado == EstadoNavegador::NavegadorPerdido)
         throw RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO);
+    if (estado == EstadoNavegador::SinRespuestaDeChrome)
+        throw RunInterrupted(core::RunEnd::BrowserFrozen, core::Level::Error, TEXTO_CHROME_SIN_RESPUESTA);
 }
 
 void interrumpir_tras_fallo(const std::exception& e, webdriver::Session& driver, const webdriver::Element& fila)
 {
-    if (webdriver::browser_gone(e))
-        throw RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO);
+    if (auto r = interrupcion_del_navegador(e))
+        throw *r;
     // A command the browser refused: the page may have gone.
     if (dynamic_cast<const webdriver::WebDriverError*>(&e))
         interrumpir_si_perdido(comprobar_navegador(driver, fila));

@@ -106,6 +106,11 @@ void Connection::abort()
     m_link->abort();
 }
 
+void Connection::interrupt()
+{
+    m_link->interrupt();
+}
+
 void Connection::set_command_timeout(std::chrono::milliseconds t)
 {
     std::lock_guard lock(m_settings_mutex);

@@ -39,6 +39,8 @@ public:
     // From any thread, without waiting for the exchange in flight: that one and every later one
     // fail with TransportError.
     void abort();
+    // From any thread: the exchange in flight fails with TransportError; later ones go as usual.
+    void interrupt();
 
     void set_command_timeout(std::chrono::milliseconds t);
     std::chrono::milliseconds command_timeout() const;

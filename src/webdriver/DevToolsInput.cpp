@@ -114,6 +114,8 @@ std::shared_ptr<DevToolsLink> DevToolsInput::link()
         // No handle, no socket: the driver carries everything.
     }
     std::lock_guard lock(m_mutex);
+    if (!handle.isEmpty())
+        m_handle = handle;
     if (!m_link && !m_failed) {
         if (!handle.isEmpty() && !handle.contains(QLatin1Char('/')))
             m_link = std::make_shared<DevToolsLink>("127.0.0.1", port, path_prefix() + handle.toStdString());
@@ -127,6 +129,23 @@ void DevToolsInput::drop_link()
     std::lock_guard lock(m_mutex);
     m_link.reset();
     m_failed = true;
+}
+
+QString DevToolsInput::page_handle()
+{
+    std::lock_guard lock(m_mutex);
+    return m_handle;
+}
+
+void DevToolsInput::interrupt()
+{
+    std::shared_ptr<DevToolsLink> l;
+    {
+        std::lock_guard lock(m_mutex);
+        l = m_link;
+    }
+    if (l)
+        l->interrupt();
 }
 
 void DevToolsInput::abort()
@@ -154,6 +173,7 @@ std::optional<QJsonValue> DevToolsInput::mouse_event(const QJsonObject& params)
                                   std::chrono::steady_clock::now(), ok});
     };
     bool sent = false;
+    auto watching = m_session.watch_freeze();
     try {
         const QJsonObject result = l->command(kMouseEvent, params, start + m_session.command_timeout(), sent);
         report(true);
@@ -163,6 +183,8 @@ std::optional<QJsonValue> DevToolsInput::mouse_event(const QJsonObject& params)
             report(false);
         if (m_session.is_quit())
             throw_quit();
+        if (watching.frozen())
+            m_session.frozen();
         if (sent && dynamic_cast<const TransportError*>(&e))
             throw TimeoutError(QStringLiteral("timeout"), QStringLiteral("no answer to a mouse event that went out: %1").arg(e.message()));
         if (sent)
@@ -187,6 +209,7 @@ std::optional<bool> DevToolsInput::click(const QJsonObject& press, const QJsonOb
                                   from, std::chrono::steady_clock::now(), ok});
     };
     bool sent = false;
+    auto watching = m_session.watch_freeze();
     try {
         const auto a = l->commands({{kMouseEvent, press}, {kMouseEvent, release}}, start + m_session.command_timeout(), sent);
         // One exchange for both: the press carries its time, the release none of its own.
@@ -198,6 +221,8 @@ std::optional<bool> DevToolsInput::click(const QJsonObject& press, const QJsonOb
     } catch (const WebDriverError& e) {
         if (m_session.is_quit())
             throw_quit();
+        if (watching.frozen())
+            m_session.frozen();
         if (sent && dynamic_cast<const TransportError*>(&e)) {
             report(press, start, false);
             throw TimeoutError(QStringLiteral("timeout"), QStringLiteral("no answer to a click that went out: %1").arg(e.message()));
@@ -225,6 +250,9 @@ void DevToolsInput::prepare(const Element& el)
     if (old)
         batch.push_back(release_group(old->group));
     bool sent = false;
+    if (m_session.marked_frozen())
+        return; // the next command says it
+    auto watching = m_session.watch_freeze();
     try {
         const auto a = l->commands(batch, std::chrono::steady_clock::now() + m_session.command_timeout(), sent);
         const QString object = object_of(a[0]);
@@ -233,7 +261,9 @@ void DevToolsInput::prepare(const Element& el)
             m_prepared = PreparedNode{el.id(), object, group};
         }
     } catch (const WebDriverError&) {
-        if (!sent && !m_session.is_quit())
+        if (watching.frozen())
+            m_session.mark_frozen(); // never throws: the next command fails at once
+        else if (!sent && !m_session.is_quit())
             drop_link();
     }
 }
@@ -276,6 +306,7 @@ std::optional<QJsonValue> DevToolsInput::script_on(const Element& el, const QStr
     };
     bool sent = false, answered = false;
     std::optional<QJsonValue> answer;
+    auto watching = m_session.watch_freeze();
     try {
         if (prepared && prepared->element_id == el.id()) {
             // One exchange: whether the document is still current, the script, the release. What
@@ -303,6 +334,8 @@ std::optional<QJsonValue> DevToolsInput::script_on(const Element& el, const QStr
     } catch (const WebDriverError& e) {
         if (m_session.is_quit())
             throw_quit();
+        if (watching.frozen())
+            m_session.frozen();
         if (!answered && !sent)
             drop_link(); // the socket cannot be had: the driver carries everything from now on
         else if (std::chrono::steady_clock::now() >= deadline)

@@ -47,6 +47,10 @@ public:
 
     // From any thread: the command in flight fails at once.
     void abort();
+    // From any thread: only the command in flight fails; the next one opens the socket again.
+    void interrupt();
+    // The driver's current tab as a DevTools target, once the socket was sought; empty before.
+    QString page_handle();
 
 private:
     friend class DevToolsInputTestAccess;
@@ -64,6 +68,7 @@ private:
     int m_port = 0;
     bool m_failed = false;
     std::shared_ptr<DevToolsLink> m_link;
+    QString m_handle;
     // The node prepare() found: the element, the browser's handle on the node, and the group that
     // holds it until it is released.
     struct PreparedNode {

@@ -76,6 +76,11 @@ void DevToolsLink::abort()
     m_socket.abort();
 }
 
+void DevToolsLink::interrupt()
+{
+    m_socket.interrupt();
+}
+
 void DevToolsLink::fill(Clock::time_point deadline)
 {
     char chunk[16 * 1024];

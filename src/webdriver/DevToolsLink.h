@@ -49,6 +49,8 @@ public:
 
     // From any thread: the command in flight fails at once, and so does every later one.
     void abort();
+    // From any thread: only the command in flight fails; the next one opens the socket again.
+    void interrupt();
 
 private:
     void open(std::chrono::steady_clock::time_point deadline);

@@ -62,6 +62,8 @@ Failure classify(const std::exception& e)
         return Failure::Other;
     if (dynamic_cast<const InvalidSessionIdError*>(&e))
         return Failure::BrowserGone;
+    if (dynamic_cast<const BrowserFrozenError*>(&e))
+        return Failure::Frozen;
     if (dynamic_cast<const NoSuchWindowError*>(&e)) {
         // A frame that was detached is the page changing under us; the window is still there.
         return w->message().contains(QLatin1String("frame"), Qt::CaseInsensitive) ? Failure::PageChanged

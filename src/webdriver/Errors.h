@@ -41,6 +41,7 @@ VELARIX_WD_ERROR(TimeoutError)                // "timeout", "script timeout"
 VELARIX_WD_ERROR(UnknownError)                // "unknown error" and every other W3C name
 VELARIX_WD_ERROR(TransportError)              // refused connection, dead driver, garbled or missing answer
 VELARIX_WD_ERROR(LaunchError)                 // browser or driver missing or not starting (Spanish text)
+VELARIX_WD_ERROR(BrowserFrozenError)          // "browser frozen": Chrome's page stopped answering its DevTools socket
 
 #undef VELARIX_WD_ERROR
 
@@ -52,6 +53,7 @@ public:
 
 // The error name every LaunchError carries.
 inline const QString LAUNCH_ERROR = QStringLiteral("launch error");
+inline const QString BROWSER_FROZEN = QStringLiteral("browser frozen");
 
 // Throws the typed exception for a W3C error name.
 [[noreturn]] void throw_w3c_error(const QString& error, const QString& message);
@@ -63,6 +65,7 @@ enum class Failure {
     PageChanged, // the element, its frame or its document is no longer the one on screen
     TimedOut,    // no answer within the limit: the browser may still be there, and may have acted
     Refused,     // the browser answered and refused this command (a script error, a covered element...)
+    Frozen,      // the page stopped answering Chrome's own DevTools socket: the command was given up
     Other,       // no verdict: an unreadable answer, a launch failure, a failure that is not the browser's
 };
 Failure classify(const std::exception& e);

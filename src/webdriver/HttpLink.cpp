@@ -65,6 +65,11 @@ void HttpLink::abort()
     m_socket.abort();
 }
 
+void HttpLink::interrupt()
+{
+    m_socket.interrupt();
+}
+
 bool HttpLink::reusable() const
 {
     // Anything readable on an idle link is a late answer nobody asked for, or the driver's close.

@@ -37,6 +37,8 @@ public:
     // From any thread: the exchange in flight fails at once (its socket is shut down), and so does
     // every later one. For a session that is being quit.
     void abort();
+    // From any thread: only the exchange in flight fails; the next one connects anew.
+    void interrupt();
 
 private:
     void close_socket();

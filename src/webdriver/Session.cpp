@@ -1,6 +1,9 @@
 #include "webdriver/Session.h"
 
 #include "webdriver/Connection.h"
+#include "webdriver/DevToolsLink.h"
+
+#include <QJsonDocument>
 
 #include <algorithm>
 
@@ -78,16 +81,86 @@ QJsonValue Session::command(const QString& method, const QString& path_after_ses
                 observer(CommandTrace{method, path, body, start, std::chrono::steady_clock::now(), ok});
         }
     } report{observer, method, path_after_session, body, start, ok};
+    auto watching = watch_freeze();
     try {
         QJsonValue v = m_conn->request(m, QStringLiteral("/session/") + m_session_id + path_after_session, body, limit);
         ok = true;
         return v;
-    } catch (const WebDriverError&) {
+    } catch (const WebDriverError& e) {
         // A command caught by quit() on another thread meets a driver that is gone or going
         // (a browser already closed under it answers "chrome not reachable").
         if (m_quit.load())
             throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
+        if (watching.frozen())
+            frozen();
+        // A short look that ran out before the watch would have asked: the page is asked now.
+        const auto* t = dynamic_cast<const TransportError*>(&e);
+        if (m_freeze && t && t->error() == QLatin1String("timeout") && limit > std::chrono::milliseconds::zero()
+            && limit < FreezeWatch::PROBE_AFTER && m_freeze->frozen_now())
+            frozen();
         throw;
+    }
+}
+
+FreezeWatch::Watching Session::watch_freeze()
+{
+    if (!m_freeze)
+        return {};
+    if (m_frozen.load()) {
+        if (!page_answers(FreezeWatch::PROBE_LIMIT))
+            throw BrowserFrozenError(BROWSER_FROZEN, QStringLiteral("Chrome dejó de responder."));
+        m_frozen = false;
+    }
+    return m_freeze->watch();
+}
+
+void Session::frozen()
+{
+    m_frozen = true;
+    throw BrowserFrozenError(BROWSER_FROZEN, QStringLiteral("Chrome dejó de responder."));
+}
+
+bool Session::page_answers(std::chrono::milliseconds limit)
+{
+    const int port = m_devtools.port;
+    if (port == 0 || m_quit.load())
+        return true;
+    const QString handle = m_input.page_handle();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // The browser's own list of targets: a browser whose processes are stopped answers nothing.
+    const auto list = local_get(port, "/json/list", limit);
+    if (!list)
+        return false;
+    QString path;
+    for (const QJsonValue& v : QJsonDocument::fromJson(QByteArray::fromStdString(*list)).array()) {
+        const QJsonObject t = v.toObject();
+        if (t.value(QLatin1String("type")).toString() != QLatin1String("page"))
+            continue;
+        const QString ws = t.value(QLatin1String("webSocketDebuggerUrl")).toString();
+        const int at = ws.indexOf(QLatin1String("/devtools/"));
+        if (at < 0)
+            continue;
+        // The driver's own tab when known, else the first page that is not one of Chrome's own.
+        if (t.value(QLatin1String("id")).toString() == handle) {
+            path = ws.mid(at);
+            break;
+        }
+        if (path.isEmpty() && !t.value(QLatin1String("url")).toString().startsWith(QLatin1String("chrome://")))
+            path = ws.mid(at);
+    }
+    if (path.isEmpty())
+        return true;
+    try {
+        DevToolsLink link("127.0.0.1", port, path.toStdString());
+        bool sent = false;
+        link.command(QStringLiteral("Runtime.evaluate"),
+                     QJsonObject{{QStringLiteral("expression"), QStringLiteral("1")}, {QStringLiteral("returnByValue"), true}},
+                     deadline, sent);
+        return true;
+    } catch (const UnknownError&) {
+        return true; // it answered, if only with an error
+    } catch (const WebDriverError&) {
+        return false;
     }
 }
 
@@ -115,12 +188,15 @@ void Session::navigate(const QString& url)
 {
     if (m_quit.load())
         throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
+    auto watching = watch_freeze();
     try {
         m_conn->request(Connection::Method::Post, QStringLiteral("/session/%1/url").arg(m_session_id),
                         QJsonObject{{QStringLiteral("url"), url}}, m_conn->navigation_timeout());
     } catch (const WebDriverError&) {
         if (m_quit.load())
             throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
+        if (watching.frozen())
+            frozen();
         throw;
     }
 }
@@ -156,6 +232,12 @@ void Session::set_devtools_port(int port, const QString& browser_path)
 {
     m_devtools = DevToolsEndpoint{port, browser_path};
     m_input.set_port(port);
+    if (port != 0 && !m_freeze)
+        m_freeze = std::make_unique<FreezeWatch>([this](std::chrono::milliseconds limit) { return page_answers(limit); },
+                                                 [this] {
+                                                     m_conn->interrupt();
+                                                     m_input.interrupt();
+                                                 });
 }
 
 QJsonValue Session::dispatch_mouse_event(const QJsonObject& params)

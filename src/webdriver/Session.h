@@ -4,6 +4,7 @@
 #include "webdriver/DevToolsInput.h"
 #include "webdriver/Element.h"
 #include "webdriver/Errors.h"
+#include "webdriver/FreezeWatch.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -108,6 +109,22 @@ public:
     static constexpr std::chrono::milliseconds QUIT_DELETE_LIMIT{2000};
     bool is_quit() const;
 
+    // A browser we started is watched while a command waits on it (FreezeWatch): when its page no
+    // longer answers its DevTools socket, the command fails with BrowserFrozenError, and so does
+    // every later one for as long as the page stays silent (each asks it once, PROBE_LIMIT at
+    // most). A short command that ran out of its own limit asks the page at once. One thread's
+    // command at a time is watched, as the run is the browser's one user while it lasts.
+    // Whether the page answers a trivial evaluation within `limit` (true when there is nothing to
+    // ask: no socket, no page).
+    bool page_answers(std::chrono::milliseconds limit);
+    // For the DevTools input channel, whose commands are watched the same way: fails at once while
+    // the page stays silent after a freeze, then watches the one command the guard is held for.
+    FreezeWatch::Watching watch_freeze();
+    // The failure a frozen browser gives (and the mark that makes later commands ask first).
+    [[noreturn]] void frozen();
+    void mark_frozen() { m_frozen = true; }
+    bool marked_frozen() const { return m_frozen.load(); }
+
     // Low level: one command, answers the "value" member. Throws WebDriverError subclasses.
     QJsonValue command(const QString& method, const QString& path_after_session, const QJsonValue& body = {});
     // The same within a limit of its own (a short check that must not wait out the command timeout).
@@ -139,6 +156,9 @@ private:
     std::atomic<bool> m_quit{false};
     DevToolsEndpoint m_devtools;
     DevToolsInput m_input{*this};
+    std::atomic<bool> m_frozen{false};
+    // Last: its thread asks this session's page, so it ends before anything else goes.
+    std::unique_ptr<FreezeWatch> m_freeze;
 };
 
 } // namespace velarix::webdriver

@@ -250,6 +250,12 @@ void AbortableSocket::close()
     m_socket = NO_SOCKET;
 }
 
+void AbortableSocket::interrupt()
+{
+    std::lock_guard lock(m_mutex);
+    shut_down(m_socket);
+}
+
 void AbortableSocket::abort()
 {
     m_aborted = true;

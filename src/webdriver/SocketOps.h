@@ -45,6 +45,8 @@ public:
     void adopt(Handle s);
     void close();
     void abort();
+    // Shuts the socket of the exchange in flight, which then fails; a later one opens a new socket.
+    void interrupt();
     Handle handle() const { return m_socket; }
     bool is_open() const { return m_socket != NO_SOCKET; }
     const std::atomic<bool>& aborted() const { return m_aborted; }

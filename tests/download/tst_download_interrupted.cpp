@@ -12,6 +12,7 @@
 #include "download/Preflight.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -210,6 +211,66 @@ private slots:
         QVERIFY2(!all.contains("reintento") && !all.contains("Error procesando fila"), qPrintable(all));
         const QString problems = test::check_filed(sim, dir_recibidos(),
                                                    expected_rows(sim, {{0, "xml"}, {0, "pdf"}, {1, "xml"}}));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+    // A browser that stops answering: its processes stopped whole, during a download wait or right
+    // after a file, or its page stuck in a script loop. The watch on the page's own DevTools socket
+    // says it within seconds, where every command would wait out its minute; what was filed stays.
+    void browser_freezes_mid_run_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("freeze_at"); // the line on which the test stops Chrome; empty: the page does it
+        QTest::newRow("stopped during a wait")
+            << QJsonObject{{"slow_downloads", QJsonObject{{"4", QJsonObject{{"during_ms", 8000}}}}}}
+            << QStringLiteral("Esperando la descarga del PDF");
+        QTest::newRow("stopped after a file") << QJsonObject{} << QStringLiteral(" OK -> ");
+        QTest::newRow("page in a script loop") << QJsonObject{{"script_loop_after_download", QJsonObject{{"3", 120000}}}}
+                                               << QString();
+    }
+    void browser_freezes_mid_run()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, freeze_at);
+        core::Pacing::set_scale(0.1);
+        QJsonObject scenario{{"documents", 4}, {"skip_login", true}, {"paginator", false}};
+        for (auto it = fault.begin(); it != fault.end(); ++it)
+            scenario.insert(it.key(), it.value());
+        test::PortalSim sim(scenario);
+        std::unique_ptr<test::DownloadHarness> own = suite.take_browser();
+        own->open(sim);
+        int ok_lines = 0;
+        bool frozen = false;
+        QElapsedTimer since_freeze;
+        const test::RunLog log = own->run(8, {}, {}, [&](const core::QueueEvent* m) {
+            if (!m || frozen || freeze_at.isEmpty())
+                return;
+            const QString t = core::text_of(*m);
+            ok_lines += t.contains(" OK -> ") ? 1 : 0;
+            if (t.contains(freeze_at) && (!t.contains(" OK -> ") || ok_lines == 3)) {
+                frozen = true;
+                since_freeze.start();
+                QVERIFY(test::freeze_test_chrome(true) >= 2);
+            }
+        });
+        if (frozen) {
+            qInfo("the run ended %.1f s after Chrome was stopped", since_freeze.elapsed() / 1000.0);
+            test::freeze_test_chrome(false);
+        }
+        own.reset();
+        QVERIFY(frozen || freeze_at.isEmpty());
+        const auto st = log.stats();
+        QVERIFY2(st, qPrintable(log.dump()));
+        QCOMPARE(st->fin, RunEnd::BrowserFrozen);
+        QCOMPARE(log.texts("error").filter(download::TEXTO_CHROME_SIN_RESPUESTA).size(), 1);
+        // The user reads Spanish only: no driver words, no type names, no retry of a frozen step.
+        const QString all = log.lines().join('\n');
+        for (const char* foreign : {"velarix::", "Tipo:", "timeout", "driver", "Error procesando fila", "reintento"})
+            QVERIFY2(!all.contains(QLatin1String(foreign)), qPrintable(all));
+        const int filed = st->xml + st->pdf;
+        QVERIFY2(filed >= 2 && filed < 8, qPrintable(all));
+        QCOMPARE(log.lines().last(), QStringLiteral("warning: Faltan %1 archivos de los 8 anunciados.").arg(8 - filed));
+        const QString problems = test::check_filed(sim, dir_recibidos(), expected_rows(sim, as_rows(served_files(sim).mid(0, filed))));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 

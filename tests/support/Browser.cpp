@@ -55,7 +55,56 @@ int kill_matching(const QByteArray& needle, const QByteArray& without)
     return killed;
 }
 
+// The parent of a process, from /proc/{pid}/stat (its command name may hold spaces and brackets).
+int parent_of(int pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    const int close = stat.lastIndexOf(')');
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 1 ? fields[1].toInt() : -1;
+}
+
 } // namespace
+
+int freeze_test_chrome(bool frozen)
+{
+    int signalled = 0;
+#ifndef _WIN32
+    const QByteArray needle = ("--user-data-dir=" + test_profile_dir()).toLocal8Bit();
+    QList<int> all, tree;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const int n = pid.toInt(&numeric);
+        if (!numeric || n == ::getpid())
+            continue;
+        all << n;
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray cmd = f.readAll();
+            if (cmd.contains(needle) && !cmd.contains("--type="))
+                tree << n;
+        }
+    }
+    // Everything under the browser process: its zygotes, renderers and helpers.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (int n : all)
+            if (!tree.contains(n) && tree.contains(parent_of(n))) {
+                tree << n;
+                grew = true;
+            }
+    }
+    for (int n : tree)
+        if (::kill(n, frozen ? SIGSTOP : SIGCONT) == 0)
+            ++signalled;
+#else
+    (void)frozen;
+#endif
+    return signalled;
+}
 
 int kill_test_chrome()
 {

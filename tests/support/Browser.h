@@ -24,5 +24,8 @@ QString test_profile_dir();
 // the profile folder on their command lines, as a crash would end them. The number killed.
 int kill_test_chrome();
 int kill_test_chromedriver();
+// Stops (SIGSTOP) or resumes (SIGCONT) the Chrome of start_test_browser() with every process under
+// it: a browser frozen whole, as a machine that stalls leaves it. The number signalled.
+int freeze_test_chrome(bool frozen);
 
 } // namespace velarix::test
