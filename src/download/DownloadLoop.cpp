@@ -14,6 +14,8 @@
 #include "portal/TableLocator.h"
 #include "portal/Vocabulary.h"
 
+#include <QDebug>
+
 #include <exception>
 #include <stdexcept>
 #include <tuple>
@@ -416,7 +418,10 @@ Fin Corrida::trabajar_filas(const std::vector<Element>& filas)
             } catch (const std::exception& e) {
                 // A browser that is gone or a page that changed fails every later row too.
                 interrumpir_tras_fallo(e, d, fila);
-                error(QStringLiteral("Error procesando fila %1: %2").arg(QString::number(r_idx), core::error_text(e)));
+                if (dynamic_cast<const webdriver::WebDriverError*>(&e))
+                    error(texto_de_fallo(e, QStringLiteral("al trabajar la fila %1").arg(r_idx)));
+                else
+                    error(QStringLiteral("Error procesando fila %1: %2").arg(QString::number(r_idx), core::error_text(e)));
                 cuenta.contar_pendientes_de_fila();
             }
         } catch (const RunInterrupted& r) {
@@ -506,16 +511,22 @@ Fin Corrida::paginar()
         info(QStringLiteral("Paginación exitosa. Procesando página %1...").arg(paginador.pagina()));
         return Fin::Seguir;
     } catch (const std::exception& e) {
-        if (auto r = interrupcion_del_navegador(e); r && r->fin == core::RunEnd::BrowserFrozen) {
-            interrumpida(*r);
-            return Fin::Resumen;
+        // A frozen browser has its own line; nothing more to say about the step.
+        const auto r = interrupcion_del_navegador(e);
+        if (!r || r->fin != core::RunEnd::BrowserFrozen) {
+            const QString donde =
+                QStringLiteral("paginación tras la página %1, paso: %2").arg(QString::number(paginador.pagina()), paso);
+            if (dynamic_cast<const webdriver::WebDriverError*>(&e)) {
+                // What the driver said is for the diagnostic output; the user reads what failed.
+                qWarning().noquote() << QStringLiteral("Velarix: detalles:") << detalles(e, donde);
+                error(texto_de_fallo(e, QStringLiteral("al pasar de página")));
+            } else {
+                error(QStringLiteral("Error durante la paginación: %1").arg(core::error_text(e)));
+                error(QStringLiteral("Detalles: %1").arg(detalles(e, donde)));
+            }
         }
-        error(QStringLiteral("Error durante la paginación: %1").arg(core::error_text(e)));
-        error(QStringLiteral("Detalles: %1")
-                  .arg(detalles(e, QStringLiteral("paginación tras la página %1, paso: %2")
-                                       .arg(QString::number(paginador.pagina()), paso))));
-        if (webdriver::browser_gone(e))
-            cuenta.interrumpida(RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO));
+        if (r)
+            cuenta.interrumpida(*r);
         else
             cuenta.termina_en(core::RunEnd::Error);
         return Fin::Resumen;
@@ -534,13 +545,13 @@ void Corrida::bucle_de_paginas()
     } catch (const RunInterrupted& r) {
         cuenta.interrumpida(r);
     } catch (const std::exception& e) {
-        if (auto r = interrupcion_del_navegador(e); r && r->fin == core::RunEnd::BrowserFrozen) {
-            interrumpida(*r);
-            return;
-        }
-        error(QStringLiteral("Error durante la descarga: %1").arg(core::error_text(e)));
-        if (webdriver::browser_gone(e))
-            cuenta.interrumpida(RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO));
+        const auto r = interrupcion_del_navegador(e);
+        if (!r || r->fin != core::RunEnd::BrowserFrozen)
+            error(dynamic_cast<const webdriver::WebDriverError*>(&e)
+                      ? texto_de_fallo(e, QStringLiteral("durante la descarga"))
+                      : QStringLiteral("Error durante la descarga: %1").arg(core::error_text(e)));
+        if (r)
+            cuenta.interrumpida(*r);
         else
             cuenta.termina_en(core::RunEnd::Error);
     }

@@ -245,8 +245,7 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
                 fallo_dicho = true;
                 log_queue.put_line(core::Level::Error,
                                    QStringLiteral("%1 falló después de %2 intentos (clave %3...): %4")
-                                       .arg(k.word, QString::number(max_reintentos), key_start,
-                                            QString::fromUtf8(e.what())));
+                                       .arg(k.word, QString::number(max_reintentos), key_start, texto_de_fallo(e)));
             }
             continue;
         }

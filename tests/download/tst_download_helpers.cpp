@@ -1,8 +1,12 @@
 #include "download/DownloadLoop.h"
+#include "download/Interruption.h"
+#include "webdriver/Errors.h"
 #include "portal/TableLocator.h"
 #include "support/TestEnv.h"
 
 #include <QtTest>
+
+#include <functional>
 
 using namespace velarix;
 using namespace velarix::download;
@@ -13,6 +17,47 @@ class TestDownloadHelpers : public QObject {
     Q_OBJECT
 
 private slots:
+    // A failed step is told in Spanish by what became of Chrome; the driver's words never reach
+    // the user, a failure of our own keeps its text.
+    void failed_steps_are_told_in_spanish_data()
+    {
+        using namespace velarix::webdriver;
+        QTest::addColumn<std::function<void()>>("fail");
+        QTest::addColumn<QString>("paso");
+        QTest::addColumn<QString>("said");
+        const QString row = QStringLiteral("al leer la fila 4");
+        QTest::newRow("no answer in time")
+            << std::function<void()>([] { throw TransportError("timeout", "no whole answer from the driver in time (POST /session/x/execute/sync)"); })
+            << row << QStringLiteral("Chrome no respondió al leer la fila 4.");
+        QTest::newRow("driver's own time-out")
+            << std::function<void()>([] { throw TimeoutError("script timeout", "script timeout"); }) << QString()
+            << QStringLiteral("Chrome no respondió.");
+        QTest::newRow("frozen") << std::function<void()>([] { throw BrowserFrozenError(BROWSER_FROZEN, "x"); })
+                                << QStringLiteral("al pasar de página") << QStringLiteral("Chrome no respondió al pasar de página.");
+        QTest::newRow("driver gone")
+            << std::function<void()>([] { throw TransportError("connection refused", "connect() refused"); })
+            << QStringLiteral("al pasar de página") << QStringLiteral("Se perdió la conexión con Chrome al pasar de página.");
+        QTest::newRow("session gone")
+            << std::function<void()>([] { throw InvalidSessionIdError("invalid session id", "invalid session id"); }) << row
+            << QStringLiteral("Se perdió la conexión con Chrome al leer la fila 4.");
+        QTest::newRow("refused") << std::function<void()>([] { throw JavascriptError("javascript error", "Cannot read properties of null"); })
+                                 << row << QStringLiteral("Chrome no pudo completar el paso al leer la fila 4.");
+        QTest::newRow("our own") << std::function<void()>([] { throw std::runtime_error("El archivo descargado está vacío."); })
+                                 << row << QStringLiteral("El archivo descargado está vacío.");
+    }
+    void failed_steps_are_told_in_spanish()
+    {
+        QFETCH(std::function<void()>, fail);
+        QFETCH(QString, paso);
+        QFETCH(QString, said);
+        try {
+            fail();
+            QFAIL("nothing thrown");
+        } catch (const std::exception& e) {
+            QCOMPARE(velarix::download::texto_de_fallo(e, paso), said);
+        }
+    }
+
     void progress_record_data()
     {
         QTest::addColumn<int>("ok_xml");

@@ -5,6 +5,7 @@
 #include "browser/ProcessTools.h"
 #include "support/DownloadHarness.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -193,6 +194,51 @@ private slots:
         QCOMPARE(g.get_driver(), browser);
         browser->current_url();
         QCOMPARE(win.status(), QStringLiteral("Estado: Descarga completada"));
+    }
+
+    // The terminal runner with a browser that stops answering in the middle of the run: it says so,
+    // ends with its summary and exits without waiting for Chrome to come back; what was filed stays.
+    void terminal_runner_leaves_a_frozen_browser()
+    {
+        QJsonObject scenario = slow_query();
+        scenario.insert("documents", 4);
+        test::PortalSim sim(scenario);
+        test::ScopedEnv portal("VELARIX_PORTAL_URL", sim.base_url());
+        QProcess runner;
+        runner.setProcessChannelMode(QProcess::MergedChannels);
+        QString out;
+        bool frozen = false;
+        QElapsedTimer since_freeze;
+        QObject::connect(&runner, &QProcess::readyRead, [&] {
+            out += QString::fromUtf8(runner.readAll());
+            if (!frozen && out.count(" OK -> ") >= 3) {
+                frozen = true;
+                since_freeze.start();
+                test::freeze_chrome(browser::temp_profile_path(), true);
+            }
+        });
+        runner.start(QStringLiteral(DEMO_RUN), {});
+        const bool ended = runner.waitForFinished(240000);
+        if (frozen)
+            qInfo("the runner exited %.1f s after Chrome was stopped", since_freeze.elapsed() / 1000.0);
+        test::freeze_chrome(browser::temp_profile_path(), false);
+        if (!ended)
+            runner.kill();
+        out += QString::fromUtf8(runner.readAll());
+        QVERIFY(frozen);
+        QVERIFY2(ended, qPrintable(out));
+        QVERIFY2(out.contains("[error] Chrome dejó de responder: la descarga se detuvo. Espera a que Chrome responda y "
+                              "presiona 'Iniciar descarga', o ciérralo y presiona 'Iniciar sesión'."),
+                 qPrintable(out));
+        QVERIFY2(out.contains("[resumen] Faltan "), qPrintable(out));
+        for (const char* foreign : {"velarix::", "Tipo:", "timeout"})
+            QVERIFY2(!out.contains(QLatin1String(foreign)), qPrintable(out));
+        const QString dir = test::dest_dir(RUC, "recibidos", 2024, 3);
+        const Filed filed = filed_of(sim, dir);
+        QVERIFY(filed.files.size() >= 3);
+        const QString problems = test::check_filed(sim, dir, filed.files);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
     }
 
     // The terminal runner ends with the same lines as the window: the summary of a run with a

@@ -69,11 +69,11 @@ int parent_of(int pid)
 
 } // namespace
 
-int freeze_test_chrome(bool frozen)
+int freeze_chrome(const QString& profile, bool frozen)
 {
     int signalled = 0;
 #ifndef _WIN32
-    const QByteArray needle = ("--user-data-dir=" + test_profile_dir()).toLocal8Bit();
+    const QByteArray needle = ("--user-data-dir=" + profile).toLocal8Bit();
     QList<int> all, tree;
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool numeric = false;
@@ -101,6 +101,7 @@ int freeze_test_chrome(bool frozen)
         if (::kill(n, frozen ? SIGSTOP : SIGCONT) == 0)
             ++signalled;
 #else
+    (void)profile;
     (void)frozen;
 #endif
     return signalled;

@@ -24,8 +24,13 @@ QString test_profile_dir();
 // the profile folder on their command lines, as a crash would end them. The number killed.
 int kill_test_chrome();
 int kill_test_chromedriver();
-// Stops (SIGSTOP) or resumes (SIGCONT) the Chrome of start_test_browser() with every process under
+// Stops (SIGSTOP) or resumes (SIGCONT) the Chrome on that profile folder with every process under
 // it: a browser frozen whole, as a machine that stalls leaves it. The number signalled.
-int freeze_test_chrome(bool frozen);
+int freeze_chrome(const QString& profile, bool frozen);
+// The same for the Chrome of start_test_browser().
+inline int freeze_test_chrome(bool frozen)
+{
+    return freeze_chrome(test_profile_dir(), frozen);
+}
 
 } // namespace velarix::test
