@@ -231,7 +231,7 @@ private slots:
                               "presiona 'Iniciar descarga', o ciérralo y presiona 'Iniciar sesión'."),
                  qPrintable(out));
         QVERIFY2(out.contains("[resumen] Faltan "), qPrintable(out));
-        for (const char* foreign : {"velarix::", "Tipo:", "timeout"})
+        for (const char* foreign : {"velarix::", "Tipo:", "no whole answer"})
             QVERIFY2(!out.contains(QLatin1String(foreign)), qPrintable(out));
         const QString dir = test::dest_dir(RUC, "recibidos", 2024, 3);
         const Filed filed = filed_of(sim, dir);
