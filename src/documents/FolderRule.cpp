@@ -45,6 +45,9 @@ QString direction_folder(Direction d)
 
 QString period_warning(int documents)
 {
+    if (documents == 1)
+        return QStringLiteral("1 documento tiene fecha de emisión fuera del periodo mostrado en la página; "
+                              "se guarda según su propia fecha.");
     return QStringLiteral("%1 documentos tienen fecha de emisión fuera del periodo mostrado en la página; "
                           "se guardan según su propia fecha.")
         .arg(documents);
@@ -52,6 +55,8 @@ QString period_warning(int documents)
 
 QString taxpayer_warning(int documents, const QString& ruc)
 {
+    if (documents == 1)
+        return QStringLiteral("1 documento es de otro contribuyente (%1); se guarda en su carpeta.").arg(ruc);
     return QStringLiteral("%1 documentos son de otro contribuyente (%2); se guardan en su carpeta.").arg(documents).arg(ruc);
 }
 

@@ -350,10 +350,10 @@ void Corrida::trabajar_fila(const Element& fila, int r_idx, LecturaFila l, const
         return;
     }
 
-    const QString clave = normalize_filename(l.texto_clave.left(LARGO_CLAVE));
+    QString clave = normalize_filename(l.texto_clave.left(LARGO_CLAVE));
     const QString nombre_pdf_emitido =
         (es_emitidos && !l.tipo_serie.isEmpty()) ? normalize_filename(l.tipo_serie) : clave;
-    const QString base_pdf = es_emitidos ? nombre_pdf_emitido : clave;
+    QString base_pdf = es_emitidos ? nombre_pdf_emitido : clave;
 
     const ContextoDePagina pagina = pagina_actual();
     const bool xml_ya = con_xml && ya_archivados.antes(pagina, clave, QStringLiteral("xml"), clave);
@@ -375,7 +375,15 @@ void Corrida::trabajar_fila(const Element& fila, int r_idx, LecturaFila l, const
         paso.enlace_buscado = true;
         paso.enlace = l.enlace_xml;
         paso.salio_del_marco = marco.aviso_de_salida();
+        tally.documentos.clave_de_fila.clear();
         descargar_archivo_fila(archivo(fila, FileKind::XML, clave, clave), paso);
+        // A key cell that held no valid key: the row's files go by the XML's own key.
+        if (const QString propia = tally.documentos.clave_de_fila; !propia.isEmpty()) {
+            warning(QStringLiteral("Fila %1: la celda de clave de acceso no es una clave válida («%2»); "
+                                   "se usa la clave del XML: %3.")
+                        .arg(QString::number(r_idx), l.texto_clave, propia));
+            clave = base_pdf = propia;
+        }
         // The PDF step's look-up is made at the end of the pause that precedes it.
         if (DESCARGAR_XML && DESCARGAR_PDF && !pdf_ya)
             lector.enlace_pdf_en_la_pausa(fila, ESPERA_ENTRE_XML_Y_PDF, ultimo);

@@ -63,6 +63,9 @@ bool is_windows_device_name(QString stem)
 // on every platform alike so the filed tree is the same everywhere.
 QString safe_base(QString base)
 {
+    // A leading dot would hide the file (and the workbook would leave it out).
+    if (base.startsWith(QLatin1Char('.')))
+        base[0] = QLatin1Char('_');
     const qsizetype dot = base.indexOf(QLatin1Char('.'));
     const QString stem = dot < 0 ? base : base.left(dot);
     if (is_windows_device_name(stem))

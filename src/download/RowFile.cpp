@@ -226,8 +226,14 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
                 log_queue.put_line(core::Level::Warning, hecho.motivo);
                 log_queue.put_line(core::Level::Info, QStringLiteral("Se guarda para revisión en %1")
                                                           .arg(QDir::toNativeSeparators(hecho.ruta)));
+                if (hecho.definitivo) {
+                    fallo_dicho = true; // said above; another download would be the same
+                    break;
+                }
                 throw std::runtime_error(hecho.motivo.toStdString());
             }
+            if (!hecho.clave_propia.isEmpty())
+                a.tally.documentos.clave_de_fila = hecho.clave_propia;
             destino = hecho.ruta;
             ya_estaba = hecho.ya_estaba;
             archivado = std::chrono::steady_clock::now();

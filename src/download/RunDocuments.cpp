@@ -114,6 +114,11 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
     Archivado a;
     std::optional<CarpetaDeDocumento> destino;
     bool sigue_al_xml = false;
+    const bool recibidos = direccion_de_tabla(p.tipo_tabla) == QLatin1String("recibidos");
+    // The key the document is named and filed by: the row's, or, when its cell holds no valid
+    // key, the one the XML carries.
+    QString clave_doc = clave;
+    QString base = filebase;
     if (const QString nombre = QFileInfo(descargado).fileName(); !tiene_nombre_de_documento(nombre)
         && !parece_xml_o_pdf(descargado)) {
         a.motivo = QStringLiteral("El archivo descargado no es un XML ni un PDF: %1.").arg(nombre);
@@ -126,13 +131,21 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
         if (!r.ok) {
             a.motivo = r.message();
         } else {
+            if (!documents::AccessKey::is_valid(clave)) {
+                // check_xml took the inner key only once its check digit held.
+                clave_doc = base = a.clave_propia = r.xml->clave_acceso;
+            }
             const documents::DocumentFields f = documents::read_fields(*r.xml);
-            destino = carpeta_de_documento(p.ruc, p.year, p.month, p.tipo_tabla, clave,
+            destino = carpeta_de_documento(p.ruc, p.year, p.month, p.tipo_tabla, clave_doc,
                                            documents::OtherParty{f.contraparte_id, f.contraparte_tipo_id, f.type});
         }
     } else if (const QString motivo = motivo_pdf(descargado, clave); !motivo.isEmpty()) {
         a.motivo = motivo;
-    } else if (direccion_de_tabla(p.tipo_tabla) == QLatin1String("recibidos") && !docs.clave_xml.isEmpty()
+    } else if (recibidos && !documents::AccessKey::is_valid(clave)) {
+        // No key from the cell nor from an XML: nothing to name the document by.
+        a.motivo = QStringLiteral("El PDF no se puede asociar a un comprobante: la fila no tiene una clave de acceso válida.");
+        a.definitivo = true;
+    } else if (recibidos && !docs.clave_xml.isEmpty()
                && docs.clave_xml == clave) {
         // The row's PDF lies beside its XML, which named the folder.
         destino = CarpetaDeDocumento{docs.carpeta_xml, {}};
@@ -142,25 +155,28 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
     }
 
     if (!destino) {
-        const QString revisar = carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla) + QLatin1Char('/')
-            + documents::review_folder_name();
+        // Under the document's own month when its key tells it, else the query's.
+        const QString mes = documents::AccessKey::is_valid(clave)
+            ? carpeta_de_documento(p.ruc, p.year, p.month, p.tipo_tabla, clave).carpeta
+            : carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla);
+        const QString revisar = mes + QLatin1Char('/') + documents::review_folder_name();
         a.ruta = archivar_en_carpeta(descargado, revisar, filebase, ext);
         return a;
     }
-    const DestinoArchivo mismo{destino->carpeta, nombre_archivado(filebase, ext)};
+    const DestinoArchivo mismo{destino->carpeta, nombre_archivado(base, ext)};
     if (mismos_bytes_que_archivado(mismo, descargado)) {
         QFile::remove(descargado);
         a.ruta = mismo.ruta();
         a.ya_estaba = true;
     } else {
-        a.ruta = archivar_en_carpeta(descargado, destino->carpeta, filebase, ext);
+        a.ruta = archivar_en_carpeta(descargado, destino->carpeta, base, ext);
     }
     a.ok = true;
     docs.carpetas.insert(destino->carpeta);
     if (!sigue_al_xml)
-        anotar(docs, clave, destino->decision);
+        anotar(docs, clave_doc, destino->decision);
     if (es_xml) {
-        docs.clave_xml = clave;
+        docs.clave_xml = clave_doc;
         docs.carpeta_xml = destino->carpeta;
     }
     return a;

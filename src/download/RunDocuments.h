@@ -19,6 +19,8 @@ struct DocumentosDeCorrida {
     std::set<QString> carpetas;                               // month folders filed into
     // The folder of the latest received XML, which its row's PDF follows.
     QString clave_xml, carpeta_xml;
+    // The key the current row's XML carried where its key cell held none (empty otherwise).
+    QString clave_de_fila;
 };
 
 // The page's view of a run, as the file step is given it.
@@ -32,6 +34,8 @@ struct Archivado {
     QString ruta;      // where the file now lies (filed, or kept for inspection)
     QString motivo;    // when not ok: the log line that says why
     bool ya_estaba = false; // the same bytes were already filed under that name: the new copy went
+    bool definitivo = false; // not ok, and another download would not mend it
+    QString clave_propia;    // the XML's own key, when the row's key cell held no valid key
 };
 
 // Checks the file's contents (an authorised XML of this key, a whole PDF) and files it in the

@@ -119,14 +119,16 @@ void CuentaDeCorrida::resumen(const ContextoDePagina& pagina)
         if (!es_emitidos) {
             if (completo)
                 q.put_line(core::Level::Success,
-                           QStringLiteral("✓ Verificación: XML y PDF coinciden (%1 de cada uno)").arg(xml));
+                           // The log window marks a success line with its own "✓".
+                           QStringLiteral("Verificación: XML y PDF coinciden (%1 de cada uno)").arg(xml));
             else
                 warning(QStringLiteral("⚠ Advertencia: XML (%1) y PDF (%2) no coinciden")
                             .arg(QString::number(xml), QString::number(pdf)));
         }
         if (faltan > 0)
-            warning(QStringLiteral("Faltan %1 archivos de los %2 anunciados.")
-                        .arg(QString::number(faltan), QString::number(total_esperado)));
+            warning(faltan == 1 ? QStringLiteral("Falta 1 archivo de los %1 anunciados.").arg(total_esperado)
+                                : QStringLiteral("Faltan %1 archivos de los %2 anunciados.")
+                                      .arg(QString::number(faltan), QString::number(total_esperado)));
     }
     core::StatsRecord stats;
     stats.xml = tally.total_ok_xml;

@@ -350,6 +350,10 @@ private slots:
                                                    "se guardan según su propia fecha."));
         QCOMPARE(taxpayer_warning(2, QStringLiteral("0102030405001")),
                  QStringLiteral("2 documentos son de otro contribuyente (0102030405001); se guardan en su carpeta."));
+        QCOMPARE(period_warning(1), QStringLiteral("1 documento tiene fecha de emisión fuera del periodo mostrado en la página; "
+                                                   "se guarda según su propia fecha."));
+        QCOMPARE(taxpayer_warning(1, QStringLiteral("0102030405001")),
+                 QStringLiteral("1 documento es de otro contribuyente (0102030405001); se guarda en su carpeta."));
     }
 
     void direction_folders()

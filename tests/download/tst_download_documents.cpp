@@ -227,6 +227,66 @@ private slots:
         QCOMPARE(int(sim.downloads().size()), 5);
     }
 
+    // A key cell that holds no valid key: the XML's own key names and files the row's two files;
+    // when the XML is refused as well there is no key at all, and both are kept for review under
+    // the cell's text made safe (a leading dot would hide them).
+    void key_cell_that_is_no_key_data()
+    {
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<bool>("xml_refused");
+        QTest::newRow("cut key, the XML's key used") << "KEY48" << false;
+        QTest::newRow("hidden-looking text, XML refused") << ".oculto" << true;
+    }
+    void key_cell_that_is_no_key()
+    {
+        QFETCH(QString, cell);
+        QFETCH(bool, xml_refused);
+        QJsonObject json{{"skip_login", true}, {"ajax_delay_ms", 0}, {"documents", 2}};
+        const sim::Document real = sim::make_document(scenario_of(json), 0);
+        cell.replace("KEY48", real.clave.left(48));
+        json["key_cell_texts"] = QJsonObject{{"0", cell}};
+        if (xml_refused)
+            json["not_authorized_downloads"] = QJsonArray{1, 2, 3};
+        test::PortalSim sim(json);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(4);
+
+        VERIFY_SUMMARY_END(log, false, xml_refused ? 1 : 2, xml_refused ? 1 : 2, xml_refused ? 1 : 0, xml_refused ? 1 : 0);
+        const QString dir = dir_recibidos();
+        QStringList present = test::files_under(dir);
+        std::vector<std::pair<int, QString>> filed{{1, "xml"}, {1, "pdf"}};
+        if (!xml_refused) {
+            filed.push_back({0, "xml"});
+            filed.push_back({0, "pdf"});
+            QCOMPARE(log.texts("warning"),
+                     QStringList{QStringLiteral("Fila 1: la celda de clave de acceso no es una clave válida («%1»); se usa la "
+                                                "clave del XML: %2.")
+                                     .arg(cell, real.clave)});
+        } else {
+            const QStringList kept{"_revisar/_oculto.xml", "_revisar/_oculto_(1).xml", "_revisar/_oculto_(2).xml",
+                                   "_revisar/_oculto.pdf"};
+            for (const QString& k : kept)
+                QVERIFY2(present.removeAll(k) == 1, qPrintable(test::files_under(dir).join('\n')));
+            QCOMPARE(read_file(QDir(dir).filePath("_revisar/_oculto.pdf")), sim.document(0, "pdf"));
+            // The PDF is not fetched again: no download could give it a key.
+            const QString order = missing_in_order(
+                log, {"error: XML falló después de 3 intentos (clave _oculto...): *",
+                      "warning: El PDF no se puede asociar a un comprobante: la fila no tiene una clave de acceso válida.",
+                      "info: Se guarda para revisión en " + QDir::toNativeSeparators(QDir(dir).filePath("_revisar/_oculto.pdf"))});
+            QVERIFY2(order.isEmpty(), qPrintable(order));
+            QVERIFY(log.texts("warning").filter("PDF reintento").isEmpty());
+            QVERIFY(log.texts("warning").filter("no detectado").isEmpty());
+        }
+        QCOMPARE(int(sim.downloads().size()), xml_refused ? 6 : 4);
+        QStringList names{QFileInfo(test::workbook_path(RUC, 2024, 3)).fileName()};
+        for (const auto& e : expected_rows(sim, filed)) {
+            names << e.name;
+            QCOMPARE(read_file(QDir(dir).filePath(e.name)), sim.document(e.row, e.kind));
+        }
+        names.sort();
+        QCOMPARE(present, names);
+    }
+
     // The key's emission date names the month, whatever the page shows; the row's PDF goes with
     // its XML, and the look before a click finds both where filing put them.
     void document_dated_outside_the_page_period_data()
@@ -298,7 +358,7 @@ private slots:
         const test::RunLog log = suite.h->run(8);
         VERIFY_SUMMARY_END(log, false, 4, 4, 0, 0);
         QCOMPARE(log.texts("warning"),
-                 QStringList{"1 documentos son de otro contribuyente (" + other + "); se guardan en su carpeta."});
+                 QStringList{"1 documento es de otro contribuyente (" + other + "); se guarda en su carpeta."});
         QString problems = test::check_filed(sim, dir_recibidos(), expected_rows(sim, {{0, "xml"}, {0, "pdf"}, {2, "xml"},
                                                                                        {2, "pdf"}, {3, "xml"}, {3, "pdf"}}));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));

@@ -298,10 +298,10 @@ private slots:
         const QStringList warnings = log.texts("warning");
         if (empty_key)
             QCOMPARE(warnings, (QStringList{"Fila 2: sin clave de acceso legible; se cuenta como fallida.",
-                                            "PDF fallidos: 1", "Faltan 1 archivos de los 3 anunciados."}));
+                                            "PDF fallidos: 1", "Falta 1 archivo de los 3 anunciados."}));
         else
             QCOMPARE(warnings, QStringList{});
-        QCOMPARE(log.lines().last(), empty_key ? "warning: Faltan 1 archivos de los 3 anunciados."
+        QCOMPARE(log.lines().last(), empty_key ? "warning: Falta 1 archivo de los 3 anunciados."
                                                : "info: Total procesado: 3 archivos");
         std::vector<test::ExpectedFile> want;
         for (const test::ExpectedFile& f : test::expected_all(sim, true))
@@ -339,7 +339,7 @@ private slots:
         QCOMPARE(served_files(sim, 5), asked_again);
         QCOMPARE(test::summary_lines(false, 1, 2, 0, 0, test::SummaryEnd{8, 5, 3, 2}),
                  second.lines().mid(second.lines().size() - 8));
-        QCOMPARE(second.lines().last(), "success: ✓ Verificación: XML y PDF coinciden (4 de cada uno)");
+        QCOMPARE(second.lines().last(), "success: Verificación: XML y PDF coinciden (4 de cada uno)");
         QCOMPARE(counts_of(*second.stats()), (core::StatsRecord{1, 2, 0, 0, false, 8, 5, 0, RunEnd::Completed}));
         QCOMPARE(second.progress().back().actual, 8);
         // Every document once, byte for byte, no "_(1)".
@@ -369,21 +369,29 @@ private slots:
             suite.h->open(sim);
             const test::RunLog log = suite.h->run(4);
             QVERIFY2(log.finished, qPrintable(log.dump()));
-            QCOMPARE(log.lines().last(), "success: ✓ Verificación: XML y PDF coinciden (2 de cada uno)");
+            QCOMPARE(log.lines().last(), "success: Verificación: XML y PDF coinciden (2 de cada uno)");
             QCOMPARE(int(log.texts("success").filter(" OK -> ").size()), run == 0 ? 4 : 0);
             if (run == 1 && keys) {
                 QVERIFY(log.has("info", "Ya descargados antes: 4"));
                 QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{0, 0, 0, 0, false, 4, 4, 0, RunEnd::Completed}));
-            } else if (run == 1) {
-                for (const QString& name : {"1.xml", "1.pdf", "2.xml", "2.pdf"})
-                    QVERIFY2(log.has("info", QString(name) + ": ya estaba guardado"), qPrintable(log.dump()));
-                QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{2, 2, 0, 0, false, 4, 0, 0, RunEnd::Completed}));
+            } else if (!keys) {
+                // The cells show the row's number: each row goes by its XML's own key, and is found
+                // filed under it the second time.
+                QCOMPARE(log.texts("warning"),
+                         (QStringList{QStringLiteral("Fila 1: la celda de clave de acceso no es una clave válida («1»); "
+                                                     "se usa la clave del XML: %1.").arg(clave_of(sim, 0)),
+                                      QStringLiteral("Fila 2: la celda de clave de acceso no es una clave válida («2»); "
+                                                     "se usa la clave del XML: %1.").arg(clave_of(sim, 1))}));
+                if (run == 1) {
+                    for (int r = 0; r < 2; ++r)
+                        for (const char* ext : {".xml", ".pdf"})
+                            QVERIFY2(log.has("info", clave_of(sim, r) + ext + ": ya estaba guardado"), qPrintable(log.dump()));
+                    QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{2, 2, 0, 0, false, 4, 0, 0, RunEnd::Completed}));
+                }
             }
         }
         QCOMPARE(int(sim.downloads().size()), keys ? 4 : 8);
-        std::vector<test::ExpectedFile> want = test::expected_all(sim, false);
-        if (!keys)
-            want = {{"1.xml", 0, "xml"}, {"1.pdf", 0, "pdf"}, {"2.xml", 1, "xml"}, {"2.pdf", 1, "pdf"}};
+        const std::vector<test::ExpectedFile> want = test::expected_all(sim, false);
         const QString problems = test::check_filed(sim, dir_recibidos(), want);
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
         QVERIFY(QDir(download::TEMP_DOWNLOADS_DIR()).entryList(QDir::Files).filter(".xml").isEmpty());

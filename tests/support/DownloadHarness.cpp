@@ -256,12 +256,13 @@ QStringList summary_lines(bool emitidos, int ok_xml, int ok_pdf, int fail_xml, i
     const bool whole = missing == 0 && fail_pdf == 0 && (emitidos || (fail_xml == 0 && xml == pdf));
     if (!emitidos) {
         if (whole)
-            out << QStringLiteral("success: ✓ Verificación: XML y PDF coinciden (%1 de cada uno)").arg(xml);
+            out << QStringLiteral("success: Verificación: XML y PDF coinciden (%1 de cada uno)").arg(xml);
         else
             out << QStringLiteral("warning: ⚠ Advertencia: XML (%1) y PDF (%2) no coinciden").arg(xml).arg(pdf);
     }
     if (missing > 0)
-        out << QStringLiteral("warning: Faltan %1 archivos de los %2 anunciados.").arg(missing).arg(end.total);
+        out << (missing == 1 ? QStringLiteral("warning: Falta 1 archivo de los %1 anunciados.").arg(end.total)
+                             : QStringLiteral("warning: Faltan %1 archivos de los %2 anunciados.").arg(missing).arg(end.total));
     return out;
 }
 

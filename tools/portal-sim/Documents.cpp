@@ -340,6 +340,8 @@ Document make_document(const Scenario& s, int row)
     if (const auto dup = s.duplicate_of.find(row); dup != s.duplicate_of.end())
         d.clave = base_document(s, dup->second).clave;
     d.clave_celda = s.rows_empty_key.count(row) ? QString() : d.clave;
+    if (const auto it = s.key_cell_texts.find(row); it != s.key_cell_texts.end())
+        d.clave_celda = it->second;
     if (const auto t = s.tipo_serie.find(row); t != s.tipo_serie.end())
         d.tipo_serie = t->second;
     if (const auto n = s.counterpart_name.find(row); n != s.counterpart_name.end())

@@ -24,7 +24,7 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("slow_downloads"), QStringLiteral("hang_downloads"),
     QStringLiteral("html_error_downloads"), QStringLiteral("html_error_as"),
     QStringLiteral("rows_without_xml"), QStringLiteral("rows_without_pdf"),
-    QStringLiteral("rows_empty_key"), QStringLiteral("duplicate_keys"),
+    QStringLiteral("rows_empty_key"), QStringLiteral("key_cell_texts"), QStringLiteral("duplicate_keys"),
     QStringLiteral("xml_upper_ext"), QStringLiteral("tipo_serie"), QStringLiteral("counterpart_name"),
     QStringLiteral("headers"),
     QStringLiteral("no_ids"),
@@ -438,6 +438,7 @@ Scenario parse_scenario(const QByteArray& json)
     };
     row_texts(QStringLiteral("tipo_serie"), s.tipo_serie);
     row_texts(QStringLiteral("counterpart_name"), s.counterpart_name);
+    row_texts(QStringLiteral("key_cell_texts"), s.key_cell_texts);
     if (has("headers")) {
         const QString key = QStringLiteral("headers");
         const QJsonArray a = to_array(key, val("headers"));

@@ -92,6 +92,7 @@ struct Scenario {
     std::set<int> rows_without_xml;
     std::set<int> rows_without_pdf;
     std::set<int> rows_empty_key;
+    std::map<int, QString> key_cell_texts; // row -> what its access-key cell shows instead of the key
     std::map<int, int> duplicate_of; // row j -> row i whose key it shows
     bool xml_upper_ext = false;
     std::map<int, QString> tipo_serie;
