@@ -149,7 +149,8 @@ QString MonthSummary::file_name(const MonthOfTaxpayer& m)
 
 std::optional<MonthOfTaxpayer> MonthSummary::month_of(const QString& folder)
 {
-    const QStringList parts = QDir::cleanPath(QDir::fromNativeSeparators(folder)).split(QLatin1Char('/'));
+    // Either separator: a Windows path reads the same wherever it is handled.
+    const QStringList parts = QDir::cleanPath(QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/'))).split(QLatin1Char('/'));
     if (parts.size() < 4)
         return std::nullopt;
     bool year_ok = false, month_ok = false;
@@ -157,7 +158,9 @@ std::optional<MonthOfTaxpayer> MonthSummary::month_of(const QString& folder)
     m.month = parts[parts.size() - 1].toInt(&month_ok);
     m.year = parts[parts.size() - 2].toInt(&year_ok);
     m.ruc = parts[parts.size() - 4];
-    if (!year_ok || !month_ok || m.month < 1 || m.month > 12 || m.ruc.isEmpty()
+    // A folder of documents whose taxpayer is unknown ("SIN_RUC", "_sin_…") is nobody's month.
+    static const QRegularExpression taxpayer(QStringLiteral("^\\d{10}(\\d{3})?$"));
+    if (!year_ok || !month_ok || m.month < 1 || m.month > 12 || !taxpayer.match(m.ruc).hasMatch()
         || parts[parts.size() - 3] != direction_folder(Direction::Recibidos))
         return std::nullopt;
     return m;

@@ -203,8 +203,14 @@ CierreDeDocumentos cerrar_documentos(core::LogQueue& q, const DocumentosDeCorrid
             for (const QString& c : contribuyentes)
                 meses_por_actualizar(c, meses);
             for (const QString& m : meses) {
-                if (!documents::MonthSummary::month_of(m))
-                    continue; // a folder of documents whose taxpayer or month is unknown lists none
+                if (!documents::MonthSummary::month_of(m)) {
+                    // Documents whose taxpayer or month is unknown: no month to list them in.
+                    if (docs.carpetas.count(m))
+                        q.put_line(core::Level::Warning,
+                                   QStringLiteral("Sin resumen del mes para %1: sus documentos no dicen de qué contribuyente o mes son.")
+                                       .arg(QDir::toNativeSeparators(m)));
+                    continue;
+                }
                 const documents::SummaryResult r = documents::MonthSummary::write(m);
                 for (const QString& s : r.skipped)
                     q.put_line(core::Level::Warning, QStringLiteral("%1 (se lista en «En revisión» del resumen)").arg(s));

@@ -416,7 +416,12 @@ private slots:
         QVERIFY(QDir().mkpath(empty));
         QCOMPARE(int(MonthSummary::write(empty).status), int(SummaryResult::Status::NoDocuments));
         QVERIFY(QDir(empty).isEmpty());
-        QVERIFY(!MonthSummary::month_of(QDir(m_env->home()).filePath(QStringLiteral("x/_sin_periodo"))));
+        for (const char* nobody : {"x/_sin_periodo", "x/SIN_RUC/recibidos/2024/08", "x/_sin_contribuyente/recibidos/2024/08",
+                                   "x/1790012345001/recibidos/_sin_periodo/08", "x/1790012345001/emitidos/2024/08"})
+            QVERIFY2(!MonthSummary::month_of(QDir(m_env->home()).filePath(QString::fromUtf8(nobody))), nobody);
+        const auto cedula = MonthSummary::month_of(QStringLiteral("C:\\Users\\Ana\\Downloads\\Velarix\\1712345678\\recibidos\\2024\\08"));
+        QVERIFY(cedula);
+        QCOMPARE(MonthSummary::file_name(*cedula), QStringLiteral("Resumen 1712345678 2024-08.xlsx"));
     }
 
 private:
