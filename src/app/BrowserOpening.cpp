@@ -119,7 +119,7 @@ private:
             return;
 
         for (const auto& line : session::instrucciones())
-            m_ctx->log(line.message, line.level);
+            m_ctx->log(line.text, line.level);
         estado(Estado::EsperandoSesion);
         vigilar_tabla(false);
         terminar(false, false);
@@ -142,6 +142,7 @@ private:
             try {
                 m_built->quit();
             } catch (...) {
+                // A cancelled opening ignores a failing quit; the clean-up ends the processes.
             }
             m_ctx->navegador.clear_if(m_built);
         }
@@ -200,6 +201,7 @@ void BrowserOpening::abrir_chrome()
                 d->current_url();
                 vivo = true;
             } catch (...) {
+                // A browser that does not answer is dropped just below, without a message.
             }
             if (vivo) {
                 m_ctx.log(QStringLiteral("Chrome ya está abierto. Usando la instancia existente."));
@@ -265,6 +267,7 @@ void BrowserOpening::cancelar_apertura_chrome()
             d->quit();
             m_ctx.navegador.clear_if(d);
         } catch (...) {
+            // A failing quit is ignored and leaves the handle as it was.
         }
     }
     limpiar_y_luego([this] {

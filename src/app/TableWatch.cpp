@@ -55,6 +55,7 @@ void TableWatch::validar_tabla()
             } catch (const std::exception& e) {
                 v.perdido = webdriver::browser_gone(e);
             } catch (...) {
+                // No table seen: the watch looks again at its next check.
             }
             return v;
         },

@@ -205,6 +205,7 @@ void VelarixGUI::fin_de_descarga()
     try {
         m_session->refrescar_ruc_fin_descarga();
     } catch (...) {
+        // Nothing may leave the end of a run; the taxpayer is read again at the next start.
     }
 }
 
@@ -278,7 +279,7 @@ void VelarixGUI::load_resources()
         QImage img = ui::load_icon_png(png, &err);
         if (img.isNull()) {
             ui::diag(QStringLiteral("Error al cargar el icono: %1").arg(err));
-            std::cerr << "Traceback: load_resources: " << err.toStdString() << std::endl;
+            std::cerr << "load_resources: no se pudo decodificar el icono: " << err.toStdString() << std::endl;
             return;
         }
         m_icon_image = std::move(img);

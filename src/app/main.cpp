@@ -32,7 +32,7 @@ void on_interrupt(int)
 void report_fatal(const char* what, const char* type)
 {
     std::cout << "Error fatal: " << what << std::endl;
-    std::cerr << "Traceback (excepción " << type << "): " << what << std::endl;
+    std::cerr << "Excepción no atendida de tipo " << type << ": " << what << std::endl;
 }
 
 // A failure thrown out of a handler ends the loop with the fatal line instead of aborting.

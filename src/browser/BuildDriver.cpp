@@ -56,6 +56,7 @@ void obtain_missing_driver(const core::LogCallback& cb, const std::shared_ptr<co
         webdriver::find_chromedriver();
         return;
     } catch (const webdriver::LaunchError&) {
+        // None found: one is fetched below.
     }
     if (!qEnvironmentVariableIsEmpty("VELARIX_CHROMEDRIVER"))
         return;

@@ -305,11 +305,9 @@ void click_js(Session& drv, const Element& el)
     clic_ordinario(drv, el).confirmar();
 }
 
-namespace test_hooks {
-void set_releases_failing(int n)
+void ClicPendiente::set_releases_failing(int n)
 {
     g_releases_failing.store(n);
 }
-} // namespace test_hooks
 
 } // namespace velarix::portal

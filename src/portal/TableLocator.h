@@ -48,6 +48,8 @@ QString texto_de_celda(const QString& visible_text);
 // repeated at once as a script click; one whose press went out is never repeated but may still
 // need its landing confirmed: `confirmar()` reads what the element saw and repeats it only when
 // nothing reached it.
+class PortalTestAccess;
+
 class ClicPendiente {
 public:
     ClicPendiente(webdriver::Session& drv, webdriver::Element el, int marca);
@@ -58,6 +60,11 @@ public:
     bool confirmar();
 
 private:
+    friend class PortalTestAccess;
+    // The next `n` releases are sent as a mouse event the browser does not know, so the driver
+    // answers the release with an error after the press went out. Tests only.
+    static void set_releases_failing(int n);
+
     webdriver::Session* m_drv;
     webdriver::Element m_el;
     int m_marca;
@@ -65,11 +72,5 @@ private:
 ClicPendiente clic_ordinario(webdriver::Session& drv, const webdriver::Element& el);
 // The ordinary click confirmed at once (page turns, which bring no download to wait for).
 void click_js(webdriver::Session& drv, const webdriver::Element& el);
-
-namespace test_hooks {
-// The next `n` releases are sent as a mouse event the browser does not know, so the driver
-// answers the release with an error after the press went out.
-void set_releases_failing(int n);
-} // namespace test_hooks
 
 } // namespace velarix::portal

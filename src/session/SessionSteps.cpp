@@ -19,20 +19,18 @@ namespace velarix::session {
 
 using core::Pacing;
 
-const std::vector<LogLine>& instrucciones()
+const std::vector<core::LogLine>& instrucciones()
 {
-    static const std::vector<LogLine> lines{
-        {QStringLiteral("Página principal del SRI cargada."), core::Level::Success},
-        {QStringLiteral("INSTRUCCIONES:"), core::Level::Warning},
-        {QStringLiteral("1. Inicia sesión en el SRI desde esta página"), core::Level::Info},
-        {QStringLiteral("2. Resuelve el captcha si aparece"), core::Level::Info},
-        {QStringLiteral("3. Navega manualmente a la página de comprobantes (Recibidos o Emitidos)"), core::Level::Info},
-        {QStringLiteral("4. Configura los filtros de tu consulta (año, mes, etc.)"), core::Level::Info},
-        {QStringLiteral("5. Presiona 'Consultar' para ver la tabla de comprobantes"), core::Level::Info},
-        {QStringLiteral("6. Una vez que veas la tabla, el botón 'Iniciar Descarga' se habilitará automáticamente"),
-         core::Level::Info},
-        {QStringLiteral("IMPORTANTE: No cierres esta ventana de Chrome mientras el script esté ejecutándose."),
-         core::Level::Warning},
+    static const std::vector<core::LogLine> lines{
+        {core::Level::Success, QStringLiteral("Página principal del SRI cargada.")},
+        {core::Level::Warning, QStringLiteral("INSTRUCCIONES:")},
+        {core::Level::Info, QStringLiteral("1. Inicia sesión en el SRI desde esta página")},
+        {core::Level::Info, QStringLiteral("2. Resuelve el captcha si aparece")},
+        {core::Level::Info, QStringLiteral("3. Navega manualmente a la página de comprobantes (Recibidos o Emitidos)")},
+        {core::Level::Info, QStringLiteral("4. Configura los filtros de tu consulta (año, mes, etc.)")},
+        {core::Level::Info, QStringLiteral("5. Presiona 'Consultar' para ver la tabla de comprobantes")},
+        {core::Level::Info, QStringLiteral("6. Una vez que veas la tabla, el botón 'Iniciar Descarga' se habilitará automáticamente")},
+        {core::Level::Warning, QStringLiteral("IMPORTANTE: No cierres esta ventana de Chrome mientras el script esté ejecutándose.")},
     };
     return lines;
 }
@@ -92,6 +90,7 @@ std::optional<QString> cargar_inicio(webdriver::Session& driver)
                             .value(QLatin1String("pageLoad"))
                             .toDouble(-1));
     } catch (...) {
+        // The limit the driver had is not known, so it is not put back.
     }
     limite_de_carga(driver, Pacing::limit(PAGE_LOAD_LIMIT_S).count());
     const auto restaurar = [&] {

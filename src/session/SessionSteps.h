@@ -28,13 +28,8 @@ inline constexpr double READY_POLL_S = 0.25;
 inline constexpr double PAUSE_AFTER_READY_S = 2.0;
 inline constexpr double PAUSE_NOT_READY_S = 5.0;
 
-struct LogLine {
-    QString message;
-    core::Level level;
-};
-
 // What the user is told to do once the portal's start page is up, in order.
-const std::vector<LogLine>& instrucciones();
+const std::vector<core::LogLine>& instrucciones();
 
 // The automated Chrome on the private profile, downloading into the temporary folder.
 std::shared_ptr<webdriver::Session> construir_navegador(const core::LogCallback& log,

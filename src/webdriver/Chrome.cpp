@@ -439,7 +439,7 @@ LaunchedBrowser launch_browser(const QString& chrome_path, const ChromeOptions& 
     args << QStringLiteral("--remote-debugging-port=0") << QStringLiteral("--remote-debugging-address=127.0.0.1");
     if (running_as_root())
         args << QStringLiteral("--no-sandbox");
-    args << test_hooks::extra_chrome_arguments();
+    args << ExtraChromeArguments::get();
     args << QStringLiteral("about:blank");
 
     LaunchedBrowser b;
@@ -533,20 +533,16 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
                                                    std::move(driver.process), browser.devtools_port, browser.browser_path);
 }
 
-namespace test_hooks {
-
-void set_extra_chrome_arguments(const QStringList& args)
+void ExtraChromeArguments::set(const QStringList& args)
 {
     std::lock_guard lock(g_hooks_mutex);
     g_extra_args = args;
 }
 
-QStringList extra_chrome_arguments()
+QStringList ExtraChromeArguments::get()
 {
     std::lock_guard lock(g_hooks_mutex);
     return g_extra_args;
 }
-
-} // namespace test_hooks
 
 } // namespace velarix::webdriver

@@ -63,10 +63,16 @@ bool running_as_root();
 // Throws LaunchError when the file cannot be written.
 void write_chrome_preferences(const QString& profile_dir, const QJsonObject& prefs);
 
-namespace test_hooks {
-// Extra switches appended after the product's own (tests only: the machine has no network).
-void set_extra_chrome_arguments(const QStringList& args);
-QStringList extra_chrome_arguments();
-} // namespace test_hooks
+class WebDriverTestAccess;
+
+// Switches appended after the product's own; only the tests set them (the machine has no network).
+class ExtraChromeArguments {
+public:
+    static QStringList get();
+
+private:
+    friend class WebDriverTestAccess;
+    static void set(const QStringList& args);
+};
 
 } // namespace velarix::webdriver

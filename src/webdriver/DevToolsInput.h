@@ -16,7 +16,7 @@
 namespace velarix::webdriver {
 
 class Session;
-class DevToolsInputTestAccess;
+class WebDriverTestAccess;
 
 // The browser's own DevTools socket to the driver's current tab, for the mouse events and the
 // scripts of a click, which it carries without the driver's round trip. It has a lock of its own,
@@ -53,7 +53,7 @@ public:
     QString page_handle();
 
 private:
-    friend class DevToolsInputTestAccess;
+    friend class WebDriverTestAccess;
     // The path of a tab's socket before the target's id; tests give another to make the
     // handshake fail, as it fails for a browser that refuses the socket.
     static void set_path_prefix(const std::string& prefix);

@@ -362,7 +362,7 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
         core::log_to(log, QStringLiteral("No se encontró ChromeDriver. Buscando ChromeDriver %1 para Chrome %2 (%3)...")
                      .arg(major).arg(version, platform),
             core::Level::Info);
-        const Choice choice = choose(http_get(test_hooks::driver_index_url(), kMaxIndexBytes,
+        const Choice choice = choose(http_get(DriverIndex::url(), kMaxIndexBytes,
                                               [&](qint64, qint64) { return !(cancelled && cancelled()); }),
                                      version, platform);
 
@@ -419,20 +419,16 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
     }
 }
 
-namespace test_hooks {
-
-void set_driver_index_url(const QString& url)
+void DriverIndex::set_url(const QString& url)
 {
     std::lock_guard lock(g_hooks_mutex);
     g_index_url = url;
 }
 
-QString driver_index_url()
+QString DriverIndex::url()
 {
     std::lock_guard lock(g_hooks_mutex);
     return g_index_url.isEmpty() ? QString::fromLatin1(CHROMEDRIVER_INDEX_URL) : g_index_url;
 }
-
-} // namespace test_hooks
 
 } // namespace velarix::webdriver

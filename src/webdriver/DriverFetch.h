@@ -38,10 +38,17 @@ QString fetch_chromedriver(const QString& chrome_path, const core::LogCallback& 
 // The Spanish text that ends a failed fetch: what went wrong and how to install ChromeDriver by hand.
 QString fetch_failure_text(const QString& what, const QString& chrome_version);
 
-namespace test_hooks {
-// Another index address (tests serve one on 127.0.0.1); empty restores the public one.
-void set_driver_index_url(const QString& url);
-QString driver_index_url();
-} // namespace test_hooks
+class WebDriverTestAccess;
+
+// The address of the public index of ChromeDriver builds; tests serve another on 127.0.0.1.
+class DriverIndex {
+public:
+    static QString url();
+
+private:
+    friend class WebDriverTestAccess;
+    // Empty restores the public one.
+    static void set_url(const QString& url);
+};
 
 } // namespace velarix::webdriver

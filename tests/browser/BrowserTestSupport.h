@@ -40,7 +40,7 @@ inline QStringList users_chromium_args(const QString& profile)
                         QStringLiteral("--remote-debugging-address=127.0.0.1")};
     if (webdriver::running_as_root())
         args << QStringLiteral("--no-sandbox");
-    args << webdriver::test_hooks::extra_chrome_arguments() << QStringLiteral("about:blank");
+    args << webdriver::ExtraChromeArguments::get() << QStringLiteral("about:blank");
     return args;
 }
 

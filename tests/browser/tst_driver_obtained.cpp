@@ -8,6 +8,7 @@
 #include "support/TestEnv.h"
 #include "webdriver/Chrome.h"
 #include "webdriver/DriverFetch.h"
+#include "support/WebDriverTestAccess.h"
 
 #include <QtTest>
 
@@ -55,9 +56,9 @@ private slots:
         const QByteArray real_bytes = real.readAll();
         server.serve(server.archive_path(version, webdriver::driver_platform()),
                      test::make_zip({{"chromedriver-linux64/chromedriver", real_bytes}}));
-        webdriver::test_hooks::set_driver_index_url(
+        webdriver::WebDriverTestAccess::set_driver_index_url(
             index_up ? server.index_url() : QStringLiteral("http://127.0.0.1:%1/index.json").arg(test::free_port()));
-        auto restore = qScopeGuard([] { webdriver::test_hooks::set_driver_index_url(QString()); });
+        auto restore = qScopeGuard([] { webdriver::WebDriverTestAccess::set_driver_index_url(QString()); });
 
         const QString profile = temp_profile_path();
         auto leftovers = qScopeGuard([&] { test::clear_own_processes(profile); });

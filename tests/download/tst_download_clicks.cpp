@@ -8,7 +8,9 @@
 #include "download/RowFile.h"
 #include "portal/TableLocator.h"
 #include "support/Browser.h"
+#include "support/PortalTestAccess.h"
 #include "support/TestEnv.h"
+#include "support/WebDriverTestAccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,12 +18,6 @@
 #include <QtTest>
 
 using namespace velarix;
-
-// The socket path a tab's DevTools channel asks for, which a test makes the browser refuse.
-class velarix::webdriver::DevToolsInputTestAccess {
-public:
-    static void set_path_prefix(const std::string& prefix) { DevToolsInput::set_path_prefix(prefix); }
-};
 
 // How clicks reach the portal's links, on the browser exactly as the program builds it: the
 // ordinary click goes as the browser's own mouse input; one that cannot land is made once as a
@@ -136,12 +132,12 @@ private slots:
         if (!socket) {
             // A new session, whose first click opens the socket and meets the refusal; the next
             // test gets a browser of its own again.
-            webdriver::DevToolsInputTestAccess::set_path_prefix("/devtools/nothing/");
+            webdriver::WebDriverTestAccess::set_devtools_path_prefix("/devtools/nothing/");
             suite.h.reset();
             suite.h = suite.make();
         }
         auto restore = qScopeGuard([&] {
-            webdriver::DevToolsInputTestAccess::set_path_prefix("/devtools/page/");
+            webdriver::WebDriverTestAccess::set_devtools_path_prefix("/devtools/page/");
             if (!socket)
                 suite.take_browser();
         });
@@ -208,8 +204,8 @@ private slots:
         test::PortalSim sim({{"documents", 1}, {"kind", "emitidos"}, {"skip_login", true}, {"paginator", false},
                              {"report_trusted", true}});
         suite.h->open(sim);
-        portal::test_hooks::set_releases_failing(1);
-        auto restore = qScopeGuard([] { portal::test_hooks::set_releases_failing(0); });
+        portal::PortalTestAccess::set_releases_failing(1);
+        auto restore = qScopeGuard([] { portal::PortalTestAccess::set_releases_failing(0); });
         const test::RunLog log = suite.h->run(1);
         VERIFY_SUMMARY_END(log, true, 0, 1, 0, 0);
         QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);

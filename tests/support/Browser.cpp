@@ -1,4 +1,5 @@
 #include "support/Browser.h"
+#include "support/WebDriverTestAccess.h"
 
 #include "webdriver/Chrome.h"
 
@@ -15,7 +16,7 @@ namespace velarix::test {
 
 void use_test_chrome_switches()
 {
-    webdriver::test_hooks::set_extra_chrome_arguments({
+    webdriver::WebDriverTestAccess::set_extra_chrome_arguments({
         QStringLiteral("--disable-background-networking"),
         QStringLiteral("--disable-component-update"),
         QStringLiteral("--disable-sync"),

@@ -2,6 +2,7 @@
 #include "support/StandIn.h"
 #include "support/TestEnv.h"
 #include "webdriver/Chrome.h"
+#include "support/WebDriverTestAccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -251,10 +252,10 @@ private slots:
     void test_hook_is_kept()
     {
         test::TestEnv env;
-        test_hooks::set_extra_chrome_arguments({"--a", "--b"});
-        QCOMPARE(test_hooks::extra_chrome_arguments(), QStringList({"--a", "--b"}));
-        test_hooks::set_extra_chrome_arguments({});
-        QVERIFY(test_hooks::extra_chrome_arguments().isEmpty());
+        WebDriverTestAccess::set_extra_chrome_arguments({"--a", "--b"});
+        QCOMPARE(ExtraChromeArguments::get(), QStringList({"--a", "--b"}));
+        WebDriverTestAccess::set_extra_chrome_arguments({});
+        QVERIFY(ExtraChromeArguments::get().isEmpty());
     }
 
     // Both versions read before a start; majors that differ give one Spanish line naming both.

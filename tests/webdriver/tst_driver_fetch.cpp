@@ -7,6 +7,7 @@
 #include "webdriver/Chrome.h"
 #include "webdriver/DriverFetch.h"
 #include "webdriver/Errors.h"
+#include "support/WebDriverTestAccess.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -71,9 +72,9 @@ struct NoDriverMachine {
         : chrome("VELARIX_CHROME", write_chrome(env.root() + QStringLiteral("/chrome"), chrome_version))
     {
         QDir().mkpath(env.root() + QStringLiteral("/emptybin"));
-        test_hooks::set_driver_index_url(server.index_url());
+        WebDriverTestAccess::set_driver_index_url(server.index_url());
     }
-    ~NoDriverMachine() { test_hooks::set_driver_index_url(QString()); }
+    ~NoDriverMachine() { WebDriverTestAccess::set_driver_index_url(QString()); }
 
     void serve_driver(const QString& version, const QByteArray& archive)
     {
@@ -180,7 +181,7 @@ private slots:
         const QString entry = "chromedriver-" + driver_platform() + "/" + driver_file_name();
         const QByteArray good = test::make_zip({{entry, test::driver_script(v)}});
         if (situation == "no network") {
-            test_hooks::set_driver_index_url(QStringLiteral("http://127.0.0.1:%1/index.json").arg(test::free_port()));
+            WebDriverTestAccess::set_driver_index_url(QStringLiteral("http://127.0.0.1:%1/index.json").arg(test::free_port()));
         } else if (situation == "bad index") {
             m.server.serve("/index.json", "<html>no</html>");
         } else if (situation == "not zip") {

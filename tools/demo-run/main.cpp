@@ -114,7 +114,7 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const auto& line : session::instrucciones())
-        log(line.message, line.level);
+        log(line.text, line.level);
 
     int status = 0;
     try {
