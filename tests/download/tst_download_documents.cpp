@@ -344,6 +344,27 @@ private slots:
         QCOMPARE(st->resumenes.size(), emitidos ? 0 : 3);
     }
 
+    // A workbook that cannot be replaced leaves the documents complete: the run says so and the
+    // dialog is told which workbook waits for the next run.
+    void workbook_in_the_way()
+    {
+        const QJsonObject json{{"skip_login", true}, {"ajax_delay_ms", 0}, {"documents", 2}};
+        test::PortalSim sim(json);
+        const QString book = test::workbook_path(RUC, 2024, 3);
+        QVERIFY(QDir().mkpath(book + QStringLiteral("/abierto")));
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(4);
+        VERIFY_SUMMARY_END(log, false, 2, 2, 0, 0);
+        QVERIFY(log.has("warning", QStringLiteral("No se pudo reemplazar %1 (¿está abierto en otro programa?): se actualizará "
+                                                  "en la próxima descarga.")
+                                       .arg(QDir::toNativeSeparators(book))));
+        const auto st = log.stats();
+        QVERIFY(st);
+        QVERIFY(st->resumenes.isEmpty());
+        QCOMPARE(st->resumenes_no_actualizados, QStringList{book});
+        QCOMPARE(st->fin, core::RunEnd::Completed);
+    }
+
     // A received XML that names another taxpayer is filed in that taxpayer's folder with its PDF;
     // a consumidor final and the taxpayer's own cédula leave the page's folder as it is.
     void document_of_another_buyer()
