@@ -49,6 +49,8 @@ Efecto efecto(Estado e)
         return {B::Igual, B::Igual, B::Inactivo};
     case Estado::Terminada:
         return {B::Igual, B::Activo, B::Inactivo};
+    case Estado::TerminadaIncompleta:
+        return {B::Igual, B::Inactivo, B::Inactivo};
     case Estado::ErrorAlAbrir:
     case Estado::EsperandoSesion:
     case Estado::PortalNoCargado:
@@ -159,6 +161,8 @@ QString WindowState::texto() const
         return QStringLiteral("Estado: Descarga detenida por el usuario");
     case Estado::Terminada:
         return detalle.isEmpty() ? QStringLiteral("Estado: Descarga completada") : detalle;
+    case Estado::TerminadaIncompleta:
+        return detalle;
     case Estado::AperturaTerminada:
     case Estado::NadaQueDetener:
         break;

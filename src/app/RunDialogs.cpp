@@ -117,7 +117,7 @@ std::optional<bool> preguntar_detener_descarga(QWidget* root)
 
 void mostrar_resumen_de_descarga(QWidget* root, const core::StatsRecord& estadisticas)
 {
-    QWidget* w = ventana_de_ejecucion(root, QStringLiteral("Descarga Completada"), 400, 300);
+    QWidget* w = ventana_de_ejecucion(root, session::titulo_del_resumen(estadisticas), 400, 300);
 
     // One line under the other, as the summary gives them: a plain list that grows downwards.
     auto* col = new QVBoxLayout(w);
@@ -133,6 +133,15 @@ void mostrar_resumen_de_descarga(QWidget* root, const core::StatsRecord& estadis
             col->addWidget(etiqueta(w, l.texto, ui::default_font(12, true), color_de(l.tono)));
             col->addSpacing(20);
             break;
+        case F::Razon: {
+            QLabel* razon = etiqueta(w, l.texto, ui::default_font(9, true), color_de(l.tono));
+            // A check's own sentence can be long: wrapped, and never shorter than its lines need.
+            razon->setWordWrap(true);
+            razon->setMinimumHeight(std::max(razon->sizeHint().height(), razon->heightForWidth(360)));
+            col->addWidget(razon);
+            col->addSpacing(10);
+            break;
+        }
         case F::Conteo:
             col->addWidget(etiqueta(w, l.texto, ui::default_font(10), color_de(l.tono)));
             break;

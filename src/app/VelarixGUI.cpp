@@ -5,6 +5,7 @@
 #include "app/RunDialogs.h"
 #include "app/RunLog.h"
 #include "app/TableWatch.h"
+#include "session/RunSummary.h"
 #include "core/FileErrorText.h"
 #include "core/SupportLog.h"
 #include "core/Worker.h"
@@ -183,18 +184,29 @@ void VelarixGUI::resumen_de_descarga(const core::StatsRecord& estadisticas)
         if (perdido)
             m_navegador_perdido = d;
     }
+    m_final = s;
     mostrar_dialogo_finalizacion(s);
 }
 
 void VelarixGUI::fin_de_descarga()
 {
     m_session->marcar_fin();
+    const std::optional<core::StatsRecord> final = std::exchange(m_final, std::nullopt);
     if (const auto d = std::exchange(m_navegador_perdido, nullptr)) {
         m_panel.progreso_en_reposo(0, QStringLiteral("En espera..."));
         m_opening->navegador_perdido(d);
         return;
     }
-    m_panel.cambiar(Estado::Terminada);
+    if (final && session::descarga_completa(*final)) {
+        m_panel.cambiar(Estado::Terminada);
+    } else {
+        // A run that did not reach its end (without a record: it found no table) says how it
+        // ended until the table is seen again: "Iniciar descarga" waits for the watch, so it is
+        // never enabled on a page without the table.
+        m_panel.cambiar(Estado::TerminadaIncompleta,
+                        final ? session::estado_al_terminar(*final) : QStringLiteral("Estado: Error - Tabla no encontrada"));
+        m_table_watch->iniciar_validacion_tabla(true);
+    }
     m_panel.progreso_en_reposo(100);
     QTimer::singleShot(2000, contexto(), [this] {
         // A run started meanwhile owns the bar and the line.

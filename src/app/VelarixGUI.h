@@ -96,6 +96,8 @@ private:
 
     // The browser of the run that just ended, when the run or the end-of-run check found it gone.
     std::shared_ptr<webdriver::Session> m_navegador_perdido;
+    std::optional<core::StatsRecord> m_final; // the last run's record, until its "done"
+
 
     std::optional<QImage> m_icon_image;
     std::optional<QString> m_icon_path_str;

@@ -27,6 +27,7 @@ enum class Estado {
     PreguntandoDetener,    // the run is paused behind the stop question
     Deteniendo,            // the stop was confirmed; the run ends its current file
     Terminada,             // the run's end: "Iniciar descarga" again (detalle: its status line)
+    TerminadaIncompleta,   // a run that did not reach its end: "Iniciar descarga" waits for the table (detalle: its status line)
     NadaQueDetener,        // "Detener" pressed with nothing behind it: only "Detener" goes off
 };
 

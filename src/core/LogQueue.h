@@ -48,6 +48,8 @@ struct StatsRecord {
     QStringList resumenes;  // month workbooks written at the end of the run
     QStringList resumenes_no_actualizados; // month workbooks left as they were (open elsewhere)
     QString carpeta;        // the folder the dialog's "Abrir carpeta" opens; empty: none
+    QString motivo;         // the check's own line that ended the run early (a full disk, a folder)
+    bool no_iniciada = false; // the checks before the first file ended it
     bool operator==(const StatsRecord&) const = default;
 };
 

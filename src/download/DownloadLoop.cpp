@@ -196,8 +196,8 @@ bool Corrida::comprobar_antes()
     if (problema.isEmpty())
         return true;
     error(problema);
-    cuenta.termina_en(problema.startsWith(QStringLiteral("No hay espacio")) ? core::RunEnd::NoSpace
-                                                                            : core::RunEnd::Error);
+    cuenta.no_se_inicia(problema.startsWith(QStringLiteral("No hay espacio")) ? core::RunEnd::NoSpace : core::RunEnd::Error,
+                        problema);
     return false;
 }
 

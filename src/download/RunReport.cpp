@@ -37,6 +37,7 @@ void CuentaDeCorrida::detenido()
 void CuentaDeCorrida::interrumpida(const RunInterrupted& r)
 {
     fin = r.fin;
+    motivo = r.texto;
     q.put_line(r.nivel, r.texto);
 }
 
@@ -60,17 +61,18 @@ void CuentaDeCorrida::contar_pendientes_de_fila()
     fila_terminada();
 }
 
-void CuentaDeCorrida::paginacion_detenida(const QString& motivo)
+void CuentaDeCorrida::paginacion_detenida(const QString& motivo_pag)
 {
     fin = core::RunEnd::Error;
+    motivo = motivo_pag + QStringLiteral("; paginación detenida.");
     const auto sin_trabajar = contar_filas_sin_trabajar(tally, total_esperado, es_emitidos);
     if (!sin_trabajar)
-        warning(QStringLiteral("%1; paginación detenida. No se sabe cuántas filas quedan sin procesar.").arg(motivo));
+        warning(QStringLiteral("%1; paginación detenida. No se sabe cuántas filas quedan sin procesar.").arg(motivo_pag));
     else if (*sin_trabajar == 0)
-        warning(QStringLiteral("%1; paginación detenida.").arg(motivo));
+        warning(QStringLiteral("%1; paginación detenida.").arg(motivo_pag));
     else
         warning(QStringLiteral("%1; paginación detenida. %2 filas sin procesar se cuentan como fallidas.")
-                    .arg(motivo, QString::number(*sin_trabajar)));
+                    .arg(motivo_pag, QString::number(*sin_trabajar)));
 }
 
 void CuentaDeCorrida::terminar()
@@ -121,7 +123,7 @@ void CuentaDeCorrida::resumen(const ContextoDePagina& pagina)
                 q.put_line(core::Level::Success,
                            // The log window marks a success line with its own "✓".
                            QStringLiteral("Verificación: XML y PDF coinciden (%1 de cada uno)").arg(xml));
-            else
+            else if (xml != pdf) // equal counts that fall short: the "Faltan" line says it
                 warning(QStringLiteral("⚠ Advertencia: XML (%1) y PDF (%2) no coinciden")
                             .arg(QString::number(xml), QString::number(pdf)));
         }
@@ -143,6 +145,8 @@ void CuentaDeCorrida::resumen(const ContextoDePagina& pagina)
     stats.ya_descargados = ya;
     stats.sin_procesar = sin_procesar;
     stats.fin = fin;
+    stats.motivo = motivo;
+    stats.no_iniciada = no_iniciada;
     q.put(core::CompletionDialogRequest{stats});
 }
 

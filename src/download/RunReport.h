@@ -28,6 +28,8 @@ public:
     void detenido();
     // Ends the run on something that makes every further file pointless; told once.
     void interrumpida(const RunInterrupted& r);
+    // The checks before the first file refused the run, with their own (already told) line.
+    void no_se_inicia(core::RunEnd f, const QString& motivo_) { fin = f; motivo = motivo_; no_iniciada = true; }
     // The run began on a later page: the pages before it were never worked.
     void no_volvio_a_la_primera() { pagina_1_fallida = true; }
 
@@ -54,6 +56,8 @@ private:
     bool detenida = false; // by the user
     core::RunEnd fin = core::RunEnd::Completed;
     int sin_procesar = 0;  // documents not worked after a user stop
+    QString motivo;        // the line that ended the run early
+    bool no_iniciada = false;
     // The row being worked: the tally when it began and the kinds it fetches.
     RunTally al_empezar_fila;
     bool fila_con_xml = false, fila_con_pdf = false;

@@ -30,6 +30,55 @@ bool todo_coincide(const core::StatsRecord& s)
     return s.es_emitidos || s.xml == s.pdf;
 }
 
+bool descarga_completa(const core::StatsRecord& s)
+{
+    const bool sin_fallos = s.fallidos_pdf == 0 && (s.es_emitidos || s.fallidos_xml == 0);
+    return s.fin == core::RunEnd::Completed && sin_fallos && todo_coincide(s);
+}
+
+QString razon_del_final(const core::StatsRecord& s)
+{
+    switch (s.fin) {
+    case core::RunEnd::PageChanged:
+        return QStringLiteral("La sesión del SRI terminó durante la descarga.");
+    case core::RunEnd::BrowserLost:
+        return QStringLiteral("Se perdió la conexión con Chrome.");
+    case core::RunEnd::BrowserFrozen:
+        return QStringLiteral("Chrome dejó de responder.");
+    case core::RunEnd::NoSpace:
+    case core::RunEnd::Error:
+        if (s.motivo.isEmpty())
+            return {};
+        return (s.no_iniciada ? QStringLiteral("No se inició la descarga: %1") : QStringLiteral("La descarga se interrumpió: %1"))
+            .arg(s.motivo);
+    case core::RunEnd::Completed:
+    case core::RunEnd::StoppedByUser:
+        break;
+    }
+    return {};
+}
+
+QString titulo_del_resumen(const core::StatsRecord& s)
+{
+    return descarga_completa(s) ? QStringLiteral("Descarga Completada") : QStringLiteral("Descarga Incompleta");
+}
+
+QString estado_al_terminar(const core::StatsRecord& s)
+{
+    if (s.fin == core::RunEnd::StoppedByUser)
+        return QStringLiteral("Estado: Descarga detenida por el usuario");
+    if (descarga_completa(s))
+        return QStringLiteral("Estado: Descarga completada");
+    if (s.no_iniciada)
+        return QStringLiteral("Estado: Descarga no iniciada");
+    const int faltan = archivos_faltantes(s);
+    if (faltan == 1)
+        return QStringLiteral("Estado: Descarga incompleta - falta 1 archivo");
+    if (faltan > 1)
+        return QStringLiteral("Estado: Descarga incompleta - faltan %1 archivos").arg(faltan);
+    return QStringLiteral("Estado: Descarga incompleta");
+}
+
 std::vector<LineaResumen> lineas_del_resumen(const core::StatsRecord& s)
 {
     using F = LineaResumen::Forma;
@@ -40,7 +89,13 @@ std::vector<LineaResumen> lineas_del_resumen(const core::StatsRecord& s)
     };
     const auto separador = [&] { out.push_back({F::Separador, {}, Tono::Normal}); };
 
-    linea(F::Titulo, QStringLiteral("Descarga completada"), Tono::Info);
+    if (descarga_completa(s)) {
+        linea(F::Titulo, QStringLiteral("Descarga completada"), Tono::Info);
+    } else {
+        linea(F::Titulo, QStringLiteral("Descarga incompleta"), Tono::Info);
+        if (const QString razon = razon_del_final(s); !razon.isEmpty())
+            linea(F::Razon, razon, Tono::Aviso);
+    }
     if (recibidos)
         linea(F::Conteo, QStringLiteral("XML descargados: %1").arg(s.xml));
     linea(F::Conteo, QStringLiteral("PDF descargados: %1").arg(s.pdf));
@@ -63,7 +118,9 @@ std::vector<LineaResumen> lineas_del_resumen(const core::StatsRecord& s)
               Tono::Info);
     } else if (!todo_coincide(s)) {
         separador();
-        linea(F::Detalle, QStringLiteral("⚠ Advertencia: Las cantidades no coinciden"), Tono::Aviso);
+        // Equal counts that fall short: the "Faltan" line says it.
+        if (recibidos && s.xml != s.pdf)
+            linea(F::Detalle, QStringLiteral("⚠ Advertencia: Las cantidades no coinciden"), Tono::Aviso);
         if (const int faltan = archivos_faltantes(s); faltan > 0)
             linea(F::Detalle, QStringLiteral("Faltan %1 archivos de los %2 anunciados.").arg(faltan).arg(s.total_esperado),
                   Tono::Aviso);

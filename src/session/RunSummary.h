@@ -14,7 +14,7 @@ namespace velarix::session {
 enum class Tono { Normal, Info, Exito, Aviso };
 
 struct LineaResumen {
-    enum class Forma { Titulo, Conteo, Encabezado, Detalle, Separador };
+    enum class Forma { Titulo, Razon, Conteo, Encabezado, Detalle, Separador };
     Forma forma = Forma::Detalle;
     QString texto; // empty for a separator
     Tono tono = Tono::Normal;
@@ -27,6 +27,17 @@ int archivos_faltantes(const core::StatsRecord& s);
 // Whether the run may say that everything matches: every announced file is there, for received
 // documents of both kinds (as many XML as PDF when no count was given). Never after a user stop.
 bool todo_coincide(const core::StatsRecord& s);
+
+// Whether the run reached its end with every announced file filed (or, without a count, as many
+// XML as PDF and none failed).
+bool descarga_completa(const core::StatsRecord& s);
+// Why a run did not reach its end ("Chrome dejó de responder."); empty when it did, or when it
+// was the user who stopped it.
+QString razon_del_final(const core::StatsRecord& s);
+// The completion dialog's title: "Descarga Completada" or "Descarga Incompleta".
+QString titulo_del_resumen(const core::StatsRecord& s);
+// The status line the run leaves behind.
+QString estado_al_terminar(const core::StatsRecord& s);
 
 // The completion summary, top to bottom.
 std::vector<LineaResumen> lineas_del_resumen(const core::StatsRecord& s);

@@ -24,7 +24,7 @@ namespace {
 QWidget* summary_window()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->windowTitle() == QStringLiteral("Descarga Completada"))
+        if (w->isVisible() && w->windowTitle().startsWith(QStringLiteral("Descarga ")))
             return w;
     return nullptr;
 }
@@ -92,55 +92,79 @@ private slots:
     void lines_from_the_record_data()
     {
         QTest::addColumn<StatsRecord>("s");
-        QTest::addColumn<QStringList>("lines"); // "tone|text", the heading and "Aceptar" left out
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("lines"); // "tone|text", "Aceptar" left out
         const QString ok = QStringLiteral("success|✓ Verificación: Todas las descargas coinciden");
         const QString differ = QStringLiteral("warning|⚠ Advertencia: Las cantidades no coinciden");
+        const QString done = QStringLiteral("info|Descarga completada");
+        const QString short_of = QStringLiteral("info|Descarga incompleta");
+        const QString whole = QStringLiteral("Descarga Completada");
+        const QString broken = QStringLiteral("Descarga Incompleta");
+        const auto ended = [](StatsRecord s, const QString& motivo, bool no_iniciada) {
+            s.motivo = motivo;
+            s.no_iniciada = no_iniciada;
+            return s;
+        };
+        const QString full = QStringLiteral("No hay espacio suficiente en el disco de C:\\Velarix.");
 
-        QTest::newRow("received, all filed") << record(3, 3, 0, 0, 6)
-                                             << QStringList{"|XML descargados: 3", "|PDF descargados: 3", ok};
+        QTest::newRow("received, all filed") << record(3, 3, 0, 0, 6) << whole
+                                             << QStringList{done, "|XML descargados: 3", "|PDF descargados: 3", ok};
         QTest::newRow("received, some filed before")
-            << record(1, 2, 0, 0, 6, 3)
-            << QStringList{"|XML descargados: 1", "|PDF descargados: 2", "|Ya descargados antes: 3", ok};
+            << record(1, 2, 0, 0, 6, 3) << whole
+            << QStringList{done, "|XML descargados: 1", "|PDF descargados: 2", "|Ya descargados antes: 3", ok};
         QTest::newRow("browser lost")
-            << record(2, 2, 1, 1, 6, 0, RunEnd::BrowserLost)
-            << QStringList{"|XML descargados: 2", "|PDF descargados: 2", "warning|Advertencias:", "warning|XML fallidos: 1",
-                           "warning|PDF fallidos: 1", differ, "warning|Faltan 2 archivos de los 6 anunciados."};
-        QTest::newRow("equal kinds, files missing, nothing counted as failed")
-            << record(2, 2, 0, 0, 8, 0, RunEnd::PageChanged)
-            << QStringList{"|XML descargados: 2", "|PDF descargados: 2", differ,
-                           "warning|Faltan 4 archivos de los 8 anunciados."};
+            << record(2, 2, 1, 1, 6, 0, RunEnd::BrowserLost) << broken
+            << QStringList{short_of, "warning|Se perdió la conexión con Chrome.", "|XML descargados: 2", "|PDF descargados: 2",
+                           "warning|Advertencias:", "warning|XML fallidos: 1", "warning|PDF fallidos: 1",
+                           "warning|Faltan 2 archivos de los 6 anunciados."};
+        QTest::newRow("browser frozen")
+            << record(3, 2, 0, 0, 8, 0, RunEnd::BrowserFrozen) << broken
+            << QStringList{short_of, "warning|Chrome dejó de responder.", "|XML descargados: 3", "|PDF descargados: 2", differ,
+                           "warning|Faltan 3 archivos de los 8 anunciados."};
+        // Equal counts that fall short: the "Faltan" line says it, no "no coinciden".
+        QTest::newRow("session ended, equal kinds")
+            << record(2, 2, 0, 0, 8, 0, RunEnd::PageChanged) << broken
+            << QStringList{short_of, "warning|La sesión del SRI terminó durante la descarga.", "|XML descargados: 2",
+                           "|PDF descargados: 2", "warning|Faltan 4 archivos de los 8 anunciados."};
         QTest::newRow("stopped by the user")
-            << record(2, 2, 0, 0, 8, 0, RunEnd::StoppedByUser, 2)
-            << QStringList{"|XML descargados: 2", "|PDF descargados: 2",
+            << record(2, 2, 0, 0, 8, 0, RunEnd::StoppedByUser, 2) << broken
+            << QStringList{short_of, "|XML descargados: 2", "|PDF descargados: 2",
                            "info|Detenido por el usuario: 2 documentos sin procesar."};
-        QTest::newRow("issued, all filed") << record(0, 3, 0, 0, 3, 0, RunEnd::Completed, 0, true)
-                                           << QStringList{"|PDF descargados: 3"};
+        QTest::newRow("issued, all filed") << record(0, 3, 0, 0, 3, 0, RunEnd::Completed, 0, true) << whole
+                                           << QStringList{done, "|PDF descargados: 3"};
         QTest::newRow("issued, one missing")
-            << record(0, 2, 0, 1, 3, 0, RunEnd::Error, 0, true)
-            << QStringList{"|PDF descargados: 2", "warning|Advertencias:", "warning|PDF fallidos: 1", differ,
+            << record(0, 2, 0, 1, 3, 0, RunEnd::Completed, 0, true) << broken
+            << QStringList{short_of, "|PDF descargados: 2", "warning|Advertencias:", "warning|PDF fallidos: 1",
                            "warning|Faltan 1 archivos de los 3 anunciados."};
         QTest::newRow("as many files as announced, but of one kind too few")
-            << record(4, 2, 0, 1, 6) << QStringList{"|XML descargados: 4", "|PDF descargados: 2", "warning|Advertencias:",
-                                                    "warning|PDF fallidos: 1", differ};
+            << record(4, 2, 0, 1, 6) << broken
+            << QStringList{short_of, "|XML descargados: 4", "|PDF descargados: 2", "warning|Advertencias:",
+                           "warning|PDF fallidos: 1", differ};
         QTest::newRow("no count, kinds differ")
-            << record(3, 2, 0, 0, 0) << QStringList{"|XML descargados: 3", "|PDF descargados: 2", differ};
+            << record(3, 2, 0, 0, 0) << broken << QStringList{short_of, "|XML descargados: 3", "|PDF descargados: 2", differ};
+        QTest::newRow("not started") << ended(record(0, 0, 0, 0, 6, 0, RunEnd::NoSpace), full, true) << broken
+                                     << QStringList{short_of, "warning|No se inició la descarga: " + full,
+                                                    "|XML descargados: 0", "|PDF descargados: 0",
+                                                    "warning|Faltan 6 archivos de los 6 anunciados."};
         // The documents are complete: the verification line stays, the workbook waits for the next run.
         StatsRecord locked = record(3, 3, 0, 0, 6);
         locked.resumenes_no_actualizados = {QStringLiteral("/datos/1790012345001/recibidos/2024/03/Resumen 1790012345001 2024-03.xlsx")};
         QTest::newRow("workbook open elsewhere")
-            << locked
-            << QStringList{"|XML descargados: 3", "|PDF descargados: 3", ok,
+            << locked << whole
+            << QStringList{done, "|XML descargados: 3", "|PDF descargados: 3", ok,
                            "warning|⚠ Resumen no actualizado: " + QDir::toNativeSeparators(locked.resumenes_no_actualizados[0])
                                + " (¿está abierto?). Se actualizará en la próxima descarga."};
         QTest::newRow("every kind of line")
-            << record(4, 3, 2, 3, 14, 2, RunEnd::NoSpace)
-            << QStringList{"|XML descargados: 4", "|PDF descargados: 3", "|Ya descargados antes: 2", "warning|Advertencias:",
+            << ended(record(4, 3, 2, 3, 14, 2, RunEnd::NoSpace), full, false) << broken
+            << QStringList{short_of, "warning|La descarga se interrumpió: " + full, "|XML descargados: 4",
+                           "|PDF descargados: 3", "|Ya descargados antes: 2", "warning|Advertencias:",
                            "warning|XML fallidos: 2", "warning|PDF fallidos: 3", differ,
                            "warning|Faltan 5 archivos de los 14 anunciados."};
     }
     void lines_from_the_record()
     {
         QFETCH(StatsRecord, s);
+        QFETCH(QString, title);
         QFETCH(QStringList, lines);
         app::MainWindow root;
         app::VelarixGUI gui(&root);
@@ -154,7 +178,8 @@ private slots:
         QStringList seen;
         for (QWidget* c : items)
             seen << tone_of(c) + "|" + text_of(c);
-        QCOMPARE(seen, QStringList{"info|Descarga completada"} + lines + QStringList{"|Aceptar"});
+        QCOMPARE(w->windowTitle(), title);
+        QCOMPARE(seen, lines + QStringList{"|Aceptar"});
 
         // Every line fits: the window grows downwards from its 300 pixels when it must.
         QCOMPARE(w->width(), 400);

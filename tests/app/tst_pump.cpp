@@ -155,13 +155,53 @@ private slots:
         QCOMPARE(w.ctl.progress_label->text(), QStringLiteral("50% (1 de 2 archivos)"));
     }
 
+    // How the run ended decides what "done" leaves: a whole run offers "Iniciar descarga" again at
+    // once; one that fell short, or found no table at all, leaves its own status line and the
+    // button to the table watch.
+    void done_after_a_short_run_data()
+    {
+        QTest::addColumn<bool>("with_record");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("no table, no record") << false << QStringLiteral("Estado: Error - Tabla no encontrada");
+        QTest::newRow("one file short") << true << QStringLiteral("Estado: Descarga incompleta - falta 1 archivo");
+    }
+    void done_after_a_short_run()
+    {
+        QFETCH(bool, with_record);
+        QFETCH(QString, status);
+        Window w;
+        w.set_downloading(true);
+        w.gui.panel().cambiar(app::Estado::Descargando);
+        if (with_record) {
+            core::StatsRecord s;
+            s.xml = 2;
+            s.pdf = 1;
+            s.fallidos_pdf = 1;
+            s.total_esperado = 4;
+            w.gui.log_queue().put(core::CompletionDialogRequest{s});
+        }
+        w.gui.log_queue().put(core::RunDone{});
+        QTRY_VERIFY(!w.gui.session().is_downloading());
+        QCOMPARE(w.ctl.estado_label->text(), status);
+        QVERIFY(!w.ctl.btn_iniciar->isEnabled());
+        QVERIFY(!w.ctl.btn_detener->isEnabled());
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t->windowTitle() == QStringLiteral("Descarga Incompleta"))
+                t->close();
+    }
+
     void done_resets_window()
     {
         Window w;
-        // The downloading state as the run's start leaves it.
+        // The downloading state as the run's start leaves it, and the record of a whole run.
         w.set_downloading(true);
         w.gui.panel().cambiar(app::Estado::Descargando);
         w.gui.log_queue().put(ProgressRecord{3, 4, 75.0});
+        core::StatsRecord whole;
+        whole.xml = 2;
+        whole.pdf = 2;
+        whole.total_esperado = 4;
+        w.gui.log_queue().put(core::CompletionDialogRequest{whole});
         w.gui.log_queue().put(core::RunDone{});
         QTRY_VERIFY(!w.gui.session().is_downloading());
         QVERIFY(w.ctl.btn_iniciar->isEnabled());

@@ -151,8 +151,7 @@ private slots:
         VERIFY_SUMMARY_END(log, false, 4, 4, 2, 2);
         QCOMPARE(log.texts("warning"),
                  (QStringList{"Fila 4: sin clave de acceso legible; se cuenta como fallida.", "XML fallidos: 2",
-                              "PDF fallidos: 2", "⚠ Advertencia: XML (4) y PDF (4) no coinciden",
-                              "Faltan 4 archivos de los 12 anunciados."}));
+                              "PDF fallidos: 2", "Faltan 4 archivos de los 12 anunciados."}));
         QCOMPARE(log.stats()->total_esperado, 12);
         QCOMPARE(log.stats()->fin, core::RunEnd::Completed);
         QCOMPARE(log.count_kind("error"), 0);

@@ -198,6 +198,8 @@ Window::RunResult Window::run(int ms, const std::function<void()>& while_running
     sampler.setInterval(5);
     QObject::connect(&sampler, &QTimer::timeout, [&] { sample(r); });
     sampler.start();
+    // As a user does: after a run that fell short the button comes back once the watch sees the table.
+    wait_until([&] { return app::controls(*m_gui).btn_iniciar->isEnabled(); }, 30000);
     click(app::controls(*m_gui).btn_iniciar);
     follow(r, ms, while_running);
     return r;
@@ -233,6 +235,8 @@ void Window::follow(RunResult& r, int ms, const std::function<void()>& while_run
             if (while_running)
                 while_running();
             dialog = find_window(QStringLiteral("Descarga Completada"));
+            if (!dialog)
+                dialog = find_window(QStringLiteral("Descarga Incompleta"));
             return dialog != nullptr;
         },
         ms);
@@ -241,6 +245,7 @@ void Window::follow(RunResult& r, int ms, const std::function<void()>& while_run
     // The "done" handling follows the dialog within the same pump pass.
     wait_until([&] { return !m_gui->session().is_downloading(); }, 5000);
     sample(r);
+    r.title = dialog->windowTitle();
     r.dialog = texts_in(dialog);
     r.crowded = crowded_in(dialog);
     for (const QString& t : r.dialog)
@@ -255,7 +260,8 @@ void Window::follow(RunResult& r, int ms, const std::function<void()>& while_run
     }
     if (QPushButton* ok = button_in(dialog, QStringLiteral("Aceptar")))
         QTest::mouseClick(ok, Qt::LeftButton);
-    wait_until([] { return find_window(QStringLiteral("Descarga Completada")) == nullptr; }, 5000);
+    wait_until([] { return !find_window(QStringLiteral("Descarga Completada")) && !find_window(QStringLiteral("Descarga Incompleta")); },
+               5000);
 }
 
 int own_chrome_count()

@@ -93,6 +93,7 @@ public:
     // The lines of the completion dialog once it shows (then closed with "Aceptar"), and every
     // progress line seen meanwhile.
     struct RunResult {
+        QString title;      // the dialog's window title
         QStringList dialog;
         QList<QUrl> opened; // what its "Abrir carpeta" asked the desktop to open, when it has one
         QString crowded;    // the dialog's lines that do not fit in it whole, or overlap; empty when all fit

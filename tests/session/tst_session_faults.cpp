@@ -104,7 +104,10 @@ private slots:
         const QString missing = QStringLiteral("Faltan %1 archivos de los 12 anunciados.").arg(12 - int(f.files.size()));
         QVERIFY2(r.dialog.contains(missing), qPrintable(joined));
         QCOMPARE(r.colours.value(missing), ui::theme_color(ui::Role::Warning));
-        QCOMPARE(r.colours.value("⚠ Advertencia: Las cantidades no coinciden"), ui::theme_color(ui::Role::Warning));
+        // The dialog says the run is short, and why, first.
+        QCOMPARE(r.title, QStringLiteral("Descarga Incompleta"));
+        QCOMPARE(r.dialog.mid(0, 2), QStringList({"Descarga incompleta", "Se perdió la conexión con Chrome."}));
+        QCOMPARE(r.colours.value("Se perdió la conexión con Chrome."), ui::theme_color(ui::Role::Warning));
         QCOMPARE(win.count_line(LOST), 1);
 
         // The window is left with "Iniciar sesión" only, and nothing of the dead browser runs.
@@ -117,6 +120,47 @@ private slots:
         QVERIFY(ctl.btn_abrir_chrome->isEnabled());
         QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
         QVERIFY(suite.users->alive());
+    }
+
+    // The portal's session ends in the middle of the run: the dialog says the run is short and why,
+    // the status line says how many files are missing, and "Iniciar descarga" waits until the
+    // table is back (the user logs in again) instead of offering a run on the login page. A press
+    // on a page without the table says so.
+    void session_that_ends_leaves_the_window_waiting_for_the_table()
+    {
+        QJsonObject scenario{{"documents", 4}, {"skip_login", true}, {"ajax_delay_ms", 0}, {"session_ends_after_files", 3}};
+        test::PortalSim sim(scenario);
+        test::Window win(sim.base_url());
+        auto& g = win.gui();
+        const auto ctl = app::controls(g);
+        QVERIFY2(win.open_until_table(), qPrintable(win.dump_log()));
+        const auto r = win.run();
+        QVERIFY2(!r.dialog.isEmpty(), qPrintable(win.dump_log()));
+        QCOMPARE(r.title, QStringLiteral("Descarga Incompleta"));
+        QCOMPARE(r.dialog.mid(0, 2), QStringList({"Descarga incompleta", "La sesión del SRI terminó durante la descarga."}));
+        QCOMPARE(r.colours.value("La sesión del SRI terminó durante la descarga."), ui::theme_color(ui::Role::Warning));
+        const int filed = int(filed_of(sim, test::dest_dir(RUC, "recibidos", 2024, 3)).files.size());
+        QCOMPARE(filed, 3);
+        QCOMPARE(win.status(), QStringLiteral("Estado: Descarga incompleta - faltan 5 archivos"));
+        QVERIFY(!ctl.btn_iniciar->isEnabled());
+        QVERIFY(!ctl.btn_detener->isEnabled());
+        // The watch runs meanwhile without hiding how the run ended.
+        QTest::qWait(1500);
+        QVERIFY(g.table_watch().validation_running());
+        QCOMPARE(win.status(), QStringLiteral("Estado: Descarga incompleta - faltan 5 archivos"));
+        QVERIFY(!ctl.btn_iniciar->isEnabled());
+
+        // A new session (the start page again, as a new login): the table is back, and with it the button.
+        win.browser()->navigate(sim.start_url());
+        QVERIFY2(test::wait_until([&] { return ctl.btn_iniciar->isEnabled(); }, 30000), qPrintable(win.dump_log()));
+        QCOMPARE(win.status(), QStringLiteral("Estado: Listo - Tabla CompRecibidos detectada"));
+
+        // The table gone before the press (a page without it): the press says so, and no run starts.
+        win.browser()->navigate(sim.base_url() + "/sri-en-linea/no-hay-tabla");
+        win.click(ctl.btn_iniciar);
+        QVERIFY2(test::wait_until([&] { return win.status() == QStringLiteral("Estado: Error - Tabla no encontrada"); }, 30000),
+                 qPrintable(win.status() + "\n" + win.dump_log()));
+        QVERIFY(!ctl.btn_iniciar->isEnabled());
     }
 
     void stopped_run_counts_what_was_left()
@@ -149,8 +193,12 @@ private slots:
         QCOMPARE(r.colours.value(stopped), ui::theme_color(ui::Role::Info));
         QVERIFY2(!r.dialog.contains(OK_LINE), qPrintable(joined));
         QVERIFY2(!joined.contains("Faltan") && !joined.contains("fallidos"), qPrintable(joined));
-        QCOMPARE(win.status(), QStringLiteral("Estado: Descarga completada"));
-        QVERIFY(ctl.btn_iniciar->isEnabled());
+        // A stop is no finished month: the status line keeps saying so while the watch finds the
+        // table again, which then offers "Iniciar descarga" once more.
+        QCOMPARE(r.title, QStringLiteral("Descarga Incompleta"));
+        QCOMPARE(win.status(), QStringLiteral("Estado: Descarga detenida por el usuario"));
+        QVERIFY(test::wait_until([&] { return ctl.btn_iniciar->isEnabled(); }, 30000));
+        QCOMPARE(win.status(), QStringLiteral("Estado: Listo - Tabla CompRecibidos detectada"));
         QVERIFY(g.get_driver());
     }
 
@@ -265,7 +313,7 @@ private slots:
         QStringList out = run_runner(sim.base_url(), code);
         QCOMPARE(code, 0);
         QString why = test::missing_in_order(
-            out, {"[resumen] Descarga completada", "[resumen] XML descargados: 3", "[resumen] PDF descargados: 2",
+            out, {"[resumen] Descarga incompleta", "[resumen] XML descargados: 3", "[resumen] PDF descargados: 2",
                   "[resumen] Advertencias:", "[resumen] PDF fallidos: 1",
                   "[resumen] ⚠ Advertencia: Las cantidades no coinciden", "[resumen] Faltan 1 archivos de los 6 anunciados."});
         QVERIFY2(why.isEmpty(), qPrintable(why));

@@ -168,7 +168,7 @@ private slots:
                              {"rows_without_pdf", QJsonArray{1}}});
         win->browser()->navigate(sim.start_url());
         const auto r = win->run();
-        QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 3", "PDF descargados: 2",
+        QCOMPARE(r.dialog, QStringList({"Descarga incompleta", "XML descargados: 3", "PDF descargados: 2",
                                         "Advertencias:", "PDF fallidos: 1", "⚠ Advertencia: Las cantidades no coinciden",
                                         "Faltan 1 archivos de los 6 anunciados.",
                                         "Resumen: " + QDir::toNativeSeparators(test::workbook_path(RUC, 2024, 3)),
@@ -198,7 +198,7 @@ private slots:
                                                             {"3", "15/12/2023"}, {"4", "30/11/2023"}}}});
         win->browser()->navigate(sim.start_url());
         const auto r = win->run();
-        QStringList want{"Descarga completada", "XML descargados: 5", "PDF descargados: 4", "Advertencias:",
+        QStringList want{"Descarga incompleta", "XML descargados: 5", "PDF descargados: 4", "Advertencias:",
                          "PDF fallidos: 1", "⚠ Advertencia: Las cantidades no coinciden",
                          "Faltan 1 archivos de los 10 anunciados."};
         for (const auto& [year, month] : {std::pair{2023, 11}, {2023, 12}, {2024, 1}, {2024, 2}, {2024, 3}})

@@ -98,8 +98,10 @@ private slots:
 
         const auto r = win.follow_run();
         QVERIFY2(!r.dialog.isEmpty(), qPrintable(win.dump_log()));
-        QCOMPARE(win.status(), QStringLiteral("Estado: Descarga completada"));
-        QVERIFY(ctl.btn_iniciar->isEnabled());
+        // A stopped run is no finished month: its status stays until the watch sees the table.
+        QCOMPARE(r.title, QStringLiteral("Descarga Incompleta"));
+        QCOMPARE(win.status(), QStringLiteral("Estado: Descarga detenida por el usuario"));
+        QVERIFY(test::wait_until([&] { return ctl.btn_iniciar->isEnabled(); }, 30000));
 
         // What was filed before the stop stays, byte for byte; the rest was never fetched.
         const QString dir = test::dest_dir(RUC, "recibidos", 2024, 3);

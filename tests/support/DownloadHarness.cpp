@@ -257,7 +257,7 @@ QStringList summary_lines(bool emitidos, int ok_xml, int ok_pdf, int fail_xml, i
     if (!emitidos) {
         if (whole)
             out << QStringLiteral("success: Verificación: XML y PDF coinciden (%1 de cada uno)").arg(xml);
-        else
+        else if (xml != pdf)
             out << QStringLiteral("warning: ⚠ Advertencia: XML (%1) y PDF (%2) no coinciden").arg(xml).arg(pdf);
     }
     if (missing > 0)

@@ -39,6 +39,8 @@ inline velarix::core::StatsRecord counts_of(velarix::core::StatsRecord s)
 {
     s.resumenes.clear();
     s.carpeta.clear();
+    s.motivo.clear();
+    s.no_iniciada = false;
     return s;
 }
 
