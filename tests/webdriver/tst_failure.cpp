@@ -59,6 +59,9 @@ private slots:
             SessionNotCreatedError("session not created", "session not created: only supports Chrome version 120"),
             Failure::Refused);
 
+        row("page stopped answering its socket", BrowserFrozenError(BROWSER_FROZEN, "the page did not answer twice"),
+            Failure::Frozen);
+
         row("unreadable answer", TransportError("invalid response", "not an HTTP answer: <html>"), Failure::Other);
         row("link dropped mid-answer", TransportError("invalid response", "the driver closed the connection without an answer"),
             Failure::Other);
