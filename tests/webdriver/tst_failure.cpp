@@ -30,6 +30,8 @@ private slots:
             Failure::BrowserGone);
         row("session deleted by a crash", UnknownError("unknown error", "session deleted because of page crash"),
             Failure::BrowserGone);
+        row("window closed, told as unknown error",
+            UnknownError("unknown error", "unknown error: target window already closed"), Failure::BrowserGone);
         row("driver's own code", UnknownError("disconnected", ""), Failure::BrowserGone);
         row("start that cannot reach chrome",
             SessionNotCreatedError("session not created", "session not created: cannot connect to chrome at 127.0.0.1:9222"),
