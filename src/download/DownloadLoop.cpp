@@ -14,6 +14,7 @@
 #include "portal/TableLocator.h"
 #include "portal/Vocabulary.h"
 
+#include <QDate>
 #include <QDebug>
 
 #include <exception>
@@ -102,7 +103,10 @@ private:
     // The table is gone at a point where the run needs it: the browser is gone, or its page changed.
     void tabla_perdida();
     // Where this run's files go, as the page shows it now.
-    ContextoDePagina pagina_actual() const { return {ruc_dest, year_consulta, month_consulta, tipo_tabla_actual}; }
+    ContextoDePagina pagina_actual() const
+    {
+        return {ruc_dest, year_consulta, month_consulta, tipo_tabla_actual, periodo_visible};
+    }
     // The destination folder of this run's files.
     QString carpeta_destino() const;
     bool comprobar_antes();
@@ -131,6 +135,7 @@ private:
     bool es_emitidos = false;
     QString tipo_tabla_actual;
     QString ruc_dest, year_consulta, month_consulta;
+    bool periodo_visible = true;
     portal::LocatedTable loc;
     portal::Paginator paginador{d};
 
@@ -263,10 +268,20 @@ void Corrida::leer_contexto()
         info(QStringLiteral("RUC detectado: %1").arg(ruc_dest));
     }
 
-    std::tie(year_consulta, month_consulta) = portal::detectar_anio_mes_consulta(d);
+    const auto periodo = portal::detectar_periodo_consulta(d);
     marco.salio();
-    info(QStringLiteral("Año de consulta detectado: %1").arg(year_consulta));
-    info(QStringLiteral("Mes de consulta detectado: %1").arg(month_consulta));
+    periodo_visible = periodo.has_value();
+    if (periodo) {
+        std::tie(year_consulta, month_consulta) = *periodo;
+        info(QStringLiteral("Año de consulta detectado: %1").arg(year_consulta));
+        info(QStringLiteral("Mes de consulta detectado: %1").arg(month_consulta));
+    } else {
+        // Only where the checks before the run look; no document is filed by it.
+        const QDate hoy = QDate::currentDate();
+        year_consulta = QString::number(hoy.year());
+        month_consulta = QStringLiteral("%1").arg(hoy.month(), 2, 10, QLatin1Char('0'));
+        info(QStringLiteral("Periodo no visible en la página; cada documento se guarda en el mes de su clave de acceso."));
+    }
 }
 
 // Column positions, once for the whole run.

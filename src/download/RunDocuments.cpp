@@ -30,6 +30,13 @@ QByteArray leer(const QString& path)
     return f.read(MAX_XML_BYTES + 1);
 }
 
+// DEST_BASE/{ruc}/{direction}/_sin_periodo: where a file goes that neither its key nor the page dates.
+QString carpeta_sin_periodo(const QString& ruc, const QString& tipo_tabla)
+{
+    return QDir::cleanPath(QFileInfo(carpeta_de_consulta(ruc, QStringLiteral("_sin_periodo"), QStringLiteral("_"), tipo_tabla))
+                               .absolutePath());
+}
+
 bool tiene_nombre_de_documento(const QString& nombre)
 {
     return nombre.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive)
@@ -62,9 +69,9 @@ QString motivo_pdf(const QString& path, const QString& clave)
     return otra.isEmpty() ? QString() : documents::pdf_other_document_message(otra);
 }
 
-void anotar(DocumentosDeCorrida& docs, const QString& clave, const documents::FolderDecision& d)
+void anotar(DocumentosDeCorrida& docs, const QString& clave, const documents::FolderDecision& d, bool periodo_visible)
 {
-    if (d.period_differs)
+    if (d.period_differs && periodo_visible)
         docs.fuera_de_periodo.insert(clave);
     if (d.taxpayer_differs)
         docs.de_otro_contribuyente[d.ruc].insert(clave);
@@ -101,6 +108,8 @@ QString carpeta_a_abrir(const DocumentosDeCorrida& docs, const ContextoDePagina&
             contribuyentes.insert(contribuyente_de(c));
         return contribuyentes.size() == 1 ? *contribuyentes.begin() : DEST_BASE();
     }
+    if (!p.periodo_visible)
+        return {};
     const QString consulta = carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla);
     return QFileInfo(consulta).isDir() ? consulta : QString();
 }
@@ -141,7 +150,7 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
         }
     } else if (const QString motivo = motivo_pdf(descargado, clave); !motivo.isEmpty()) {
         a.motivo = motivo;
-    } else if (recibidos && !documents::AccessKey::is_valid(clave)) {
+    } else if ((recibidos || !p.periodo_visible) && !documents::AccessKey::is_valid(clave)) {
         // No key from the cell nor from an XML: nothing to name the document by.
         a.motivo = QStringLiteral("El PDF no se puede asociar a un comprobante: la fila no tiene una clave de acceso válida.");
         a.definitivo = true;
@@ -155,10 +164,11 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
     }
 
     if (!destino) {
-        // Under the document's own month when its key tells it, else the query's.
+        // Under the document's own month when its key tells it, else the query's, else none.
         const QString mes = documents::AccessKey::is_valid(clave)
             ? carpeta_de_documento(p.ruc, p.year, p.month, p.tipo_tabla, clave).carpeta
-            : carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla);
+            : p.periodo_visible ? carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla)
+                                : carpeta_sin_periodo(p.ruc, p.tipo_tabla);
         const QString revisar = mes + QLatin1Char('/') + documents::review_folder_name();
         a.ruta = archivar_en_carpeta(descargado, revisar, filebase, ext);
         return a;
@@ -174,7 +184,7 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
     a.ok = true;
     docs.carpetas.insert(destino->carpeta);
     if (!sigue_al_xml)
-        anotar(docs, clave_doc, destino->decision);
+        anotar(docs, clave_doc, destino->decision, p.periodo_visible);
     if (es_xml) {
         docs.clave_xml = clave_doc;
         docs.carpeta_xml = destino->carpeta;
@@ -195,7 +205,7 @@ CierreDeDocumentos cerrar_documentos(core::LogQueue& q, const DocumentosDeCorrid
         if (!es_emitidos) {
             std::set<QString> meses = docs.carpetas;
             const QString consulta = carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla);
-            if (QFileInfo(consulta).isDir())
+            if (p.periodo_visible && QFileInfo(consulta).isDir())
                 meses.insert(consulta); // found already filled, when the run filed nothing new there
             std::set<QString> contribuyentes;
             for (const QString& m : meses)

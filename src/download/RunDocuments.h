@@ -26,6 +26,9 @@ struct DocumentosDeCorrida {
 // The page's view of a run, as the file step is given it.
 struct ContextoDePagina {
     QString ruc, year, month, tipo_tabla;
+    // False when the page shows no period: year and month then name no document's month, only
+    // where the checks before the run look.
+    bool periodo_visible = true;
 };
 
 // One downloaded file, judged and put where it belongs.

@@ -335,25 +335,36 @@ std::optional<QString> detectar_ruc_consulta(webdriver::Session& driver)
     }
 }
 
+namespace {
+
+// The period as the page shows it: the top document, then what it lacks from the table's frame.
+Periodo periodo_de_la_pagina(webdriver::Session& driver)
+{
+    driver.switch_to_default_content();
+    core::Pacing::sleep(1.0);
+    Periodo p = periodo_del_documento(driver);
+    if (!p.completo()) {
+        // The query's filters may live inside the table's frame; a whole period found there
+        // wins over a year alone on top.
+        try {
+            if (const auto q = en_marco_de_la_tabla(driver, [&] { return periodo_del_documento(driver); })) {
+                if (q->completo())
+                    p = *q;
+                else if (!p.anio && q->anio)
+                    p = {q->anio, std::nullopt}; // a year from one document, no month from another
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return p;
+}
+
+} // namespace
+
 std::pair<QString, QString> detectar_anio_mes_consulta(webdriver::Session& driver)
 {
     try {
-        driver.switch_to_default_content();
-        core::Pacing::sleep(1.0);
-        Periodo p = periodo_del_documento(driver);
-        if (!p.completo()) {
-            // The query's filters may live inside the table's frame; a whole period found there
-            // wins over a year alone on top.
-            try {
-                if (const auto q = en_marco_de_la_tabla(driver, [&] { return periodo_del_documento(driver); })) {
-                    if (q->completo())
-                        p = *q;
-                    else if (!p.anio && q->anio)
-                        p = {q->anio, std::nullopt}; // a year from one document, no month from another
-                }
-            } catch (const std::exception&) {
-            }
-        }
+        const Periodo p = periodo_de_la_pagina(driver);
         if (p.completo())
             return {*p.anio, *p.mes};
         if (p.anio)
@@ -361,6 +372,17 @@ std::pair<QString, QString> detectar_anio_mes_consulta(webdriver::Session& drive
     } catch (const std::exception&) {
     }
     return {anio_actual(), mes_actual()}; // a month without its year is no period
+}
+
+std::optional<std::pair<QString, QString>> detectar_periodo_consulta(webdriver::Session& driver)
+{
+    try {
+        const Periodo p = periodo_de_la_pagina(driver);
+        if (p.completo())
+            return std::pair{*p.anio, *p.mes};
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 namespace {

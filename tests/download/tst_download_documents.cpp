@@ -234,14 +234,20 @@ private slots:
     {
         QTest::addColumn<QString>("cell");
         QTest::addColumn<bool>("xml_refused");
-        QTest::newRow("cut key, the XML's key used") << "KEY48" << false;
-        QTest::newRow("hidden-looking text, XML refused") << ".oculto" << true;
+        QTest::addColumn<bool>("period_shown");
+        QTest::newRow("cut key, the XML's key used") << "KEY48" << false << true;
+        QTest::newRow("hidden-looking text, XML refused") << ".oculto" << true << true;
+        // Neither the key nor the page dates it: kept apart from every month.
+        QTest::newRow("no key, no period on the page") << ".oculto" << true << false;
     }
     void key_cell_that_is_no_key()
     {
         QFETCH(QString, cell);
         QFETCH(bool, xml_refused);
+        QFETCH(bool, period_shown);
         QJsonObject json{{"skip_login", true}, {"ajax_delay_ms", 0}, {"documents", 2}};
+        if (!period_shown)
+            json["period_display"] = "none";
         const sim::Document real = sim::make_document(scenario_of(json), 0);
         cell.replace("KEY48", real.clave.left(48));
         json["key_cell_texts"] = QJsonObject{{"0", cell}};
@@ -253,7 +259,10 @@ private slots:
 
         VERIFY_SUMMARY_END(log, false, xml_refused ? 1 : 2, xml_refused ? 1 : 2, xml_refused ? 1 : 0, xml_refused ? 1 : 0);
         const QString dir = dir_recibidos();
+        // Where the kept files go: the query's month, or, with no period, apart from every month.
+        const QString review_dir = period_shown ? dir : QDir::cleanPath(dir + "/../../_sin_periodo");
         QStringList present = test::files_under(dir);
+        QStringList kept_present = period_shown ? present : test::files_under(review_dir);
         std::vector<std::pair<int, QString>> filed{{1, "xml"}, {1, "pdf"}};
         if (!xml_refused) {
             filed.push_back({0, "xml"});
@@ -266,13 +275,17 @@ private slots:
             const QStringList kept{"_revisar/_oculto.xml", "_revisar/_oculto_(1).xml", "_revisar/_oculto_(2).xml",
                                    "_revisar/_oculto.pdf"};
             for (const QString& k : kept)
-                QVERIFY2(present.removeAll(k) == 1, qPrintable(test::files_under(dir).join('\n')));
-            QCOMPARE(read_file(QDir(dir).filePath("_revisar/_oculto.pdf")), sim.document(0, "pdf"));
+                QVERIFY2(kept_present.removeAll(k) == 1, qPrintable(test::files_under(review_dir).join('\n')));
+            if (period_shown)
+                present = kept_present;
+            else
+                QVERIFY2(kept_present.isEmpty(), qPrintable(kept_present.join('\n')));
+            QCOMPARE(read_file(QDir(review_dir).filePath("_revisar/_oculto.pdf")), sim.document(0, "pdf"));
             // The PDF is not fetched again: no download could give it a key.
             const QString order = missing_in_order(
                 log, {"error: XML falló después de 3 intentos (clave _oculto...): *",
                       "warning: El PDF no se puede asociar a un comprobante: la fila no tiene una clave de acceso válida.",
-                      "info: Se guarda para revisión en " + QDir::toNativeSeparators(QDir(dir).filePath("_revisar/_oculto.pdf"))});
+                      "info: Se guarda para revisión en " + QDir::toNativeSeparators(QDir(review_dir).filePath("_revisar/_oculto.pdf"))});
             QVERIFY2(order.isEmpty(), qPrintable(order));
             QVERIFY(log.texts("warning").filter("PDF reintento").isEmpty());
             QVERIFY(log.texts("warning").filter("no detectado").isEmpty());
@@ -285,6 +298,40 @@ private slots:
         }
         names.sort();
         QCOMPARE(present, names);
+    }
+
+    // A page that shows no period: each document goes by its own key's month, a refused copy to
+    // the review folder of that month, no warning about a period the page never showed, and no
+    // folder for today's month.
+    void page_without_a_period()
+    {
+        const QJsonObject json{{"skip_login", true},
+                               {"ajax_delay_ms", 0},
+                               {"documents", 2},
+                               {"period_display", "none"},
+                               {"emission_dates", QJsonObject{{"1", "28/02/2024"}}},
+                               {"not_authorized_downloads", QJsonArray{1}}};
+        test::PortalSim sim(json);
+        const sim::Document d0 = sim::make_document(scenario_of(json), 0);
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(4);
+        VERIFY_SUMMARY_END(log, false, 2, 2, 0, 0);
+        QCOMPARE(log.texts("info").filter("Periodo no visible").size(), 1);
+        QVERIFY(log.has("info", "Periodo no visible en la página; cada documento se guarda en el mes de su clave de acceso."));
+        QVERIFY(log.texts("info").filter("Mes de consulta detectado").isEmpty());
+        QVERIFY(log.texts("warning").filter("fuera del periodo").isEmpty());
+        const QString marzo = dir_recibidos();
+        const QString febrero = test::dest_dir(RUC, "recibidos", 2024, 2);
+        const QString kept = marzo + "/_revisar/" + d0.clave + ".xml";
+        QCOMPARE(read_file(kept), sim::document_xml_not_authorized(scenario_of(json), d0));
+        QVERIFY(QFile::remove(kept)); // the rest of the month is compared whole below
+        QString problems = test::check_filed(sim, marzo, expected_rows(sim, {{0, "xml"}, {0, "pdf"}}));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        problems = test::check_filed(sim, febrero, expected_rows(sim, {{1, "xml"}, {1, "pdf"}}));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        const QDate today = QDate::currentDate();
+        QVERIFY(!QFileInfo::exists(test::dest_dir(RUC, "recibidos", today.year(), today.month())));
+        QCOMPARE(QDir(QDir::cleanPath(marzo + "/../..")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"2024"});
     }
 
     // The key's emission date names the month, whatever the page shows; the row's PDF goes with

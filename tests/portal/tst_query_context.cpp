@@ -421,6 +421,29 @@ private slots:
         QCOMPARE(portal::verificar_error_servidor(*g_fx->browser), false);
     }
 
+    // The period only as the page shows it: never today's month in its place.
+    void period_only_when_shown_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("drop-downs") << "select" << true;
+        QTest::newRow("none on the page") << "none" << false;
+    }
+    void period_only_when_shown()
+    {
+        QFETCH(QString, display);
+        QFETCH(bool, shown);
+        core::Pacing::set_scale(0.05);
+        test::PortalSim sim(QJsonObject{{"skip_login", true}, {"year", 2022}, {"month", 11}, {"period_display", display}});
+        g_fx->browser->navigate(sim.start_url());
+        QVERIFY(portal::find_table_anywhere(*g_fx->browser).found());
+        const auto p = portal::detectar_periodo_consulta(*g_fx->browser);
+        QCOMPARE(p.has_value(), shown);
+        if (shown)
+            QCOMPARE(*p, (std::pair<QString, QString>{"2022", "11"}));
+        core::Pacing::set_scale(1.0);
+    }
+
     void sees_the_portal_errors()
     {
         test::PortalSim sim(QJsonObject{{"skip_login", true},

@@ -385,11 +385,19 @@ QString query_page_html(const Scenario& s, const QueryView& v)
     days.append({QStringLiteral("0"), QStringLiteral("Todos")});
     for (int d = 1; d <= 31; ++d)
         days.append({QString::number(d), QString::number(d)});
-    b += QStringLiteral("<p><label>Año</label> ") + select_html(QStringLiteral("frmPrincipal:ano"), years, QString::number(v.anio))
-        + QStringLiteral(" <label style=\"min-width:40px\">Mes</label> ")
-        + select_html(QStringLiteral("frmPrincipal:mes"), months, QString::number(v.mes))
-        + QStringLiteral(" <label style=\"min-width:40px\">Día</label> ")
-        + select_html(QStringLiteral("frmPrincipal:dia"), days, QString::number(v.dia)) + QStringLiteral("</p>");
+    if (s.period_hidden) {
+        // Posted with the form, shown nowhere: number fields that no reader looks into.
+        for (const auto& [name, value] : {std::pair{QStringLiteral("frmPrincipal:ano"), v.anio},
+                                          {QStringLiteral("frmPrincipal:mes"), v.mes},
+                                          {QStringLiteral("frmPrincipal:dia"), v.dia}})
+            b += QStringLiteral("<input type=\"number\" style=\"display:none\" name=\"%1\" value=\"%2\"/>").arg(name).arg(value);
+    } else {
+        b += QStringLiteral("<p><label>Año</label> ") + select_html(QStringLiteral("frmPrincipal:ano"), years, QString::number(v.anio))
+            + QStringLiteral(" <label style=\"min-width:40px\">Mes</label> ")
+            + select_html(QStringLiteral("frmPrincipal:mes"), months, QString::number(v.mes))
+            + QStringLiteral(" <label style=\"min-width:40px\">Día</label> ")
+            + select_html(QStringLiteral("frmPrincipal:dia"), days, QString::number(v.dia)) + QStringLiteral("</p>");
+    }
     b += QStringLiteral("<p><button type=\"submit\" id=\"frmPrincipal:btnConsultar\" name=\"frmPrincipal:btnConsultar\" "
                         "value=\"Consultar\">Consultar</button></p>");
 

@@ -18,7 +18,7 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("kind"), QStringLiteral("ruc"), QStringLiteral("year"), QStringLiteral("month"),
     QStringLiteral("documents"), QStringLiteral("page_size"), QStringLiteral("seed"),
     QStringLiteral("skip_login"), QStringLiteral("start_page"), QStringLiteral("frame_index"),
-    QStringLiteral("frame_top"), QStringLiteral("ruc_display"), QStringLiteral("paginator"), QStringLiteral("ajax_delay_ms"),
+    QStringLiteral("frame_top"), QStringLiteral("ruc_display"), QStringLiteral("period_display"), QStringLiteral("paginator"), QStringLiteral("ajax_delay_ms"),
     QStringLiteral("server_error_before_page"), QStringLiteral("server_error_after_download"),
     QStringLiteral("server_error_mode"), QStringLiteral("server_error_ms"),
     QStringLiteral("slow_downloads"), QStringLiteral("hang_downloads"),
@@ -334,6 +334,10 @@ Scenario parse_scenario(const QByteArray& json)
             : d == QLatin1String("header")          ? RucDisplay::Header
                                                     : RucDisplay::None;
     }
+    if (has("period_display"))
+        s.period_hidden = to_choice(QStringLiteral("period_display"), val("period_display"),
+                                    {QStringLiteral("select"), QStringLiteral("none")})
+            == QLatin1String("none");
     if (has("ajax_delay_ms"))
         s.ajax_delay_ms = int(to_int(QStringLiteral("ajax_delay_ms"), val("ajax_delay_ms"), 0, 60000));
     if (has("server_error_ms"))

@@ -75,6 +75,7 @@ struct Scenario {
     std::optional<int> frame_index;
     FrameTop frame_top = FrameTop::Ruc;
     RucDisplay ruc_display = RucDisplay::Input;
+    bool period_hidden = false; // the query's period is in no control the page shows or a reader reads
     bool paginator = true;
     int ajax_delay_ms = 300;
 
