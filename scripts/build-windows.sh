@@ -84,7 +84,11 @@ xlsx_flags=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DUSE_SYSTEM_MINIZ
   -DBUILD_EXAMPLES=OFF)
 # The libraries' compiled-in source paths (assertions, __FILE__) are mapped away, so that what ships
 # does not hold this machine's folders.
+# libxlsxwriter opens its files through the narrow C calls under MinGW: this header, forced into its
+# sources, opens them by their UTF-8 names through the wide ones.
+wide_names=$root/packaging/windows/wide-file-names.h
 key+="${qt_flags[*]};${zip_flags[*]};${xlsx_flags[*]};file-prefix-map;$(sha256sum "$toolchain" | cut -c1-16)"
+key+=";$(sha256sum "$wide_names" | cut -c1-16)"
 prefix_name=win64-prefix-$(printf '%s' "$key" | sha256sum | cut -c1-16)
 tarball=$cache_dir/$prefix_name.tar.zst
 prefix=$out/prefix
@@ -113,7 +117,8 @@ build_prefix() {
   cmake --build "$work/libzip-build" --parallel "$jobs"
   cmake --install "$work/libzip-build"
 
-  cmake -S "$work"/libxlsxwriter-*/ -B "$work/xlsx-build" "${common[@]}" "${xlsx_flags[@]}"
+  cmake -S "$work"/libxlsxwriter-*/ -B "$work/xlsx-build" "${common[@]}" "${xlsx_flags[@]}" \
+    -DCMAKE_C_FLAGS="$map -include $wide_names"
   cmake --build "$work/xlsx-build" --parallel "$jobs"
   cmake --install "$work/xlsx-build"
 

@@ -1,6 +1,7 @@
 #include "documents/MonthWorkbook.h"
 
 #include "core/FileErrorText.h"
+#include "documents/LibraryFiles.h"
 #include "documents/WorkbookSeal.h"
 
 #include <QDir>
@@ -649,15 +650,6 @@ void write_totals(lxw_workbook* wb, const QString& title, const Formats& f, cons
     page_setup(ws, HEADER_ROW);
 }
 
-QByteArray native_path(const QString& path)
-{
-#ifdef _WIN32
-    return QDir::toNativeSeparators(path).toUtf8(); // libxlsxwriter opens UTF-8 names on Windows
-#else
-    return QFile::encodeName(path);
-#endif
-}
-
 } // namespace
 
 QString month_name(int month)
@@ -698,7 +690,10 @@ QString write_month_workbook(const QString& path, const MonthOfTaxpayer& month, 
         }
     }
     const QString title = month_title(month, rows);
-    lxw_workbook* wb = workbook_new(native_path(path).constData());
+    QByteArray temp_folder = workbook_temp_folder();
+    lxw_workbook_options options{};
+    options.tmpdir = temp_folder.data();
+    lxw_workbook* wb = workbook_new_opt(workbook_file_name(path).constData(), &options);
     if (!wb)
         return QStringLiteral("no hay memoria suficiente para el libro");
     const QByteArray title_utf8 = title.toUtf8();

@@ -1,8 +1,8 @@
 #include "documents/WorkbookSeal.h"
 
+#include "documents/LibraryFiles.h"
+
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 
 #include <zip.h>
@@ -15,21 +15,11 @@ namespace {
 
 constexpr const char* PROPERTIES_PART = "docProps/custom.xml";
 
-QByteArray zip_path(const QString& path)
-{
-#ifdef _WIN32
-    return QDir::toNativeSeparators(path).toUtf8(); // libzip takes UTF-8 names on Windows
-#else
-    return QFile::encodeName(path);
-#endif
-}
-
 struct Archive {
     zip_t* z = nullptr;
     explicit Archive(const QString& path, int flags)
     {
-        int error = 0;
-        z = zip_open(zip_path(path).constData(), flags, &error);
+        z = open_zip(path, flags);
     }
     ~Archive()
     {

@@ -1,5 +1,7 @@
 #include "XlsxReader.h"
 
+#include "documents/LibraryFiles.h"
+
 #include <QFile>
 #include <QMap>
 #include <QRegularExpression>
@@ -70,9 +72,9 @@ XlsxBook read_xlsx(const QString& path)
 {
     XlsxBook book;
     int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+    zip_t* z = documents::open_zip(path, ZIP_RDONLY, &err);
     if (!z) {
-        book.error = QStringLiteral("zip_open %1").arg(err);
+        book.error = QStringLiteral("open_zip %1").arg(err);
         return book;
     }
     const QStringList strings = shared_strings(read_part(z, "xl/sharedStrings.xml"));

@@ -4,6 +4,7 @@
 #include "ExpectedCells.h"
 #include "XlsxReader.h"
 
+#include "documents/LibraryFiles.h"
 #include "documents/MonthSummary.h"
 #include "documents/WorkbookSeal.h"
 
@@ -45,8 +46,7 @@ QByteArray read_file(const QString& path)
 // What a spreadsheet program's save does to the file: a part rewritten with the user's change.
 bool edit_workbook(const QString& path, const QByteArray& from, const QByteArray& to)
 {
-    int error = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), 0, &error);
+    zip_t* z = open_zip(path, 0);
     if (!z)
         return false;
     const zip_int64_t index = zip_name_locate(z, "xl/sharedStrings.xml", 0);
@@ -68,8 +68,7 @@ bool edit_workbook(const QString& path, const QByteArray& from, const QByteArray
 
 QByteArray workbook_part(const QString& path, const char* part)
 {
-    int error = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    zip_t* z = open_zip(path, ZIP_RDONLY);
     if (!z)
         return {};
     QByteArray out;

@@ -8,6 +8,7 @@
 #include "../documents/ExpectedCells.h"
 #include "../documents/Recalc.h"
 #include "../documents/XlsxReader.h"
+#include "documents/LibraryFiles.h"
 
 #include "Documents.h"
 #include "Scenario.h"
@@ -28,8 +29,7 @@ namespace {
 // recalculating would leave it.
 bool alter_stored_value(const QString& xlsx, const char* part, const QString& ref, const QString& value)
 {
-    int error = 0;
-    zip_t* z = zip_open(QFile::encodeName(xlsx).constData(), 0, &error);
+    zip_t* z = documents::open_zip(xlsx, 0);
     if (!z)
         return false;
     const zip_int64_t index = zip_name_locate(z, part, 0);

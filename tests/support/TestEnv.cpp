@@ -4,30 +4,61 @@
 #include <QProcess>
 #include <QTcpServer>
 
+#ifdef _WIN32
+#include <cstdlib>
+#endif
+
 namespace velarix::test {
+
+namespace {
+
+// On Windows the environment is kept in UTF-16 and Qt's narrow calls pass a value through the ANSI
+// code page, which cannot hold every folder name ("Dvořák"): there values go through the wide
+// calls, in UTF-8 here.
+std::optional<QByteArray> current(const char* name)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        return std::nullopt;
+#ifdef _WIN32
+    return qEnvironmentVariable(name).toUtf8();
+#else
+    return qgetenv(name);
+#endif
+}
+
+void put(const char* name, const std::optional<QByteArray>& value)
+{
+#ifdef _WIN32
+    // An empty value removes the variable.
+    const std::wstring wide_name = QString::fromLatin1(name).toStdWString();
+    const std::wstring wide_value = value ? QString::fromUtf8(*value).toStdWString() : std::wstring();
+    _wputenv_s(wide_name.c_str(), wide_value.c_str());
+#else
+    if (value)
+        qputenv(name, *value);
+    else
+        qunsetenv(name);
+#endif
+}
+
+} // namespace
 
 ScopedEnv::ScopedEnv(const char* name, const std::optional<QString>& value)
     : m_name(name)
-    , m_saved(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+    , m_saved(current(name))
 {
-    if (value)
-        qputenv(name, value->toUtf8());
-    else
-        qunsetenv(name);
+    put(name, value ? std::optional(value->toUtf8()) : std::nullopt);
 }
 
 ScopedEnv::ScopedEnv(const char* name)
     : m_name(name)
-    , m_saved(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+    , m_saved(current(name))
 {
 }
 
 ScopedEnv::~ScopedEnv()
 {
-    if (m_saved)
-        qputenv(m_name.constData(), *m_saved);
-    else
-        qunsetenv(m_name.constData());
+    put(m_name.constData(), m_saved);
 }
 
 TestEnv::TestEnv()

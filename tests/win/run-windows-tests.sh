@@ -12,9 +12,9 @@ openbox >/dev/null 2>&1 &
 wm_pid=$!
 (cd build-windows/app && ctest --output-on-failure "$@")
 rc=$?
-# These prefixes' servers only (the suites' and the package test's): they would otherwise outlive
+# These prefixes' servers only (the suites', the accented user's and the package test's): they would otherwise outlive
 # the display by up to 30 s.
-for prefix in build-windows/app/wine/prefix build-windows/app/tests/win/wine/prefix; do
+for prefix in build-windows/app/wine/prefix build-windows/app/wine-*/prefix build-windows/app/tests/win/wine/prefix; do
   [ -d "$prefix" ] && WINEPREFIX=$PWD/$prefix /usr/lib/wine/wineserver -k 2>/dev/null
 done
 kill "$wm_pid" 2>/dev/null
