@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <xlsxwriter.h>
 
@@ -735,7 +736,10 @@ QString write_month_workbook(const QString& path, const MonthOfTaxpayer& month, 
     const lxw_error err = workbook_close(wb);
     if (err != LXW_NO_ERROR) {
         // The library's own text is English: the system's cause is said instead when there is one.
-        const int cause = errno;
+        int cause = errno;
+        // Windows refuses to open a folder as a file with "access denied": the folder is the cause.
+        if (cause != 0 && QFileInfo(path).isDir())
+            cause = EISDIR;
         QFile::remove(path);
         if (cause != 0)
             return core::causa_de_errno(cause);
