@@ -23,6 +23,7 @@
 #include "DocumentCosts.h"
 #include "core/LogQueue.h"
 #include "core/Pacing.h"
+#include "core/UserFolders.h"
 #include "download/DownloadLoop.h"
 #include "download/Filing.h"
 #include "portal/QueryContext.h"
@@ -424,7 +425,7 @@ int main(int argc, char** argv)
         if (framed)
             scenario.insert(QStringLiteral("frame_index"), 1);
         test::PortalSim sim(scenario);
-        const QString temp = download::TEMP_DOWNLOADS_DIR();
+        const QString temp = core::TEMP_DOWNLOADS_DIR();
         QDir().mkpath(temp);
         const bool safe_browsing = qEnvironmentVariable("VELARIX_BENCH_SAFE_BROWSING") != QLatin1String("0");
         auto driver = test::start_test_browser(temp, safe_browsing);
@@ -445,7 +446,7 @@ int main(int argc, char** argv)
 
         FolderWatcher watcher(temp);
         webdriver::Session::set_command_observer(&on_command);
-        download::test_hooks::set_before_move(&on_before_move);
+        download::DownloadTestAccess::set_before_move(&on_before_move);
         core::Pacing::reset_slept();
         g_use.push_back({0, process_use()});
 
@@ -480,7 +481,7 @@ int main(int argc, char** argv)
         const auto t_end = Clock::now();
         worker.join();
         webdriver::Session::set_command_observer(nullptr);
-        download::test_hooks::set_before_move(nullptr);
+        download::DownloadTestAccess::set_before_move(nullptr);
         const long rss_end = status_kb("VmRSS");
         const QString state_end = page_state(*driver);
         const double wall = ms(t_end - t0) / 1000;

@@ -2,6 +2,7 @@
 // name and moving a finished download there, for a new name and for a name with many copies.
 //
 // velarix-bench-filing [FILES] [COPIES]   (defaults 5000, 200)
+#include "core/UserFolders.h"
 #include "download/Filing.h"
 #include "support/TestEnv.h"
 
@@ -38,7 +39,7 @@ int main(int argc, char** argv)
     const int copies = argc > 2 ? std::atoi(argv[2]) : 200;
     test::TestEnv env;
     const QString ruc = QStringLiteral("1790012345001");
-    const QString dir = download::DEST_BASE() + QStringLiteral("/") + ruc + QStringLiteral("/recibidos/2024/03");
+    const QString dir = core::DEST_BASE() + QStringLiteral("/") + ruc + QStringLiteral("/recibidos/2024/03");
     QDir().mkpath(dir);
     for (int i = 0; i < files; ++i)
         touch(dir + QStringLiteral("/%1.xml").arg(i, 49, 10, QLatin1Char('0')));
@@ -46,7 +47,7 @@ int main(int argc, char** argv)
     for (int c = 1; c < copies; ++c)
         touch(dir + QStringLiteral("/K_(%1).pdf").arg(c));
 
-    const QString temp = download::TEMP_DOWNLOADS_DIR();
+    const QString temp = core::TEMP_DOWNLOADS_DIR();
     QDir().mkpath(temp);
     constexpr int rounds = 200;
     auto time_name = [&](const QString& base) {

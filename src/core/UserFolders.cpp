@@ -6,12 +6,7 @@
 
 #include <mutex>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -59,11 +54,8 @@ bool is_usable_base_folder(const QString& path)
 QString temp_folder()
 {
 #ifdef _WIN32
-    QStringList candidates{qEnvironmentVariable("TEMP"), qEnvironmentVariable("TMP")};
-    wchar_t buf[MAX_PATH + 1];
-    const DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
-    if (n > 0 && n <= MAX_PATH)
-        candidates << QString::fromWCharArray(buf, int(n));
+    // Then the system's own answer (GetTempPathW, through Qt, which also lengthens a short name).
+    QStringList candidates{qEnvironmentVariable("TEMP"), qEnvironmentVariable("TMP"), QDir::tempPath()};
     const QString local = qEnvironmentVariable("LOCALAPPDATA");
     if (!local.isEmpty())
         candidates << local + QStringLiteral("/Temp");
@@ -116,13 +108,24 @@ QString home_folder()
     return found;
 }
 
-QString cache_folder()
+namespace {
+
+// LOCALAPPDATA when it names a folder (one that names none is not created), else the home's
+// standard place for it.
+QString local_app_data()
 {
-#ifdef _WIN32
     const QString local = qEnvironmentVariable("LOCALAPPDATA");
     if (is_usable_base_folder(local))
         return clean(local);
     return home_folder() + QStringLiteral("/AppData/Local");
+}
+
+} // namespace
+
+QString cache_folder()
+{
+#ifdef _WIN32
+    return local_app_data();
 #else
     const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
     if (is_usable_base_folder(xdg))
@@ -131,15 +134,21 @@ QString cache_folder()
 #endif
 }
 
-namespace test_hooks {
+QString TEMP_DOWNLOADS_DIR()
+{
+    return QDir::cleanPath(QFileInfo(local_app_data() + QStringLiteral("/Velarix/temp_downloads")).absoluteFilePath());
+}
 
-void set_standard_folders(const std::optional<QStringList>& temp, const std::optional<QString>& account_home)
+QString DEST_BASE()
+{
+    return QDir::cleanPath(home_folder() + QStringLiteral("/Downloads/Velarix"));
+}
+
+void StandardFolders::stand_in(const std::optional<QStringList>& temp, const std::optional<QString>& account_home)
 {
     std::lock_guard lock(g_hooks_mutex);
     g_temp = temp;
     g_account_home = account_home;
 }
-
-} // namespace test_hooks
 
 } // namespace velarix::core

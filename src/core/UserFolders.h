@@ -29,10 +29,23 @@ QString home_folder();
 // LOCALAPPDATA, else {home}/AppData/Local). Not created here. Throws FolderError without a home.
 QString cache_folder();
 
-namespace test_hooks {
-// Stand in for the system's own answers (the standard temporary folders, the account's recorded
-// home), which a test cannot take away; nothing restores the real ones.
-void set_standard_folders(const std::optional<QStringList>& temp, const std::optional<QString>& account_home);
-} // namespace test_hooks
+// The browser's download folder, kept across runs: {LOCALAPPDATA}/Velarix/temp_downloads, or
+// {home}/AppData/Local/Velarix/temp_downloads when LOCALAPPDATA names no folder. Read from the
+// environment at each call, so it is asked once where the browser or the run is set up and then
+// handed on. Throws FolderError without a home.
+QString TEMP_DOWNLOADS_DIR();
+// Root of the filed documents: {home}/Downloads/Velarix. Throws FolderError without a home.
+QString DEST_BASE();
+
+class UserFoldersTestAccess;
+
+// The system's own answers (the standard temporary folders, the account's recorded home), which a
+// test cannot take away, are stood in for only through UserFoldersTestAccess.
+class StandardFolders {
+private:
+    friend class UserFoldersTestAccess;
+    // Nothing (std::nullopt) gives the system's own answer back.
+    static void stand_in(const std::optional<QStringList>& temp, const std::optional<QString>& account_home);
+};
 
 } // namespace velarix::core

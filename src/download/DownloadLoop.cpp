@@ -1,6 +1,7 @@
 #include "download/DownloadLoop.h"
 
 #include "core/ErrorText.h"
+#include "core/UserFolders.h"
 #include "download/DownloadListCleanup.h"
 #include "download/EarlierFiles.h"
 #include "download/Filing.h"
@@ -193,7 +194,7 @@ bool Corrida::comprobar_antes()
 {
     QString problema;
     try {
-        temp_dir = TEMP_DOWNLOADS_DIR();
+        temp_dir = core::TEMP_DOWNLOADS_DIR();
         problema = comprobar_antes_de_descargar(temp_dir, carpeta_destino(), total_esperado);
     } catch (const std::exception& e) {
         problema = core::error_text(e);

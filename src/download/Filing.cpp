@@ -13,7 +13,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -31,9 +30,6 @@
 namespace velarix::download {
 
 namespace {
-
-std::atomic<bool> g_force_copy{false};
-std::atomic<void (*)(const QString&)> g_before_move{nullptr};
 
 bool path_taken(const QString& path)
 {
@@ -177,29 +173,6 @@ detail::MoveResult copy_no_replace(const QString& src, const QString& dst, QStri
 
 } // namespace
 
-QString TEMP_DOWNLOADS_DIR()
-{
-#ifdef _WIN32
-    return QDir::cleanPath(
-        QFileInfo(QDir::fromNativeSeparators(QString::fromStdWString(win::temp_downloads_folder()))).absoluteFilePath());
-#else
-    // A LOCALAPPDATA that names no folder is not created: the home's standard place is used.
-    QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (!core::is_usable_base_folder(base))
-        base = core::home_folder() + QStringLiteral("/AppData/Local");
-    return QDir::cleanPath(QFileInfo(QDir(base).filePath(QStringLiteral("Velarix/temp_downloads"))).absoluteFilePath());
-#endif
-}
-
-QString DEST_BASE()
-{
-#ifdef _WIN32
-    return QDir::cleanPath(QDir::fromNativeSeparators(QString::fromStdWString(win::dest_base_folder())));
-#else
-    return QDir::cleanPath(core::home_folder() + QStringLiteral("/Downloads/Velarix"));
-#endif
-}
-
 namespace {
 
 bool es_marcador(const QString& name)
@@ -338,7 +311,7 @@ QString nombre_con_contador(const QString& filebase, const QString& ext, long lo
 // The folder names are made safe like file names, so nothing can leave DEST_BASE.
 QString carpeta_de_destino(const QString& ruc, const QString& year, const QString& month, const QString& tipo_tabla)
 {
-    return QDir::cleanPath(DEST_BASE() + QLatin1Char('/') + filing_base(ruc) + QLatin1Char('/')
+    return QDir::cleanPath(core::DEST_BASE() + QLatin1Char('/') + filing_base(ruc) + QLatin1Char('/')
                            + direccion_de_tabla(tipo_tabla) + QLatin1Char('/') + filing_base(year) + QLatin1Char('/')
                            + filing_base(month));
 }
@@ -446,8 +419,7 @@ QString archivar_en_carpeta(const QString& src, const QString& folder, const QSt
     constexpr int max_attempts = 1000;
     for (int attempt = 0; attempt < max_attempts; ++attempt) {
         const QString target = get_unique_filename(folder, filebase, ext);
-        if (auto hook = g_before_move.load())
-            hook(target);
+        FilingTestPoints::before_move(target);
         QString why;
         switch (detail::move_no_replace(src, target, &why)) {
         case detail::MoveResult::Moved:
@@ -469,7 +441,7 @@ namespace detail {
 
 MoveResult move_no_replace(const QString& src, const QString& dst, QString* error)
 {
-    if (!g_force_copy.load()) {
+    if (!FilingTestPoints::force_copy()) {
 #ifdef _WIN32
         // win/WinFiles: the long-path form and no MOVEFILE_REPLACE_EXISTING (tested under Wine).
         unsigned long e = 0;
@@ -525,16 +497,5 @@ MoveResult move_no_replace(const QString& src, const QString& dst, QString* erro
 }
 
 } // namespace detail
-
-namespace test_hooks {
-void set_force_copy(bool on)
-{
-    g_force_copy.store(on);
-}
-void set_before_move(void (*hook)(const QString& chosen_path))
-{
-    g_before_move.store(hook);
-}
-} // namespace test_hooks
 
 } // namespace velarix::download

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -11,11 +12,6 @@
 
 namespace velarix::download {
 
-// {LOCALAPPDATA or ~/AppData/Local}/Velarix/temp_downloads, read from the environment at each call.
-// Both throw core::FolderError (a Spanish text) when the user has no home folder at all.
-QString TEMP_DOWNLOADS_DIR();
-// ~/Downloads/Velarix
-QString DEST_BASE();
 inline constexpr int WAIT_DOWNLOAD_TIMEOUT = 180;
 inline constexpr std::chrono::milliseconds EMPTY_SETTLE{1500};
 
@@ -100,11 +96,24 @@ enum class MoveResult { Moved, TargetExists, Failed };
 MoveResult move_no_replace(const QString& src, const QString& dst, QString* error = nullptr);
 } // namespace detail
 
-namespace test_hooks {
-// Makes move_no_replace take the copy path even on one volume, as across volumes.
-void set_force_copy(bool on);
-// Called by move_to_ruc_year_month after it chose a free name and before it moves there.
-void set_before_move(void (*hook)(const QString& chosen_path));
-} // namespace test_hooks
+class DownloadTestAccess;
+
+// Where a test steps into filing; only DownloadTestAccess sets them.
+class FilingTestPoints {
+public:
+    // move_no_replace takes the copy path even on one volume, as across volumes.
+    static bool force_copy() { return s_force_copy.load(); }
+    // Called by move_to_ruc_year_month after it chose a free name and before it moves there.
+    static void before_move(const QString& chosen_path)
+    {
+        if (auto hook = s_before_move.load())
+            hook(chosen_path);
+    }
+
+private:
+    friend class DownloadTestAccess;
+    static inline std::atomic<bool> s_force_copy{false};
+    static inline std::atomic<void (*)(const QString&)> s_before_move{nullptr};
+};
 
 } // namespace velarix::download

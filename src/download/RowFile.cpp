@@ -13,7 +13,6 @@
 #include <QJsonArray>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <map>
 #include <stdexcept>
@@ -43,15 +42,13 @@ KindInfo kind_info(FileKind kind)
             &RunTally::total_fallidos_pdf};
 }
 
-std::atomic<bool (*)(const QString&)> g_remove_fails{nullptr};
-
 // Leaves subfolders alone; a file that cannot be removed (on Windows, one the browser still holds
 // open) is passed over.
 void vaciar_carpeta_temporal(const QString& folder)
 {
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& fi : files) {
-        if (auto fails = g_remove_fails.load(); fails && fails(fi.absoluteFilePath()))
+        if (RowFileTestPoints::remove_fails(fi.absoluteFilePath()))
             continue;
         QFile::remove(fi.absoluteFilePath());
     }
@@ -289,12 +286,5 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
                                QStringLiteral("%1 no detectado (clave %2...)").arg(k.word, key_start));
     }
 }
-
-namespace test_hooks {
-void set_remove_fails(bool (*fails)(const QString& path))
-{
-    g_remove_fails.store(fails);
-}
-} // namespace test_hooks
 
 } // namespace velarix::download

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -104,10 +105,22 @@ std::optional<QString> clic_y_descarga(webdriver::Session& driver, const webdriv
                                        const QString& temp_dir, const EsperaArchivo& esperar = {});
 } // namespace detail
 
-namespace test_hooks {
-// Emptying the temporary folder leaves every file for which this answers true, as Windows does
-// with a file the browser still holds open. Null: every file is removed.
-void set_remove_fails(bool (*fails)(const QString& path));
-} // namespace test_hooks
+class DownloadTestAccess;
+
+// Where a test steps into the file step; only DownloadTestAccess sets it.
+class RowFileTestPoints {
+public:
+    // Emptying the temporary folder leaves a file for which this answers true, as Windows does
+    // with a file the browser still holds open.
+    static bool remove_fails(const QString& path)
+    {
+        auto fails = s_remove_fails.load();
+        return fails && fails(path);
+    }
+
+private:
+    friend class DownloadTestAccess;
+    static inline std::atomic<bool (*)(const QString&)> s_remove_fails{nullptr};
+};
 
 } // namespace velarix::download

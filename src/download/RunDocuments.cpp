@@ -1,6 +1,7 @@
 #include "download/RunDocuments.h"
 
 #include "core/FileErrorText.h"
+#include "core/UserFolders.h"
 #include "documents/AccessKey.h"
 #include "documents/DocumentFields.h"
 #include "documents/MonthSummary.h"
@@ -106,7 +107,7 @@ QString carpeta_a_abrir(const DocumentosDeCorrida& docs, const ContextoDePagina&
         std::set<QString> contribuyentes;
         for (const QString& c : docs.carpetas)
             contribuyentes.insert(contribuyente_de(c));
-        return contribuyentes.size() == 1 ? *contribuyentes.begin() : DEST_BASE();
+        return contribuyentes.size() == 1 ? *contribuyentes.begin() : core::DEST_BASE();
     }
     if (!p.periodo_visible)
         return {};

@@ -5,8 +5,8 @@
 #include "browser/ProcessTools.h"
 #include "browser/ProfileFolder.h"
 #include "core/Pacing.h"
+#include "core/UserFolders.h"
 #include "download/DownloadLoop.h"
-#include "download/Filing.h"
 #include "portal/QueryContext.h"
 #include "webdriver/Errors.h"
 
@@ -38,7 +38,7 @@ const std::vector<core::LogLine>& instrucciones()
 std::shared_ptr<webdriver::Session> construir_navegador(const core::LogCallback& log,
                                                         const std::shared_ptr<core::Event>& cancel)
 {
-    return browser::build_driver(download::TEMP_DOWNLOADS_DIR(), log, cancel);
+    return browser::build_driver(core::TEMP_DOWNLOADS_DIR(), log, cancel);
 }
 
 namespace {

@@ -103,19 +103,44 @@ std::wstring local_app_data()
     return join(home_folder(), L"AppData\\Local");
 }
 
-std::wstring temp_downloads_folder()
-{
-    return join(local_app_data(), L"Velarix\\temp_downloads");
-}
-
-std::wstring dest_base_folder()
-{
-    return join(home_folder(), L"Downloads\\Velarix");
-}
-
 std::wstring driver_cache_folder()
 {
     return join(local_app_data(), L"Velarix\\chromedriver");
+}
+
+FolderChanges::FolderChanges(const std::wstring& folder)
+    // The browser creates the marker, renames it to the final name, and filing moves the file
+    // away (FILE_NAME: creation, renaming, deletion); SIZE covers a file written under its own name.
+    : m_handle(FindFirstChangeNotificationW(folder.c_str(), FALSE,
+                                            FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE))
+{
+}
+
+FolderChanges::~FolderChanges()
+{
+    close();
+}
+
+void FolderChanges::close()
+{
+    if (m_handle != INVALID_HANDLE_VALUE)
+        FindCloseChangeNotification(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+}
+
+bool FolderChanges::valid() const
+{
+    return m_handle != INVALID_HANDLE_VALUE;
+}
+
+bool FolderChanges::wait(unsigned long ms)
+{
+    const DWORD r = WaitForSingleObject(m_handle, ms);
+    if (r == WAIT_TIMEOUT)
+        return false;
+    if (r != WAIT_OBJECT_0 || !FindNextChangeNotification(m_handle))
+        close();
+    return true;
 }
 
 std::wstring long_path(const std::wstring& path)

@@ -18,12 +18,28 @@ std::wstring env(const wchar_t* name);
 std::wstring home_folder();
 // LOCALAPPDATA, else {home}\AppData\Local.
 std::wstring local_app_data();
-// {LOCALAPPDATA}\Velarix\temp_downloads
-std::wstring temp_downloads_folder();
-// {home}\Downloads\Velarix
-std::wstring dest_base_folder();
 // {LOCALAPPDATA}\Velarix\chromedriver, where a fetched ChromeDriver is kept.
 std::wstring driver_cache_folder();
+
+// A change notification on one folder: a name created, renamed or removed, or a file's size
+// written. Changes made after construction are never missed.
+class FolderChanges {
+public:
+    explicit FolderChanges(const std::wstring& folder);
+    ~FolderChanges();
+    FolderChanges(const FolderChanges&) = delete;
+    FolderChanges& operator=(const FolderChanges&) = delete;
+
+    // False when the notification could not be set up, or broke down in a wait.
+    bool valid() const;
+    // Blocks at most `ms`; true when something changed or may have. The notification is re-armed
+    // before it returns, so a change made after the caller's look signals again.
+    bool wait(unsigned long ms);
+
+private:
+    void close();
+    void* m_handle;
+};
 
 // "\\?\C:\..." or "\\?\UNC\server\share\..." for an absolute path (made absolute and backslashed
 // first), so that names past the old 260-character limit still work.

@@ -3,8 +3,8 @@
 #include "browser/ProfileFolder.h"
 #include "core/Pacing.h"
 #include "core/UserFolders.h"
-#include "download/Filing.h"
 #include "support/TestEnv.h"
+#include "support/UserFoldersTestAccess.h"
 
 #include <QtTest>
 
@@ -83,7 +83,7 @@ private slots:
     void cleanup()
     {
         core::Pacing::set_scale(1.0);
-        core::test_hooks::set_standard_folders(std::nullopt, std::nullopt);
+        core::UserFoldersTestAccess::set_standard_folders(std::nullopt, std::nullopt);
     }
 
     void place_data()
@@ -205,7 +205,7 @@ private slots:
         QCOMPARE(core::temp_folder(), QStringLiteral("/tmp"));
         QCOMPARE(standard_profile_path(), QStringLiteral("/tmp/velarix_chrome_profile"));
 
-        core::test_hooks::set_standard_folders(QStringList{env.root() + QStringLiteral("/none")}, std::nullopt);
+        core::UserFoldersTestAccess::set_standard_folders(QStringList{env.root() + QStringLiteral("/none")}, std::nullopt);
         test::LogRecorder rec;
         QString text;
         try {
@@ -235,14 +235,14 @@ private slots:
         test::ScopedEnv local("LOCALAPPDATA", std::nullopt);
         test::ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
         // The account's record first, then nothing at all.
-        core::test_hooks::set_standard_folders(std::nullopt, env.home());
-        QCOMPARE(download::DEST_BASE(), env.home() + QStringLiteral("/Downloads/Velarix"));
-        QCOMPARE(download::TEMP_DOWNLOADS_DIR(), env.home() + QStringLiteral("/AppData/Local/Velarix/temp_downloads"));
+        core::UserFoldersTestAccess::set_standard_folders(std::nullopt, env.home());
+        QCOMPARE(core::DEST_BASE(), env.home() + QStringLiteral("/Downloads/Velarix"));
+        QCOMPARE(core::TEMP_DOWNLOADS_DIR(), env.home() + QStringLiteral("/AppData/Local/Velarix/temp_downloads"));
         QCOMPARE(private_profile_path(), env.home() + QStringLiteral("/.cache/velarix/velarix_chrome_profile"));
 
-        core::test_hooks::set_standard_folders(std::nullopt, env.root() + QStringLiteral("/no-such-home"));
+        core::UserFoldersTestAccess::set_standard_folders(std::nullopt, env.root() + QStringLiteral("/no-such-home"));
         const QString text = QStringLiteral("No se encontró la carpeta personal del usuario (revisa la variable HOME).");
-        for (const auto& f : {&download::DEST_BASE, &download::TEMP_DOWNLOADS_DIR, &private_profile_path}) {
+        for (const auto& f : {&core::DEST_BASE, &core::TEMP_DOWNLOADS_DIR, &private_profile_path}) {
             QString got;
             try {
                 f();
@@ -257,7 +257,7 @@ private slots:
     {
         test::TestEnv env;
         test::ScopedEnv local("LOCALAPPDATA", env.root() + QStringLiteral("/gone"));
-        QCOMPARE(download::TEMP_DOWNLOADS_DIR(), env.home() + QStringLiteral("/AppData/Local/Velarix/temp_downloads"));
+        QCOMPARE(core::TEMP_DOWNLOADS_DIR(), env.home() + QStringLiteral("/AppData/Local/Velarix/temp_downloads"));
     }
 };
 

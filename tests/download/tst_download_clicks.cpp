@@ -4,6 +4,7 @@
 
 #include "browser/BuildDriver.h"
 #include "core/Pacing.h"
+#include "core/UserFolders.h"
 #include "download/Filing.h"
 #include "download/RowFile.h"
 #include "portal/TableLocator.h"
@@ -64,7 +65,7 @@ class TestDownloadClicks : public QObject {
 
     static void empty_temp_folder()
     {
-        const QDir dir(download::TEMP_DOWNLOADS_DIR());
+        const QDir dir(core::TEMP_DOWNLOADS_DIR());
         for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
             QFile::remove(dir.filePath(name));
     }
@@ -75,7 +76,7 @@ private slots:
         suite.start(0, [] {
             test::use_test_chrome_switches();
             return std::make_unique<test::DownloadHarness>(
-                browser::build_driver(download::TEMP_DOWNLOADS_DIR(), {}, {}));
+                browser::build_driver(core::TEMP_DOWNLOADS_DIR(), {}, {}));
         });
     }
     void cleanupTestCase() { suite.finish(); }
@@ -240,12 +241,12 @@ private slots:
         d.execute_script(change, QJsonArray{link->to_json()});
         if (!downloads) {
             QVERIFY_THROWS_EXCEPTION(webdriver::StaleElementReferenceError,
-                                     download::detail::clic_y_descarga(d, *link, download::TEMP_DOWNLOADS_DIR()));
+                                     download::detail::clic_y_descarga(d, *link, core::TEMP_DOWNLOADS_DIR()));
             QTest::qWait(500);
             QCOMPARE(sim.downloads().size(), 0);
             return;
         }
-        const auto got = download::detail::clic_y_descarga(d, *link, download::TEMP_DOWNLOADS_DIR());
+        const auto got = download::detail::clic_y_descarga(d, *link, core::TEMP_DOWNLOADS_DIR());
         QVERIFY(got);
         QFile f(*got);
         QVERIFY(f.open(QIODevice::ReadOnly));

@@ -4,6 +4,7 @@
 
 #include "core/Event.h"
 #include "core/Pacing.h"
+#include "core/UserFolders.h"
 #include "download/DownloadLoop.h"
 #include "download/Filing.h"
 #include "support/TestEnv.h"
@@ -52,7 +53,7 @@ private slots:
         auto pause = std::make_shared<core::Event>();
         pause->set();
         bool stopped_while_downloading = false;
-        const QDir temp(download::TEMP_DOWNLOADS_DIR());
+        const QDir temp(core::TEMP_DOWNLOADS_DIR());
         const test::RunLog log = suite.h->run(8, stop, pause, [&](const core::QueueEvent* m) {
             if (m || stop->is_set())
                 return;

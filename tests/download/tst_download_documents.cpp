@@ -7,6 +7,7 @@
 #include "../documents/ExpectedCells.h"
 #include "../documents/XlsxReader.h"
 
+#include "core/UserFolders.h"
 #include "download/Filing.h"
 #include "support/TestEnv.h"
 
@@ -207,7 +208,7 @@ private slots:
         names.sort();
         QCOMPARE(present, names);
         // Nothing empty is left in the temporary folder either.
-        for (const QFileInfo& fi : QDir(download::TEMP_DOWNLOADS_DIR()).entryInfoList(QDir::Files))
+        for (const QFileInfo& fi : QDir(core::TEMP_DOWNLOADS_DIR()).entryInfoList(QDir::Files))
             QVERIFY2(fi.size() > 0, qPrintable(fi.fileName()));
 
         const QString key_start = d0.clave.left(20);
@@ -387,7 +388,7 @@ private slots:
         const auto st = log.stats();
         QVERIFY(st);
         // Several months: the dialog opens the taxpayer's folder.
-        QCOMPARE(st->carpeta, download::DEST_BASE() + '/' + RUC);
+        QCOMPARE(st->carpeta, core::DEST_BASE() + '/' + RUC);
         QCOMPARE(st->resumenes.size(), emitidos ? 0 : 3);
     }
 
@@ -445,7 +446,7 @@ private slots:
         QVERIFY(st);
         QCOMPARE(QSet<QString>(st->resumenes.begin(), st->resumenes.end()),
                  (QSet<QString>{test::workbook_path(RUC, 2024, 3), test::workbook_path(other, 2024, 3)}));
-        QCOMPARE(st->carpeta, download::DEST_BASE()); // two taxpayers
+        QCOMPARE(st->carpeta, core::DEST_BASE()); // two taxpayers
     }
 
     // Every type and shape through a whole run, in a home whose path holds accents and spaces: the
@@ -456,7 +457,7 @@ private slots:
         const QString home = suite.env->root() + QStringLiteral("/Casa de José Núñez");
         QVERIFY(QDir().mkpath(home));
         test::ScopedEnv in_home("HOME", home);
-        QVERIFY(download::DEST_BASE().startsWith(home));
+        QVERIFY(core::DEST_BASE().startsWith(home));
         const QJsonObject json{{"skip_login", true},  {"ajax_delay_ms", 0},        {"documents", 15},
                                {"page_size", 8},      {"document_types", "all"},   {"xml_shapes", "all"},
                                {"old_authorization", QJsonArray{2}}, {"rows_without_pdf", QJsonArray{4}}};

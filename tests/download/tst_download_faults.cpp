@@ -1,8 +1,10 @@
 #include "support/DownloadHarness.h"
+#include "support/DownloadTestAccess.h"
 #include "DownloadSuite.h"
 #include "support/RunChecks.h"
 
 #include "core/Pacing.h"
+#include "core/UserFolders.h"
 #include "download/DownloadLoop.h"
 #include "download/Filing.h"
 #include "download/Interruption.h"
@@ -113,7 +115,7 @@ private slots:
         if (hang_first)
             scenario.insert("hang_downloads", QJsonArray{1});
         test::PortalSim sim(scenario);
-        const QString temp = download::TEMP_DOWNLOADS_DIR();
+        const QString temp = core::TEMP_DOWNLOADS_DIR();
         QDir(temp).removeRecursively();
         QVERIFY(QDir().mkpath(temp));
         const QString stale = temp + "/Unconfirmed 4711.crdownload";
@@ -121,10 +123,10 @@ private slots:
             QFile f(stale);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(QByteArray(4096, 'h'));
-            download::test_hooks::set_remove_fails(
+            download::DownloadTestAccess::set_remove_fails(
                 [](const QString& path) { return path.endsWith(QStringLiteral(".crdownload")); });
         }
-        auto unhook = qScopeGuard([] { download::test_hooks::set_remove_fails(nullptr); });
+        auto unhook = qScopeGuard([] { download::DownloadTestAccess::set_remove_fails(nullptr); });
         suite.h->open(sim);
         const test::RunLog log = suite.h->run(4);
         VERIFY_SUMMARY_END(log, false, 2, 2, 0, 0);
@@ -204,7 +206,7 @@ private slots:
         const QString last = lines.last();
         QVERIFY2(error.endsWith('*') ? last.startsWith("error: " + error.chopped(1)) : last == "error: " + error,
                  qPrintable(log.dump()));
-        QVERIFY(test::files_under(download::DEST_BASE()).isEmpty());
+        QVERIFY(test::files_under(core::DEST_BASE()).isEmpty());
     }
 
     void browser_closed_mid_run()

@@ -4,9 +4,11 @@
 #include "DownloadSuite.h"
 #include "support/Browser.h"
 #include "support/DownloadHarness.h"
+#include "support/DownloadTestAccess.h"
 #include "support/RunChecks.h"
 
 #include "core/Pacing.h"
+#include "core/UserFolders.h"
 #include "download/Filing.h"
 #include "download/Interruption.h"
 #include "download/Preflight.h"
@@ -101,7 +103,7 @@ void fill_before_first_move(const QString&)
 {
     if (s_filler.isEmpty() || s_filled.load() != 0)
         return;
-    const QDir temp(download::TEMP_DOWNLOADS_DIR());
+    const QDir temp(core::TEMP_DOWNLOADS_DIR());
     for (const QString& name : temp.entryList(QDir::Files | QDir::Hidden))
         ::link(QFile::encodeName(temp.filePath(name)).constData(),
                QFile::encodeName(QFileInfo(s_filler).absolutePath() + "/" + name).constData());
@@ -394,7 +396,7 @@ private slots:
         const std::vector<test::ExpectedFile> want = test::expected_all(sim, false);
         const QString problems = test::check_filed(sim, dir_recibidos(), want);
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
-        QVERIFY(QDir(download::TEMP_DOWNLOADS_DIR()).entryList(QDir::Files).filter(".xml").isEmpty());
+        QVERIFY(QDir(core::TEMP_DOWNLOADS_DIR()).entryList(QDir::Files).filter(".xml").isEmpty());
     }
 
     // A destination that cannot take files: found before the first click, or when it turns bad
@@ -429,12 +431,12 @@ private slots:
         static std::atomic<int> s_moves{0};
         s_block = after_files ? std::function<void()>(block) : nullptr;
         s_moves = 0;
-        download::test_hooks::set_before_move([](const QString&) {
+        download::DownloadTestAccess::set_before_move([](const QString&) {
             if (++s_moves == 2 && s_block)
                 s_block();
         });
         const test::RunLog log = suite.h->run(6);
-        download::test_hooks::set_before_move(nullptr);
+        download::DownloadTestAccess::set_before_move(nullptr);
         s_block = nullptr;
         const QString said = "No se puede escribir en la carpeta de destino " + dir + ": en su lugar hay un archivo.";
         QCOMPARE(log.texts("error"), QStringList{said});
@@ -468,7 +470,7 @@ private slots:
             QSKIP("a read-only disk needs a tmpfs mount, which only root may make (chmod does not stop root)");
         core::Pacing::set_scale(0.05);
         test::PortalSim sim({{"documents", 3}, {"skip_login", true}, {"paginator", false}});
-        const QString temp = download::TEMP_DOWNLOADS_DIR();
+        const QString temp = core::TEMP_DOWNLOADS_DIR();
         Tmpfs disk(temp, during ? "200m" : "200m,ro");
         if (!disk.mounted())
             QSKIP("the tmpfs mount was refused");
@@ -478,7 +480,7 @@ private slots:
         static std::atomic<int> s_turned{0};
         s_temp = during ? temp : QString();
         s_turned = 0;
-        download::test_hooks::set_before_move([](const QString&) {
+        download::DownloadTestAccess::set_before_move([](const QString&) {
             if (s_temp.isEmpty() || s_turned.load() != 0)
                 return;
             QProcess p;
@@ -486,7 +488,7 @@ private slots:
             s_turned = p.waitForFinished(10000) && p.exitCode() == 0 ? 1 : -1;
         });
         const test::RunLog log = suite.h->run(6);
-        download::test_hooks::set_before_move(nullptr);
+        download::DownloadTestAccess::set_before_move(nullptr);
         if (during)
             QCOMPARE(s_turned.load(), 1);
         const QString said = "No se puede escribir en la carpeta temporal de descargas " + temp + ": el disco es de solo lectura.";
@@ -519,7 +521,7 @@ private slots:
             QSKIP("a small disk needs a tmpfs mount, which only root may make");
         core::Pacing::set_scale(0.05);
         test::PortalSim sim({{"documents", 3}, {"skip_login", true}, {"paginator", false}});
-        const QString on_small = during ? download::TEMP_DOWNLOADS_DIR() : download::DEST_BASE();
+        const QString on_small = during ? core::TEMP_DOWNLOADS_DIR() : core::DEST_BASE();
         Tmpfs disk(on_small, during ? "104m" : "2m");
         if (!disk.mounted())
             QSKIP("the tmpfs mount was refused");
@@ -530,9 +532,9 @@ private slots:
         // Filled on the run's own thread as the first file is filed, before the next download.
         s_filler = during ? filler : QString();
         s_filled = 0;
-        download::test_hooks::set_before_move(&fill_before_first_move);
+        download::DownloadTestAccess::set_before_move(&fill_before_first_move);
         const test::RunLog log = suite.h->run(6);
-        download::test_hooks::set_before_move(nullptr);
+        download::DownloadTestAccess::set_before_move(nullptr);
         if (during)
             QCOMPARE(s_filled.load(), 1);
         QDir(QFileInfo(filler).absolutePath()).removeRecursively();

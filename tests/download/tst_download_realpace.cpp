@@ -1,4 +1,5 @@
 #include "support/DownloadHarness.h"
+#include "support/DownloadTestAccess.h"
 #include "DownloadSuite.h"
 #include "support/RunChecks.h"
 
@@ -62,10 +63,10 @@ private slots:
         suite.h->open(sim);
         core::Pacing::reset_slept();
         webdriver::Session::set_command_observer(&on_command);
-        download::test_hooks::set_before_move(&on_filing);
+        download::DownloadTestAccess::set_before_move(&on_filing);
         const test::RunLog log = suite.h->run(6);
         webdriver::Session::set_command_observer(nullptr);
-        download::test_hooks::set_before_move(nullptr);
+        download::DownloadTestAccess::set_before_move(nullptr);
         VERIFY_SUMMARY_END(log, false, 3, 3, 0, 0);
         QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
         const QString missing = missing_in_order(

@@ -3,6 +3,7 @@
 #include "support/RunChecks.h"
 
 #include "core/Pacing.h"
+#include "core/UserFolders.h"
 #include "download/DownloadLoop.h"
 #include "download/Filing.h"
 #include "support/TestEnv.h"
@@ -200,7 +201,7 @@ private slots:
         const QString problems = test::check_filed(sim, dir, test::expected_all(sim, emitidos));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
         // Nothing lands under the other direction or another taxpayer.
-        QCOMPARE(test::files_under(download::DEST_BASE()).size(), test::files_under(dir).size());
+        QCOMPARE(test::files_under(core::DEST_BASE()).size(), test::files_under(dir).size());
         // Each file took one click: no attempt went to anything but its link.
         QCOMPARE(int(sim.downloads().size()), emitidos ? docs : 2 * docs);
 

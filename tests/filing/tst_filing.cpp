@@ -1,7 +1,9 @@
 // The download folders, the finished-download wait on real files, and filing without overwriting.
 #include "core/Pacing.h"
+#include "core/UserFolders.h"
 #include "download/Filing.h"
 #include "download/FolderWatch.h"
+#include "support/DownloadTestAccess.h"
 #include "support/TestEnv.h"
 
 #include <QtTest>
@@ -17,7 +19,9 @@
 #endif
 
 using namespace velarix::download;
+using velarix::core::DEST_BASE;
 using velarix::core::Pacing;
+using velarix::core::TEMP_DOWNLOADS_DIR;
 using OptStr = std::optional<QString>;
 
 namespace {
@@ -49,16 +53,27 @@ void set_mtime(const QString& path, const QDateTime& t)
 class TestFolders : public QObject {
     Q_OBJECT
 private slots:
-    void temp_downloads_under_localappdata()
+    void temp_downloads_data()
     {
-        velarix::test::TestEnv env;
-        QCOMPARE(TEMP_DOWNLOADS_DIR(), env.localappdata() + QStringLiteral("/Velarix/temp_downloads"));
+        QTest::addColumn<QString>("localappdata"); // "-": unset; otherwise under the test root
+        QTest::addColumn<bool>("under_localappdata");
+        QTest::newRow("LOCALAPPDATA set") << QString() << true;
+        QTest::newRow("LOCALAPPDATA unset") << QStringLiteral("-") << false;
+        // Not created: the home's standard place is used.
+        QTest::newRow("LOCALAPPDATA names nothing") << QStringLiteral("gone") << false;
     }
-    void temp_downloads_without_localappdata()
+    void temp_downloads()
     {
+        QFETCH(QString, localappdata);
+        QFETCH(bool, under_localappdata);
         velarix::test::TestEnv env;
-        qunsetenv("LOCALAPPDATA");
-        QCOMPARE(TEMP_DOWNLOADS_DIR(), env.home() + QStringLiteral("/AppData/Local/Velarix/temp_downloads"));
+        if (localappdata == QLatin1String("-"))
+            qunsetenv("LOCALAPPDATA");
+        else if (!localappdata.isEmpty())
+            qputenv("LOCALAPPDATA", (env.root() + '/' + localappdata).toUtf8());
+        const QString base = under_localappdata ? env.localappdata() : env.home() + QStringLiteral("/AppData/Local");
+        QCOMPARE(TEMP_DOWNLOADS_DIR(), base + QStringLiteral("/Velarix/temp_downloads"));
+        QVERIFY(!QFileInfo::exists(env.root() + QStringLiteral("/gone")));
     }
     void dest_base_in_downloads()
     {
@@ -241,8 +256,8 @@ class TestMoveToRucYearMonth : public QObject {
 private slots:
     void cleanup()
     {
-        test_hooks::set_force_copy(false);
-        test_hooks::set_before_move(nullptr);
+        DownloadTestAccess::set_force_copy(false);
+        DownloadTestAccess::set_before_move(nullptr);
     }
 
     void files_into_tree_data()
@@ -284,7 +299,7 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QString, expected);
         velarix::test::TestEnv env;
-        test_hooks::set_force_copy(copy);
+        DownloadTestAccess::set_force_copy(copy);
         const QString tmp = TEMP_DOWNLOADS_DIR();
         QVERIFY(QDir().mkpath(tmp));
         const QString src = tmp + '/' + src_name;
@@ -342,7 +357,7 @@ private slots:
     {
         QFETCH(bool, copy);
         velarix::test::TestEnv env;
-        test_hooks::set_force_copy(copy);
+        DownloadTestAccess::set_force_copy(copy);
         g_racing_content = QStringLiteral("someone else");
         const QString src = env.tmp() + QStringLiteral("/K.pdf");
         write_file(src, "ours");
@@ -350,7 +365,7 @@ private slots:
         int calls = 0;
         static int* s_calls;
         s_calls = &calls;
-        test_hooks::set_before_move([](const QString& p) {
+        DownloadTestAccess::set_before_move([](const QString& p) {
             if ((*s_calls)++ < 2)
                 create_chosen_target(p);
         });
@@ -374,7 +389,7 @@ private slots:
     {
         QFETCH(bool, copy);
         velarix::test::TestEnv env;
-        test_hooks::set_force_copy(copy);
+        DownloadTestAccess::set_force_copy(copy);
         const QString src = env.tmp() + QStringLiteral("/s");
         const QString dst = env.tmp() + QStringLiteral("/d");
         write_file(src, "new");

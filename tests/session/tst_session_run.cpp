@@ -2,6 +2,7 @@
 
 #include "browser/BuildDriver.h"
 #include "core/Pacing.h"
+#include "core/UserFolders.h"
 #include "download/Filing.h"
 #include "support/DownloadHarness.h"
 #include "support/RunChecks.h"
@@ -191,7 +192,7 @@ private slots:
     void documents_of_several_months_fill_a_taller_dialog()
     {
         // Earlier tests filed documents under the same keys, which a run would not fetch again.
-        QDir(velarix::download::DEST_BASE()).removeRecursively();
+        QDir(velarix::core::DEST_BASE()).removeRecursively();
         test::PortalSim sim({{"documents", 5}, {"skip_login", true}, {"ajax_delay_ms", 0},
                              {"rows_without_pdf", QJsonArray{0}},
                              {"emission_dates", QJsonObject{{"1", "28/02/2024"}, {"2", "02/01/2024"},
@@ -206,7 +207,7 @@ private slots:
         want << "Abrir carpeta" << "Aceptar";
         QCOMPARE(r.dialog, want);
         QVERIFY2(r.crowded.isEmpty(), qPrintable(r.crowded));
-        QCOMPARE(r.opened, QList<QUrl>{QUrl::fromLocalFile(velarix::download::DEST_BASE() + "/" + RUC)});
+        QCOMPARE(r.opened, QList<QUrl>{QUrl::fromLocalFile(velarix::core::DEST_BASE() + "/" + RUC)});
     }
 
     // A new opening after the browser went away announces the table again.

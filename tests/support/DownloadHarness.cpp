@@ -1,5 +1,6 @@
 #include "support/DownloadHarness.h"
 
+#include "core/UserFolders.h"
 #include "documents/MonthSummary.h"
 #include "download/DownloadLoop.h"
 #include "download/Filing.h"
@@ -95,7 +96,7 @@ QString RunLog::dump() const
 
 DownloadHarness::DownloadHarness()
 {
-    m_driver = start_test_browser(download::TEMP_DOWNLOADS_DIR());
+    m_driver = start_test_browser(core::TEMP_DOWNLOADS_DIR());
 }
 
 DownloadHarness::DownloadHarness(std::shared_ptr<webdriver::Session> driver) : m_driver(std::move(driver)) {}
@@ -160,7 +161,7 @@ RunLog DownloadHarness::run(int total_esperado, std::shared_ptr<core::Event> sto
 
 QString dest_dir(const QString& ruc, const QString& direction, int year, int month)
 {
-    return download::DEST_BASE() + QStringLiteral("/%1/%2/%3/%4").arg(ruc, direction).arg(year).arg(month, 2, 10, QLatin1Char('0'));
+    return core::DEST_BASE() + QStringLiteral("/%1/%2/%3/%4").arg(ruc, direction).arg(year).arg(month, 2, 10, QLatin1Char('0'));
 }
 
 QString workbook_path(const QString& ruc, int year, int month)
@@ -268,7 +269,7 @@ QStringList summary_lines(bool emitidos, int ok_xml, int ok_pdf, int fail_xml, i
 
 void clear_dest_base()
 {
-    QDir(download::DEST_BASE()).removeRecursively();
+    QDir(core::DEST_BASE()).removeRecursively();
 }
 
 } // namespace velarix::test

@@ -309,19 +309,18 @@ void test_folders()
     set_env(L"LOCALAPPDATA", L"D:\\Datos/Local");
     CHECK_EQ(home_folder(), std::wstring(L"C:\\Users\\Ana"));
     CHECK_EQ(local_app_data(), std::wstring(L"D:\\Datos\\Local"));
-    CHECK_EQ(temp_downloads_folder(), std::wstring(L"D:\\Datos\\Local\\Velarix\\temp_downloads"));
     CHECK_EQ(driver_cache_folder(), std::wstring(L"D:\\Datos\\Local\\Velarix\\chromedriver"));
-    CHECK_EQ(dest_base_folder(), std::wstring(L"C:\\Users\\Ana\\Downloads\\Velarix"));
 
     // Without LOCALAPPDATA: the home folder's AppData\Local.
     set_env(L"LOCALAPPDATA", nullptr);
-    CHECK_EQ(temp_downloads_folder(), std::wstring(L"C:\\Users\\Ana\\AppData\\Local\\Velarix\\temp_downloads"));
+    CHECK_EQ(local_app_data(), std::wstring(L"C:\\Users\\Ana\\AppData\\Local"));
+    CHECK_EQ(driver_cache_folder(), std::wstring(L"C:\\Users\\Ana\\AppData\\Local\\Velarix\\chromedriver"));
 
     // Without USERPROFILE: HOMEDRIVE and HOMEPATH, then what the shell reports.
     set_env(L"USERPROFILE", nullptr);
     set_env(L"HOMEDRIVE", L"E:");
     set_env(L"HOMEPATH", L"\\Casa\\Luis");
-    CHECK_EQ(dest_base_folder(), std::wstring(L"E:\\Casa\\Luis\\Downloads\\Velarix"));
+    CHECK_EQ(home_folder(), std::wstring(L"E:\\Casa\\Luis"));
     set_env(L"HOMEDRIVE", nullptr);
     CHECK(!home_folder().empty());
 }

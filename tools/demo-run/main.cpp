@@ -5,6 +5,7 @@
 #include "core/ErrorText.h"
 #include "core/Event.h"
 #include "core/LogQueue.h"
+#include "core/UserFolders.h"
 #include "download/Filing.h"
 #include "session/RunSummary.h"
 #include "session/SessionSteps.h"
@@ -134,7 +135,7 @@ int main(int argc, char** argv)
         while (!pump(q, total, driver))
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         run.join();
-        log(QStringLiteral("Documentos en %1").arg(download::DEST_BASE()), core::Level::Info);
+        log(QStringLiteral("Documentos en %1").arg(core::DEST_BASE()), core::Level::Info);
     } catch (const std::exception& e) {
         log(core::error_text(e), core::Level::Error);
         status = 1;
