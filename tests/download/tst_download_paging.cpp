@@ -83,10 +83,10 @@ private slots:
         QCOMPARE(log.count_kind("error"), 0);
         const QStringList warnings = log.texts("warning");
         const QStringList want = warning.isEmpty() ? QStringList{} : QStringList{warning};
-        // The summary's own failure lines follow the paging warning: the two failure counts, the
-        // verification warning and the files missing from the count.
+        // The summary's own failure lines follow the paging warning: the two failure counts and the
+        // files missing from the count (XML and PDF counts are equal, so no mismatch warning).
         QCOMPARE(warnings.mid(0, want.size()), want);
-        QCOMPARE(int(warnings.size()), want.size() + (failed > 0 ? 4 : 0));
+        QCOMPARE(int(warnings.size()), want.size() + (failed > 0 ? 3 : 0));
         if (failed > 0)
             QCOMPARE(warnings.last(), QString("Faltan %1 archivos de los %2 anunciados.").arg(2 * failed).arg(total));
     }
