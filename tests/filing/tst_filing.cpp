@@ -587,7 +587,13 @@ private slots:
             << QStringLiteral("3.xml");
         // Whatever name the browser gave it: its content decides later what it is.
         QTest::newRow("any name is a candidate")
-            << QStringList{"old.pdf", "new.html", "NUL"} << QList<int>{100, 10, 1} << QStringLiteral("NUL");
+            << QStringList{"old.pdf", "new.html", "descarga"} << QList<int>{100, 10, 1}
+            << QStringLiteral("descarga");
+#ifndef Q_OS_WIN
+        // A device name on Windows, where no file can bear it; Chrome on Linux saves it as given.
+        QTest::newRow("a device name is a candidate")
+            << QStringList{"old.pdf", "NUL"} << QList<int>{100, 1} << QStringLiteral("NUL");
+#endif
         QTest::newRow("tie: document names first") << QStringList{"a.txt", "z.xml"} << QList<int>{30, 30}
                                                    << QStringLiteral("z.xml");
         // Each file holds its own name; "empty" stands for a newer XML with no bytes at all, which
