@@ -345,6 +345,7 @@ struct Formats {
     lxw_format* title;
     lxw_format* header;
     lxw_format* header_amount;
+    lxw_format* text;
     lxw_format* date;
     lxw_format* datetime;
     lxw_format* amount;
@@ -365,21 +366,29 @@ Formats make_formats(lxw_workbook* wb)
     f.header = workbook_add_format(wb);
     format_set_bold(f.header);
     format_set_bottom(f.header, LXW_BORDER_THIN);
+    // Left-aligned cells start one step in, so that a right-aligned amount just before them
+    // never touches their first letter.
+    format_set_indent(f.header, 1);
     f.header_amount = workbook_add_format(wb);
     format_set_bold(f.header_amount);
     format_set_bottom(f.header_amount, LXW_BORDER_THIN);
     format_set_align(f.header_amount, LXW_ALIGN_RIGHT);
+    f.text = workbook_add_format(wb);
+    format_set_indent(f.text, 1);
     f.date = workbook_add_format(wb);
     format_set_num_format(f.date, "dd/mm/yyyy");
     format_set_align(f.date, LXW_ALIGN_LEFT);
+    format_set_indent(f.date, 1);
     f.datetime = workbook_add_format(wb);
     format_set_num_format(f.datetime, "dd/mm/yyyy hh:mm:ss");
     format_set_align(f.datetime, LXW_ALIGN_LEFT);
+    format_set_indent(f.datetime, 1);
     f.amount = workbook_add_format(wb);
     format_set_num_format(f.amount, "#,##0.00");
     f.link = workbook_add_format(wb);
     format_set_underline(f.link, LXW_UNDERLINE_SINGLE);
     format_set_font_color(f.link, LXW_COLOR_BLUE);
+    format_set_indent(f.link, 1);
     f.total_label = workbook_add_format(wb);
     format_set_bold(f.total_label);
     format_set_top(f.total_label, LXW_BORDER_THIN);
@@ -389,6 +398,7 @@ Formats make_formats(lxw_workbook* wb)
         format_set_bold(*format);
         format_set_top(*format, LXW_BORDER_THIN);
         format_set_align(*format, LXW_ALIGN_LEFT);
+        format_set_indent(*format, 1);
         format_set_num_format(*format, code);
     }
     f.total_amount = workbook_add_format(wb);
@@ -447,7 +457,7 @@ void write_cell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const Cell& cell, c
 {
     switch (cell.kind) {
     case CellKind::Empty: break;
-    case CellKind::Text: worksheet_write_string(ws, r, c, cell.text.toUtf8().constData(), nullptr); break;
+    case CellKind::Text: worksheet_write_string(ws, r, c, cell.text.toUtf8().constData(), f.text); break;
     case CellKind::Date: {
         lxw_datetime d = to_lxw(cell.when);
         worksheet_write_datetime(ws, r, c, &d, f.date);
@@ -543,8 +553,9 @@ Written write_sheet(lxw_workbook* wb, const Sheet& s, const QString& title, cons
         }
     }
     for (size_t c = 0; c < s.headers.size(); ++c) {
-        // Amounts are right-aligned: a little more room keeps them off the text beside them.
-        const int extra = s.kinds[c] == CellKind::Amount ? 2 : 0;
+        // Amounts are right-aligned: a little more room keeps them off the text before them; the
+        // text after them gets its indent's room.
+        const int extra = s.kinds[c] == CellKind::Amount ? 2 : 1;
         worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), std::min(widths[c] + extra, 60), nullptr);
     }
     worksheet_freeze_panes(ws, FIRST_ROW, lxw_col_t(s.frozen_columns));
