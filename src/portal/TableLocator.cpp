@@ -27,8 +27,8 @@ std::optional<Element> enclosing_table(const Element& body)
     return body.find_element(By::xpath(vocab::XPATH_ANCESTOR_TABLE));
 }
 
-// Lookups A, B and C in the browser's current document.
-LocatedTable find_table_here(Session& driver)
+// Lookups A and B: the table by its body's id, which also says received or issued.
+LocatedTable find_table_by_id(Session& driver)
 {
     // A: the received-documents body by id.
     {
@@ -42,6 +42,14 @@ LocatedTable find_table_here(Session& driver)
         if (!bodies.empty())
             return {bodies.front(), enclosing_table(bodies.front()), vocab::LABEL_EMITIDOS};
     }
+    return {};
+}
+
+// Lookups A, B and C in the browser's current document.
+LocatedTable find_table_here(Session& driver)
+{
+    if (LocatedTable t = find_table_by_id(driver); t.found())
+        return t;
     // C: any table whose headers name the access key and the authorisation.
     for (const Element& table : driver.find_elements(By::tag(QStringLiteral("table")))) {
         const auto ths = table.find_elements(By::xpath(vocab::XPATH_HEADER_CELLS));
@@ -57,8 +65,13 @@ LocatedTable find_table_here(Session& driver)
         if (!(clave && autorizacion))
             continue;
         const auto bodies = table.find_elements(By::tag(QStringLiteral("tbody")));
-        if (!bodies.empty())
-            return {bodies.front(), table, vocab::LABEL_POR_ENCABEZADO};
+        if (bodies.empty())
+            continue;
+        // A page still being parsed may have reached its table's body only after A and B looked:
+        // asked again, the body's id keeps an issued table from being read by its headers alone.
+        if (LocatedTable t = find_table_by_id(driver); t.found())
+            return t;
+        return {bodies.front(), table, vocab::LABEL_POR_ENCABEZADO};
     }
     return {};
 }
