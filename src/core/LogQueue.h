@@ -43,7 +43,7 @@ struct StatsRecord {
     bool es_emitidos = false;
     int total_esperado = 0; // files the count announced
     int ya_descargados = 0; // files already filed before the run, not fetched again
-    int sin_procesar = 0;   // documents not worked after a user stop
+    int sin_procesar = 0;   // documents the run never reached: neither filed nor failed
     RunEnd fin = RunEnd::Completed;
     QStringList resumenes;  // month workbooks written at the end of the run
     QStringList resumenes_no_actualizados; // month workbooks left as they were (open elsewhere)

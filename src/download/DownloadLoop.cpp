@@ -152,7 +152,8 @@ Preparacion Corrida::preparar()
     try {
         d.current_url();
     } catch (const std::exception& e) {
-        error(QStringLiteral("El navegador se cerró inesperadamente: %1").arg(core::error_text(e)));
+        error(QStringLiteral("El navegador se cerró inesperadamente: %1")
+                  .arg(texto_de_fallo(e, QStringLiteral("al leer la página"))));
         return Preparacion::SinResumen;
     }
 

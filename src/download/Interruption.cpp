@@ -1,35 +1,14 @@
 #include "download/Interruption.h"
 
-#include "core/ErrorText.h"
 #include "core/Pacing.h"
 #include "download/Preflight.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <algorithm>
 
 namespace velarix::download {
-
-QString texto_de_fallo(const std::exception& e, const QString& paso)
-{
-    const auto* w = dynamic_cast<const webdriver::WebDriverError*>(&e);
-    if (!w || dynamic_cast<const webdriver::LaunchError*>(&e))
-        return core::error_text(e);
-    qWarning().noquote() << QStringLiteral("Velarix: fallo del navegador %1: [%2] %3").arg(paso, w->error(), w->message());
-    const QString cola = paso.isEmpty() ? QStringLiteral(".") : QLatin1Char(' ') + paso + QLatin1Char('.');
-    switch (webdriver::classify(e)) {
-    case webdriver::Failure::Frozen:
-    case webdriver::Failure::TimedOut:
-        return QStringLiteral("Chrome no respondió") + cola;
-    case webdriver::Failure::BrowserGone:
-    case webdriver::Failure::Other:
-        return QStringLiteral("Se perdió la conexión con Chrome") + cola;
-    default:
-        return QStringLiteral("Chrome no pudo completar el paso") + cola;
-    }
-}
 
 std::optional<RunInterrupted> interrupcion_del_navegador(const std::exception& e)
 {

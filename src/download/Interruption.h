@@ -55,10 +55,8 @@ EstadoNavegador comprobar_navegador(webdriver::Session& driver, const webdriver:
 // for any other failure.
 std::optional<RunInterrupted> interrupcion_del_navegador(const std::exception& e);
 
-// What a failed step tells the user, in Spanish: what became of Chrome `paso` ("al pasar de página";
-// empty: nothing said about the step), "Chrome no respondió al pasar de página."; a failure of our
-// own is its own text. The driver's words and the failure's type go to the diagnostic output only.
-QString texto_de_fallo(const std::exception& e, const QString& paso = QString());
+// What a failed step tells the user, in Spanish; the driver's words go to the diagnostic output.
+using webdriver::texto_de_fallo;
 
 // Throws the interruption for a verdict of a lost page or browser; returns otherwise.
 void interrumpir_si_perdido(EstadoNavegador estado);

@@ -18,12 +18,11 @@ namespace velarix::download {
 enum class FileKind { XML, PDF };
 
 // Counters of one run: the file step counts each file once (filed or failed), the loop counts
-// the rows it worked and, where the run ends short of the count, the rows it never worked.
+// the rows it worked.
 struct RunTally {
     int total_ok_xml = 0, total_ok_pdf = 0, total_fallidos_xml = 0, total_fallidos_pdf = 0;
     int ya_xml = 0, ya_pdf = 0;         // filed by an earlier run, not fetched again
     int filas_trabajadas = 0;           // rows whose steps began
-    bool sin_trabajar_contadas = false; // the rows never worked are in the failure counters
     DocumentosDeCorrida documentos;     // where the filed documents went, and what disagreed with the page
 };
 

@@ -7,25 +7,29 @@
 
 namespace velarix::download {
 
-namespace {
+QString texto_sin_procesar(int documentos)
+{
+    return documentos == 1 ? QStringLiteral("Sin procesar: 1 documento")
+                           : QStringLiteral("Sin procesar: %1 documentos").arg(documentos);
+}
 
-// Rows the count announced that the run never worked, counted once as failed for every kind the
-// run fetches. Nothing when no count was given.
-std::optional<int> contar_filas_sin_trabajar(RunTally& tally, int total_esperado, bool es_emitidos)
+QString texto_faltan(int faltan, int total)
+{
+    return faltan == 1 ? QStringLiteral("Falta 1 archivo de los %1 anunciados.").arg(total)
+                       : QStringLiteral("Faltan %1 archivos de los %2 anunciados.").arg(faltan).arg(total);
+}
+
+// Rows the count announced that the run never reached, as documents: neither filed nor failed.
+// Counted once; nothing when no count was given.
+std::optional<int> CuentaDeCorrida::contar_sin_procesar()
 {
     const int por_fila = archivos_por_fila(es_emitidos);
     if (total_esperado <= 0 || por_fila == 0)
         return std::nullopt;
-    tally.sin_trabajar_contadas = true;
-    const int sin_trabajar = std::max(0, total_esperado / por_fila - tally.filas_trabajadas);
-    if (DESCARGAR_XML && !es_emitidos)
-        tally.total_fallidos_xml += sin_trabajar;
-    if (DESCARGAR_PDF)
-        tally.total_fallidos_pdf += sin_trabajar;
-    return sin_trabajar;
+    sin_procesar_contado = true;
+    sin_procesar = std::max(0, total_esperado / por_fila - tally.filas_trabajadas);
+    return sin_procesar;
 }
-
-} // namespace
 
 void CuentaDeCorrida::detenido()
 {
@@ -65,29 +69,22 @@ void CuentaDeCorrida::paginacion_detenida(const QString& motivo_pag)
 {
     fin = core::RunEnd::Error;
     motivo = motivo_pag + QStringLiteral("; paginación detenida.");
-    const auto sin_trabajar = contar_filas_sin_trabajar(tally, total_esperado, es_emitidos);
+    const auto sin_trabajar = contar_sin_procesar();
     if (!sin_trabajar)
         warning(QStringLiteral("%1; paginación detenida. No se sabe cuántas filas quedan sin procesar.").arg(motivo_pag));
     else if (*sin_trabajar == 0)
         warning(QStringLiteral("%1; paginación detenida.").arg(motivo_pag));
     else
-        warning(QStringLiteral("%1; paginación detenida. %2 filas sin procesar se cuentan como fallidas.")
-                    .arg(motivo_pag, QString::number(*sin_trabajar)));
+        warning(QStringLiteral("%1; paginación detenida. %2.").arg(motivo_pag, texto_sin_procesar(*sin_trabajar)));
 }
 
 void CuentaDeCorrida::terminar()
 {
-    if (detenida) {
-        const int por_fila = archivos_por_fila(es_emitidos);
-        if (total_esperado > 0 && por_fila > 0)
-            sin_procesar = std::max(0, total_esperado / por_fila - tally.filas_trabajadas);
-        return;
-    }
     // Pages before the one the run began on were never worked.
-    if (pagina_1_fallida && !tally.sin_trabajar_contadas)
+    if (!detenida && pagina_1_fallida && !sin_procesar_contado)
         paginacion_detenida(QStringLiteral("La tabla no volvió a la página 1"));
-    if (!tally.sin_trabajar_contadas)
-        contar_filas_sin_trabajar(tally, total_esperado, es_emitidos);
+    if (!sin_procesar_contado)
+        contar_sin_procesar();
 }
 
 void CuentaDeCorrida::resumen(const ContextoDePagina& pagina)
@@ -107,6 +104,9 @@ void CuentaDeCorrida::resumen(const ContextoDePagina& pagina)
         warning(QStringLiteral("XML fallidos: %1").arg(tally.total_fallidos_xml));
     if (tally.total_fallidos_pdf > 0)
         warning(QStringLiteral("PDF fallidos: %1").arg(tally.total_fallidos_pdf));
+    // Never tried is not failed; after a stop the user's own line says it.
+    if (!detenida && sin_procesar > 0)
+        warning(texto_sin_procesar(sin_procesar));
     info(QStringLiteral("Total procesado: %1 archivos").arg(ok));
 
     // A run is whole only when every announced file is filed, now or before, and none failed.
@@ -128,9 +128,7 @@ void CuentaDeCorrida::resumen(const ContextoDePagina& pagina)
                             .arg(QString::number(xml), QString::number(pdf)));
         }
         if (faltan > 0)
-            warning(faltan == 1 ? QStringLiteral("Falta 1 archivo de los %1 anunciados.").arg(total_esperado)
-                                : QStringLiteral("Faltan %1 archivos de los %2 anunciados.")
-                                      .arg(QString::number(faltan), QString::number(total_esperado)));
+            warning(texto_faltan(faltan, total_esperado));
     }
     core::StatsRecord stats;
     stats.xml = tally.total_ok_xml;

@@ -7,7 +7,14 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace velarix::download {
+
+// "Sin procesar: 3 documentos" ("1 documento"): documents the run never reached.
+QString texto_sin_procesar(int documentos);
+// "Faltan 3 archivos de los 8 anunciados." ("Falta 1 archivo …").
+QString texto_faltan(int faltan, int total);
 
 // The run's tally and how it ended, and the summary that closes it: summary lines, the month
 // workbooks and the statistics record for the completion dialog.
@@ -38,11 +45,10 @@ public:
     void fila_terminada() { fila_con_xml = fila_con_pdf = false; }
     // The files of the row being worked that are counted neither way yet count as failed.
     void contar_pendientes_de_fila();
-    // Ends paging early because the table did not show the next page; every row of the query that
-    // was not worked counts as failed, so a short run never looks complete.
+    // Ends paging early because the table did not show the next page; the rows of the query that
+    // were not worked are told as unprocessed, so a short run never looks complete.
     void paginacion_detenida(const QString& motivo);
-    // Rows the count announced and the run never worked: failures, except after a user stop, where
-    // they are the documents left for later.
+    // Rows the count announced and the run never worked: the documents left unprocessed.
     void terminar();
     void resumen(const ContextoDePagina& pagina);
 
@@ -55,7 +61,9 @@ private:
     bool es_emitidos = false;
     bool detenida = false; // by the user
     core::RunEnd fin = core::RunEnd::Completed;
-    int sin_procesar = 0;  // documents not worked after a user stop
+    std::optional<int> contar_sin_procesar();
+    int sin_procesar = 0;  // documents the run never reached
+    bool sin_procesar_contado = false;
     QString motivo;        // the line that ended the run early
     bool no_iniciada = false;
     // The row being worked: the tally when it began and the kinds it fetches.

@@ -1,6 +1,5 @@
 #include "portal/QueryContext.h"
 
-#include "core/ErrorText.h"
 #include "core/Pacing.h"
 #include "portal/Paginator.h"
 #include "portal/QueryPatterns.h"
@@ -464,7 +463,7 @@ bool volver_a_la_primera_para_contar(Paginator& paginador, LocatedTable& t, core
             throw Paginator::no_volvio_a_la_primera();
     } catch (const std::exception& e) {
         post(log_queue, core::Level::Warning,
-             QStringLiteral("No se pudo navegar a página 1 para contar: %1").arg(core::error_text(e)));
+             QStringLiteral("No se pudo navegar a página 1 para contar: %1").arg(webdriver::texto_de_fallo(e)));
     }
     return true;
 }
@@ -523,7 +522,8 @@ std::optional<int> contar_pagina(webdriver::Session& driver, Paginator& paginado
         return std::nullopt;
     } catch (const std::exception& e) {
         post(log_queue, core::Level::Warning,
-             QStringLiteral("Error al contar documentos en página %1: %2").arg(pagina).arg(core::error_text(e)));
+             QStringLiteral("Error al contar documentos en página %1: %2")
+                 .arg(QString::number(pagina), webdriver::texto_de_fallo(e)));
         return total;
     }
 }
@@ -547,7 +547,7 @@ int contar_total_documentos(webdriver::Session& driver, core::LogQueue* log_queu
                 return *fin;
         }
     } catch (const std::exception& e) {
-        post(log_queue, core::Level::Error, QStringLiteral("Error al contar documentos: %1").arg(core::error_text(e)));
+        post(log_queue, core::Level::Error, QStringLiteral("Error al contar documentos: %1").arg(webdriver::texto_de_fallo(e)));
         return 0;
     }
 }

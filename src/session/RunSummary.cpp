@@ -1,5 +1,7 @@
 #include "session/RunSummary.h"
 
+#include "download/RunReport.h"
+
 #include <QDir>
 
 #include <algorithm>
@@ -102,13 +104,17 @@ std::vector<LineaResumen> lineas_del_resumen(const core::StatsRecord& s)
     if (s.ya_descargados > 0)
         linea(F::Conteo, QStringLiteral("Ya descargados antes: %1").arg(s.ya_descargados));
 
-    if ((recibidos && s.fallidos_xml > 0) || s.fallidos_pdf > 0) {
+    // Never tried is not failed; after a stop the user's own line says it.
+    const int sin_procesar = s.fin == core::RunEnd::StoppedByUser ? 0 : s.sin_procesar;
+    if ((recibidos && s.fallidos_xml > 0) || s.fallidos_pdf > 0 || sin_procesar > 0) {
         separador();
         linea(F::Encabezado, QStringLiteral("Advertencias:"), Tono::Aviso);
         if (recibidos && s.fallidos_xml > 0)
             linea(F::Detalle, QStringLiteral("XML fallidos: %1").arg(s.fallidos_xml), Tono::Aviso);
         if (s.fallidos_pdf > 0)
             linea(F::Detalle, QStringLiteral("PDF fallidos: %1").arg(s.fallidos_pdf), Tono::Aviso);
+        if (sin_procesar > 0)
+            linea(F::Detalle, download::texto_sin_procesar(sin_procesar), Tono::Aviso);
     }
 
     if (s.fin == core::RunEnd::StoppedByUser) {
@@ -122,8 +128,7 @@ std::vector<LineaResumen> lineas_del_resumen(const core::StatsRecord& s)
         if (recibidos && s.xml != s.pdf)
             linea(F::Detalle, QStringLiteral("⚠ Advertencia: Las cantidades no coinciden"), Tono::Aviso);
         if (const int faltan = archivos_faltantes(s); faltan > 0)
-            linea(F::Detalle, QStringLiteral("Faltan %1 archivos de los %2 anunciados.").arg(faltan).arg(s.total_esperado),
-                  Tono::Aviso);
+            linea(F::Detalle, download::texto_faltan(faltan, s.total_esperado), Tono::Aviso);
     } else if (recibidos) {
         // Issued documents have no coincidence line: a PDF alone has nothing to match.
         separador();

@@ -1,5 +1,9 @@
 #include "webdriver/Errors.h"
 
+#include "core/ErrorText.h"
+
+#include <QDebug>
+
 namespace velarix::webdriver {
 
 WebDriverError::WebDriverError(const QString& error, const QString& message)
@@ -99,6 +103,26 @@ Failure classify(const std::exception_ptr& e)
     } catch (...) {
         // Not ours to judge: a failure without a type the program knows.
         return Failure::Other;
+    }
+}
+
+QString texto_de_fallo(const std::exception& e, const QString& paso)
+{
+    const auto* w = dynamic_cast<const WebDriverError*>(&e);
+    if (!w || dynamic_cast<const LaunchError*>(&e))
+        return core::error_text(e);
+    qWarning().noquote() << QStringLiteral("Velarix: fallo del navegador%1: [%2] %3")
+                                .arg(paso.isEmpty() ? QString() : QLatin1Char(' ') + paso, w->error(), w->message());
+    const QString cola = paso.isEmpty() ? QStringLiteral(".") : QLatin1Char(' ') + paso + QLatin1Char('.');
+    switch (classify(e)) {
+    case Failure::Frozen:
+    case Failure::TimedOut:
+        return QStringLiteral("Chrome no respondió") + cola;
+    case Failure::BrowserGone:
+    case Failure::Other:
+        return QStringLiteral("Se perdió la conexión con Chrome") + cola;
+    default:
+        return QStringLiteral("Chrome no pudo completar el paso") + cola;
     }
 }
 

@@ -71,6 +71,11 @@ enum class Failure {
 Failure classify(const std::exception& e);
 // The same for a caught failure of any type (Other for one that is not a std::exception).
 Failure classify(const std::exception_ptr& e);
+
+// What a failed step tells the user, in Spanish: what became of Chrome `paso` ("al pasar de página";
+// empty: nothing said about the step), "Chrome no respondió al pasar de página."; a failure of our
+// own is its own text. The driver's words and the failure's type go to the diagnostic output only.
+QString texto_de_fallo(const std::exception& e, const QString& paso = QString());
 inline bool browser_gone(const std::exception& e) { return classify(e) == Failure::BrowserGone; }
 
 } // namespace velarix::webdriver

@@ -126,6 +126,17 @@ private slots:
             << record(2, 2, 0, 0, 8, 0, RunEnd::PageChanged) << broken
             << QStringList{short_of, "warning|La sesión del SRI terminó durante la descarga.", "|XML descargados: 2",
                            "|PDF descargados: 2", "warning|Faltan 4 archivos de los 8 anunciados."};
+        // Documents never tried are no failures: told apart, and still in the "Faltan" line.
+        QTest::newRow("session ended, documents never tried")
+            << record(2, 1, 0, 1, 8, 0, RunEnd::PageChanged, 2) << broken
+            << QStringList{short_of, "warning|La sesión del SRI terminó durante la descarga.", "|XML descargados: 2",
+                           "|PDF descargados: 1", "warning|Advertencias:", "warning|PDF fallidos: 1",
+                           "warning|Sin procesar: 2 documentos", differ, "warning|Faltan 5 archivos de los 8 anunciados."};
+        QTest::newRow("one document never tried")
+            << record(2, 2, 0, 0, 6, 0, RunEnd::BrowserFrozen, 1) << broken
+            << QStringList{short_of, "warning|Chrome dejó de responder.", "|XML descargados: 2", "|PDF descargados: 2",
+                           "warning|Advertencias:", "warning|Sin procesar: 1 documento",
+                           "warning|Faltan 2 archivos de los 6 anunciados."};
         QTest::newRow("stopped by the user")
             << record(2, 2, 0, 0, 8, 0, RunEnd::StoppedByUser, 2) << broken
             << QStringList{short_of, "|XML descargados: 2", "|PDF descargados: 2",
@@ -135,16 +146,17 @@ private slots:
         QTest::newRow("issued, one missing")
             << record(0, 2, 0, 1, 3, 0, RunEnd::Completed, 0, true) << broken
             << QStringList{short_of, "|PDF descargados: 2", "warning|Advertencias:", "warning|PDF fallidos: 1",
-                           "warning|Faltan 1 archivos de los 3 anunciados."};
+                           "warning|Falta 1 archivo de los 3 anunciados."};
         QTest::newRow("as many files as announced, but of one kind too few")
             << record(4, 2, 0, 1, 6) << broken
             << QStringList{short_of, "|XML descargados: 4", "|PDF descargados: 2", "warning|Advertencias:",
                            "warning|PDF fallidos: 1", differ};
         QTest::newRow("no count, kinds differ")
             << record(3, 2, 0, 0, 0) << broken << QStringList{short_of, "|XML descargados: 3", "|PDF descargados: 2", differ};
-        QTest::newRow("not started") << ended(record(0, 0, 0, 0, 6, 0, RunEnd::NoSpace), full, true) << broken
+        QTest::newRow("not started") << ended(record(0, 0, 0, 0, 6, 0, RunEnd::NoSpace, 3), full, true) << broken
                                      << QStringList{short_of, "warning|No se inició la descarga: " + full,
-                                                    "|XML descargados: 0", "|PDF descargados: 0",
+                                                    "|XML descargados: 0", "|PDF descargados: 0", "warning|Advertencias:",
+                                                    "warning|Sin procesar: 3 documentos",
                                                     "warning|Faltan 6 archivos de los 6 anunciados."};
         // The documents are complete: the verification line stays, the workbook waits for the next run.
         StatsRecord locked = record(3, 3, 0, 0, 6);

@@ -177,7 +177,9 @@ private slots:
     {
         QTest::addColumn<bool>("browser_gone");
         QTest::addColumn<QString>("error");
-        QTest::newRow("browser gone before the run") << true << "El navegador se cerró inesperadamente: *";
+        // Said in Spanish; the driver's own words go to the diagnostic output.
+        QTest::newRow("browser gone before the run")
+            << true << "El navegador se cerró inesperadamente: Se perdió la conexión con Chrome al leer la página.";
         QTest::newRow("no table on the page")
             << false << "No se encontró la tabla de comprobantes. Asegúrate de estar en la página correcta.";
     }
@@ -229,12 +231,13 @@ private slots:
             }
         });
         QVERIFY(closed);
-        // The lost browser is told once, at the next step, and every file not filed is counted.
-        VERIFY_SUMMARY_END(log, false, 2, 1, 4, 5);
+        // The lost browser is told once, at the next step: row 1 loses its PDF, rows 2 to 5 were
+        // never reached, and every file not filed is counted.
+        VERIFY_SUMMARY_END(log, false, 2, 1, 0, 1);
         QCOMPARE(log.texts("warning").filter(download::TEXTO_CHROME_PERDIDO).size(), 1);
         QCOMPARE(log.count_kind("error"), 0);
         QVERIFY(!log.lines().join('\n').contains("reintento"));
-        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{2, 1, 4, 5, false, 12, 0, 0, core::RunEnd::BrowserLost}));
+        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{2, 1, 0, 1, false, 12, 0, 4, core::RunEnd::BrowserLost}));
         QCOMPARE(log.lines().last(), "warning: Faltan 9 archivos de los 12 anunciados.");
         // What was filed before the browser went away stays filed, whole.
         const QString problems =

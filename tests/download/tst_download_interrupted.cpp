@@ -50,9 +50,9 @@ std::vector<std::pair<int, QString>> as_rows(const QList<QPair<int, QString>>& f
 }
 
 // The summary of a received run that did not get every file, as the user reads it.
-QStringList broken_summary(int ox, int op, int fx, int fp, int total)
+QStringList broken_summary(int ox, int op, int fx, int fp, int total, int never_reached)
 {
-    return test::summary_lines(false, ox, op, fx, fp, test::SummaryEnd{total});
+    return test::summary_lines(false, ox, op, fx, fp, test::SummaryEnd{total, 0, 0, 0, false, never_reached});
 }
 
 // A tmpfs of its own on a folder, unmounted with the object; only root may mount.
@@ -154,14 +154,16 @@ private slots:
         suite.h->open(sim);
         const test::RunLog log = suite.h->run(total);
 
-        const int ox = (filed + 1) / 2, op = filed / 2;
-        VERIFY_SUMMARY_END(log, false, ox, op, total / 2 - ox, total / 2 - op);
-        const QStringList summary = broken_summary(ox, op, total / 2 - ox, total / 2 - op, total);
+        // Each row asks for its XML, then its PDF: the rows that asked were tried, their files not
+        // filed failed; the rows after them were never reached.
+        const int ox = (filed + 1) / 2, op = filed / 2, tried = (asked + 1) / 2;
+        VERIFY_SUMMARY_END(log, false, ox, op, tried - ox, tried - op);
+        const QStringList summary = broken_summary(ox, op, tried - ox, tried - op, total, total / 2 - tried);
         QCOMPARE(log.lines().mid(log.lines().size() - summary.size()), summary);
         QCOMPARE(log.lines().last(), QString("warning: Faltan %1 archivos de los %2 anunciados.").arg(total - filed).arg(total));
         QCOMPARE(log.texts("warning").filter(download::TEXTO_PAGINA_CAMBIO).size(), 1);
-        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{ox, op, total / 2 - ox, total / 2 - op, false, total, 0, 0,
-                                                  RunEnd::PageChanged}));
+        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{ox, op, tried - ox, tried - op, false, total, 0,
+                                                             total / 2 - tried, RunEnd::PageChanged}));
         // Noticed in the wait: no retry, no row error, nothing asked after the page went.
         const QString all = log.lines().join('\n');
         QVERIFY2(!all.contains("reintento") && !all.contains("Error procesando fila"), qPrintable(all));
@@ -205,9 +207,10 @@ private slots:
         });
         own.reset();
         QVERIFY(killed);
-        VERIFY_SUMMARY_END(log, false, 2, 1, 2, 3);
+        // Row 1 lost its PDF; rows 2 and 3 were never reached.
+        VERIFY_SUMMARY_END(log, false, 2, 1, 0, 1);
         QCOMPARE(log.texts("warning").filter(download::TEXTO_CHROME_PERDIDO).size(), 1);
-        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{2, 1, 2, 3, false, 8, 0, 0, RunEnd::BrowserLost}));
+        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{2, 1, 0, 1, false, 8, 0, 2, RunEnd::BrowserLost}));
         QCOMPARE(log.lines().last(), "warning: Faltan 5 archivos de los 8 anunciados.");
         const QString all = log.lines().join('\n');
         QVERIFY2(!all.contains("reintento") && !all.contains("Error procesando fila"), qPrintable(all));
@@ -440,8 +443,11 @@ private slots:
         s_block = nullptr;
         const QString said = "No se puede escribir en la carpeta de destino " + dir + ": en su lugar hay un archivo.";
         QCOMPARE(log.texts("error"), QStringList{said});
-        VERIFY_SUMMARY_END(log, false, after_files, 0, 3 - after_files, 3);
-        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{after_files, 0, 3 - after_files, 3, false, 6, 0, 0, RunEnd::Error}));
+        // During the run row 0 loses its PDF, the file that could not be filed; the rows after it,
+        // like every row of a run refused before its first click, were never reached.
+        const int tried = after_files ? 1 : 0;
+        VERIFY_SUMMARY_END(log, false, after_files, 0, 0, tried);
+        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{after_files, 0, 0, tried, false, 6, 0, 3 - tried, RunEnd::Error}));
         QCOMPARE(log.lines().last(), QString("warning: Faltan %1 archivos de los 6 anunciados.").arg(6 - after_files));
         // Asked once each: before the run nothing, during it only the file that could not be filed.
         QCOMPARE(int(sim.downloads().size()), after_files == 0 ? 0 : after_files + 1);
@@ -493,8 +499,10 @@ private slots:
             QCOMPARE(s_turned.load(), 1);
         const QString said = "No se puede escribir en la carpeta temporal de descargas " + temp + ": el disco es de solo lectura.";
         QCOMPARE(log.texts("error"), QStringList{said});
+        // Row 0's PDF is the click that could not be written; the other rows were never reached.
         const int ox = during ? 1 : 0;
-        VERIFY_SUMMARY_END(log, false, ox, 0, 3 - ox, 3);
+        VERIFY_SUMMARY_END(log, false, ox, 0, 0, ox);
+        QCOMPARE(log.stats()->sin_procesar, 3 - ox);
         QCOMPARE(log.lines().last(), QString("warning: Faltan %1 archivos de los 6 anunciados.").arg(6 - ox));
         // Before the run nothing is asked; during it the one click whose file could not be written.
         QCOMPARE(int(sim.downloads().size()), during ? 2 : 0);
@@ -548,8 +556,8 @@ private slots:
         else
             QCOMPARE(errors[0], "No hay espacio suficiente en el disco de " + dir_recibidos() +
                                     ": quedan 2,0 MB, se necesitan al menos 101,5 MB.");
-        VERIFY_SUMMARY_END(log, false, ox, 0, 3 - ox, 3);
-        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{ox, 0, 3 - ox, 3, false, 6, 0, 0, RunEnd::NoSpace}));
+        VERIFY_SUMMARY_END(log, false, ox, 0, 0, ox);
+        QCOMPARE(counts_of(*log.stats()), (core::StatsRecord{ox, 0, 0, ox, false, 6, 0, 3 - ox, RunEnd::NoSpace}));
         QCOMPARE(log.lines().last(), QString("warning: Faltan %1 archivos de los 6 anunciados.").arg(6 - ox));
         QVERIFY(!log.lines().join('\n').contains("reintento"));
         QCOMPARE(int(sim.downloads().size()), during ? 2 : 0);

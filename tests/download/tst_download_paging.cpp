@@ -35,7 +35,7 @@ private slots:
         QTest::addColumn<QJsonObject>("scenario");
         QTest::addColumn<int>("counted");  // what the count before the run finds, or -1: no count, 24 expected
         QTest::addColumn<int>("worked");   // rows filed, from row 0
-        QTest::addColumn<int>("failed");   // rows counted as failed, per kind
+        QTest::addColumn<int>("unreached"); // rows of the count the run never reached
         QTest::addColumn<QString>("warning");
 
         // The count starts on the last page, as after an earlier count; every turn takes 1.5 s.
@@ -46,7 +46,7 @@ private slots:
         QTest::newRow("a page that never comes")
             << QJsonObject{{"documents", 12}, {"page_delay_ms", QJsonObject{{"3", 6000}}}} << -1 << 8 << 4
             << "La tabla no pasó a la página 3 en 30 s (sigue en la página 2); paginación detenida. "
-               "4 filas sin procesar se cuentan como fallidas.";
+               "Sin procesar: 4 documentos.";
         QTest::newRow("next never disabled")
             << QJsonObject{{"documents", 8}, {"next_never_disabled", true}} << 8 << 8 << 0
             << "La página 3 repite una página ya procesada; paginación detenida.";
@@ -56,7 +56,7 @@ private slots:
         QFETCH(QJsonObject, scenario);
         QFETCH(int, counted);
         QFETCH(int, worked);
-        QFETCH(int, failed);
+        QFETCH(int, unreached);
         QFETCH(QString, warning);
         scenario.insert("skip_login", true);
         scenario.insert("page_size", 4);
@@ -68,7 +68,9 @@ private slots:
             total = counted * 2;
         }
         const test::RunLog log = suite.h->run(total);
-        VERIFY_SUMMARY_END(log, false, worked, worked, failed, failed);
+        // The rows after the page that never came were not tried: not failed, but unprocessed.
+        VERIFY_SUMMARY_END(log, false, worked, worked, 0, 0);
+        QCOMPARE(log.stats()->sin_procesar, unreached);
 
         // Each page worked once, in order, and only the rows of the pages shown.
         std::vector<std::pair<int, QString>> files;
@@ -82,13 +84,13 @@ private slots:
             QCOMPARE(asked[i].toObject().value("row").toInt(), i / 2);
         QCOMPARE(log.count_kind("error"), 0);
         const QStringList warnings = log.texts("warning");
-        const QStringList want = warning.isEmpty() ? QStringList{} : QStringList{warning};
-        // The summary's own failure lines follow the paging warning: the two failure counts and the
-        // files missing from the count (XML and PDF counts are equal, so no mismatch warning).
-        QCOMPARE(warnings.mid(0, want.size()), want);
-        QCOMPARE(int(warnings.size()), want.size() + (failed > 0 ? 3 : 0));
-        if (failed > 0)
-            QCOMPARE(warnings.last(), QString("Faltan %1 archivos de los %2 anunciados.").arg(2 * failed).arg(total));
+        QStringList want = warning.isEmpty() ? QStringList{} : QStringList{warning};
+        // The summary's own lines follow the paging warning: the documents never reached and the
+        // files missing from the count, with no failure count and no "no coinciden".
+        if (unreached > 0)
+            want << QString("Sin procesar: %1 documentos").arg(unreached)
+                 << QString("Faltan %1 archivos de los %2 anunciados.").arg(2 * unreached).arg(total);
+        QCOMPARE(warnings, want);
     }
 
     // Chrome's own list of downloads is emptied in the pause of a page turn (here at every one):

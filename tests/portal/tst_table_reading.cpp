@@ -472,11 +472,13 @@ private slots:
         show(QStringLiteral("<table><tbody id='frmPrincipal:tablaCompRecibidos_data'><tr><td>a</td></tr></tbody></table>"));
         drv().quit();
         core::LogQueue queue;
+        // The driver's words reach the diagnostic output only; the user reads what became of Chrome.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Velarix: fallo del navegador: \\[invalid session id\\] .+")));
         QCOMPARE(portal::contar_total_documentos(drv(), &queue), 0);
         const auto msgs = queue.drain();
         QCOMPARE(int(msgs.size()), 1);
         QCOMPARE(velarix::core::kind_name(msgs[0]), QStringLiteral("error"));
-        QVERIFY2(velarix::core::text_of(msgs[0]).startsWith(QStringLiteral("Error al contar documentos: ")), qPrintable(velarix::core::text_of(msgs[0])));
+        QCOMPARE(velarix::core::text_of(msgs[0]), QStringLiteral("Error al contar documentos: Se perdió la conexión con Chrome."));
         QVERIFY_THROWS_EXCEPTION(webdriver::WebDriverError, portal::find_table_anywhere(drv()));
     }
 };

@@ -139,6 +139,12 @@ private slots:
         QCOMPARE(r.title, QStringLiteral("Descarga Incompleta"));
         QCOMPARE(r.dialog.mid(0, 2), QStringList({"Descarga incompleta", "La sesión del SRI terminó durante la descarga."}));
         QCOMPARE(r.colours.value("La sesión del SRI terminó durante la descarga."), ui::theme_color(ui::Role::Warning));
+        // Row 1 lost its PDF to the login page; rows 2 and 3 were never tried, so they are not failures.
+        QCOMPARE(r.dialog.mid(2, 7),
+                 QStringList({"XML descargados: 2", "PDF descargados: 1", "Advertencias:", "PDF fallidos: 1",
+                              "Sin procesar: 2 documentos", "⚠ Advertencia: Las cantidades no coinciden",
+                              "Faltan 5 archivos de los 8 anunciados."}));
+        QCOMPARE(r.colours.value("Sin procesar: 2 documentos"), ui::theme_color(ui::Role::Warning));
         const int filed = int(filed_of(sim, test::dest_dir(RUC, "recibidos", 2024, 3)).files.size());
         QCOMPARE(filed, 3);
         QCOMPARE(win.status(), QStringLiteral("Estado: Descarga incompleta - faltan 5 archivos"));
@@ -315,7 +321,7 @@ private slots:
         QString why = test::missing_in_order(
             out, {"[resumen] Descarga incompleta", "[resumen] XML descargados: 3", "[resumen] PDF descargados: 2",
                   "[resumen] Advertencias:", "[resumen] PDF fallidos: 1",
-                  "[resumen] ⚠ Advertencia: Las cantidades no coinciden", "[resumen] Faltan 1 archivos de los 6 anunciados."});
+                  "[resumen] ⚠ Advertencia: Las cantidades no coinciden", "[resumen] Falta 1 archivo de los 6 anunciados."});
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QVERIFY(!out.join('\n').contains(OK_LINE));
         const QString dir = test::dest_dir(RUC, "recibidos", 2024, 3);

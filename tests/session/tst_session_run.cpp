@@ -171,7 +171,7 @@ private slots:
         const auto r = win->run();
         QCOMPARE(r.dialog, QStringList({"Descarga incompleta", "XML descargados: 3", "PDF descargados: 2",
                                         "Advertencias:", "PDF fallidos: 1", "⚠ Advertencia: Las cantidades no coinciden",
-                                        "Faltan 1 archivos de los 6 anunciados.",
+                                        "Falta 1 archivo de los 6 anunciados.",
                                         "Resumen: " + QDir::toNativeSeparators(test::workbook_path(RUC, 2024, 3)),
                                         "Abrir carpeta", "Aceptar"}));
         // Its tallest form still shows every line whole.
@@ -180,7 +180,7 @@ private slots:
         QCOMPARE(r.colours.value("Advertencias:"), warning);
         QCOMPARE(r.colours.value("PDF fallidos: 1"), warning);
         QCOMPARE(r.colours.value("⚠ Advertencia: Las cantidades no coinciden"), warning);
-        QCOMPARE(r.colours.value("Faltan 1 archivos de los 6 anunciados."), warning);
+        QCOMPARE(r.colours.value("Falta 1 archivo de los 6 anunciados."), warning);
         const QString problems = test::check_filed(
             sim, test::dest_dir(RUC, "recibidos", 2024, 3),
             expected_rows(sim, {{0, "xml"}, {0, "pdf"}, {1, "xml"}, {2, "xml"}, {2, "pdf"}}));
@@ -201,7 +201,7 @@ private slots:
         const auto r = win->run();
         QStringList want{"Descarga incompleta", "XML descargados: 5", "PDF descargados: 4", "Advertencias:",
                          "PDF fallidos: 1", "⚠ Advertencia: Las cantidades no coinciden",
-                         "Faltan 1 archivos de los 10 anunciados."};
+                         "Falta 1 archivo de los 10 anunciados."};
         for (const auto& [year, month] : {std::pair{2023, 11}, {2023, 12}, {2024, 1}, {2024, 2}, {2024, 3}})
             want << "Resumen: " + QDir::toNativeSeparators(test::workbook_path(RUC, year, month));
         want << "Abrir carpeta" << "Aceptar";

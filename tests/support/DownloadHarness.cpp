@@ -248,6 +248,9 @@ QStringList summary_lines(bool emitidos, int ok_xml, int ok_pdf, int fail_xml, i
         out << QStringLiteral("warning: XML fallidos: %1").arg(fail_xml);
     if (fail_pdf > 0)
         out << QStringLiteral("warning: PDF fallidos: %1").arg(fail_pdf);
+    if (!end.stopped && end.left > 0)
+        out << (end.left == 1 ? QStringLiteral("warning: Sin procesar: 1 documento")
+                              : QStringLiteral("warning: Sin procesar: %1 documentos").arg(end.left));
     out << QStringLiteral("info: Total procesado: %1 archivos").arg(ok_xml + ok_pdf);
     if (end.stopped)
         return out << QStringLiteral("info: Detenido por el usuario: %1 documentos sin procesar.").arg(end.left);

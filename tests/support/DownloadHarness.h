@@ -82,7 +82,7 @@ QString check_filed(const PortalSim& sim, const QString& dir, const std::vector<
 std::vector<ExpectedFile> expected_all(const PortalSim& sim, bool emitidos);
 
 // What besides the five counters shapes a summary: the announced count, the files filed before,
-// and, for a run the user stopped, the documents left.
+// and the documents the run never reached (for a run the user stopped, the documents left).
 struct SummaryEnd {
     int total = 0;
     int already = 0, already_xml = 0, already_pdf = 0;
