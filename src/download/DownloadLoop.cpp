@@ -253,7 +253,10 @@ bool Corrida::volver_a_la_primera()
         }
         }
     } catch (const std::exception& e) {
-        warning(QStringLiteral("No se pudo verificar/navegar a página 1: %1. Continuando...").arg(core::error_text(e)));
+        QString causa = texto_de_fallo(e);
+        if (causa.endsWith(QLatin1Char('.')))
+            causa.chop(1);
+        warning(QStringLiteral("No se pudo verificar/navegar a página 1: %1. Continuando...").arg(causa));
     }
     return true;
 }
@@ -324,7 +327,7 @@ Fin Corrida::inicio_de_pagina(std::vector<Element>& filas)
         tipo_tabla_actual = loc.label;
         filas = loc.body->find_elements(By::xpath(portal::vocab::XPATH_DATA_ROWS));
     } catch (const std::exception& e) {
-        error(QStringLiteral("Error al obtener filas de la tabla: %1").arg(core::error_text(e)));
+        error(QStringLiteral("Error al obtener filas de la tabla: %1").arg(texto_de_fallo(e)));
         tabla_perdida();
         return Fin::Resumen;
     }
@@ -541,14 +544,12 @@ Fin Corrida::paginar()
         if (!r || r->fin != core::RunEnd::BrowserFrozen) {
             const QString donde =
                 QStringLiteral("paginación tras la página %1, paso: %2").arg(QString::number(paginador.pagina()), paso);
-            if (dynamic_cast<const webdriver::WebDriverError*>(&e)) {
-                // What the driver said is for the diagnostic output; the user reads what failed.
-                qWarning().noquote() << QStringLiteral("Velarix: detalles:") << detalles(e, donde);
+            // The failure's type and where it arose are for the diagnostic output; the user reads what failed.
+            qWarning().noquote() << QStringLiteral("Velarix: detalles:") << detalles(e, donde);
+            if (dynamic_cast<const webdriver::WebDriverError*>(&e))
                 error(texto_de_fallo(e, QStringLiteral("al pasar de página")));
-            } else {
+            else
                 error(QStringLiteral("Error durante la paginación: %1").arg(core::error_text(e)));
-                error(QStringLiteral("Detalles: %1").arg(detalles(e, donde)));
-            }
         }
         if (r)
             cuenta.interrumpida(*r);
