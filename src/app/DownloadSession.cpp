@@ -90,7 +90,9 @@ bool DownloadSession::comprobar_contribuyente(const std::shared_ptr<webdriver::S
                 return false;
             }
         }
-        m_ruc_anterior = ruc_actual;
+        // A page that shows no taxpayer keeps the last one known (the documents may have named it).
+        if (ruc_actual)
+            m_ruc_anterior = ruc_actual;
     } catch (const std::exception& e) {
         m_ctx.log(QStringLiteral("Advertencia: No se pudo detectar RUC para cambio de contribuyente: ") + core::error_text(e),
                   core::Level::Warning);
@@ -181,8 +183,10 @@ core::StatsRecord DownloadSession::completar_registro(core::StatsRecord s) const
     return s;
 }
 
-void DownloadSession::refrescar_ruc_fin_descarga()
+void DownloadSession::refrescar_ruc_fin_descarga(const QString& de_documentos)
 {
+    if (!de_documentos.isEmpty())
+        m_ruc_anterior = de_documentos;
     try {
         if (const auto d = m_ctx.navegador.get()) {
             if (const auto ruc = session::leer_ruc(*d))

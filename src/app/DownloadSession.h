@@ -26,7 +26,9 @@ public:
 
     void iniciar_descarga();
     void confirmar_detencion(); // the stop confirmation, from detener_descarga
-    void refrescar_ruc_fin_descarga(); // end-of-run taxpayer refresh, from the "done" handling
+    // End-of-run taxpayer refresh, from the "done" handling: the page's, else the one the run's
+    // documents named.
+    void refrescar_ruc_fin_descarga(const QString& de_documentos = {});
 
     bool is_downloading() const { return m_is_downloading; }
     // "Iniciar descarga" is reading the page before the run starts (the reads run on a worker

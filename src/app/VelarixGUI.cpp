@@ -215,7 +215,7 @@ void VelarixGUI::fin_de_descarga()
         m_panel.progreso_en_reposo(0, QStringLiteral("En espera..."));
     });
     try {
-        m_session->refrescar_ruc_fin_descarga();
+        m_session->refrescar_ruc_fin_descarga(final ? final->contribuyente : QString());
     } catch (...) {
         // Nothing may leave the end of a run; the taxpayer is read again at the next start.
     }

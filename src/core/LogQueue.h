@@ -50,6 +50,7 @@ struct StatsRecord {
     QString carpeta;        // the folder the dialog's "Abrir carpeta" opens; empty: none
     QString motivo;         // the check's own line that ended the run early (a full disk, a folder)
     bool no_iniciada = false; // the checks before the first file ended it
+    QString contribuyente;  // the taxpayer the documents named, when the page showed none
     bool operator==(const StatsRecord&) const = default;
 };
 

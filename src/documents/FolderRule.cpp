@@ -86,7 +86,10 @@ FolderDecision decide_folder(const FolderInput& in, QDate today)
     }
 
     const bool page_has_ruc = in.page_ruc && !in.page_ruc->trimmed().isEmpty();
-    if (document_ruc && (!page_has_ruc || !same_taxpayer(*document_ruc, *in.page_ruc))) {
+    if (document_ruc && !page_has_ruc && document_ruc->size() == 10) {
+        // A cédula names the person whose RUC it begins.
+        out.ruc = *document_ruc + QStringLiteral("001");
+    } else if (document_ruc && (!page_has_ruc || !same_taxpayer(*document_ruc, *in.page_ruc))) {
         out.ruc = *document_ruc;
         out.taxpayer_differs = page_has_ruc;
     } else if (page_has_ruc) {

@@ -106,7 +106,10 @@ private:
     // Where this run's files go, as the page shows it now.
     ContextoDePagina pagina_actual() const
     {
-        return {ruc_dest, year_consulta, month_consulta, tipo_tabla_actual, periodo_visible};
+        // A page without taxpayer: the one the documents named, once they did.
+        const QString& nombrado = cuenta.tally.documentos.contribuyente;
+        return {ruc_visible || nombrado.isEmpty() ? ruc_dest : nombrado, year_consulta, month_consulta,
+                tipo_tabla_actual, periodo_visible, ruc_visible};
     }
     // The destination folder of this run's files.
     QString carpeta_destino() const;
@@ -137,6 +140,7 @@ private:
     QString tipo_tabla_actual;
     QString ruc_dest, year_consulta, month_consulta;
     bool periodo_visible = true;
+    bool ruc_visible = true;
     portal::LocatedTable loc;
     portal::Paginator paginador{d};
 
@@ -265,9 +269,10 @@ bool Corrida::volver_a_la_primera()
 void Corrida::leer_contexto()
 {
     const auto ruc = portal::detectar_ruc_consulta(d);
-    if (!ruc || ruc->isEmpty()) {
-        ruc_dest = QStringLiteral("SIN_RUC");
-        warning(QStringLiteral("No se pudo detectar el RUC, usando 'SIN_RUC'"));
+    ruc_visible = ruc && !ruc->isEmpty();
+    if (!ruc_visible) {
+        // The documents name it; until then the files wait in a folder of their own.
+        ruc_dest = SIN_CONTRIBUYENTE;
     } else {
         ruc_dest = *ruc;
         info(QStringLiteral("RUC detectado: %1").arg(ruc_dest));

@@ -337,7 +337,7 @@ CarpetaDeDocumento carpeta_de_documento(const QString& ruc, const QString& year,
                                         const std::optional<documents::OtherParty>& otra_parte)
 {
     documents::FolderInput in;
-    if (ruc != QLatin1String("SIN_RUC") && !ruc.trimmed().isEmpty())
+    if (ruc != QLatin1String("SIN_RUC") && ruc != SIN_CONTRIBUYENTE && !ruc.trimmed().isEmpty())
         in.page_ruc = ruc;
     bool year_ok = false, month_ok = false;
     const int y = year.toInt(&year_ok);

@@ -51,10 +51,13 @@ QString direccion_de_tabla(const QString& tipo_tabla);
 // gets while that name is free (a taken name only gains a "_(n)" counter). The one rule for the
 // place of a document, for filing and for any look at what is already filed.
 //
-// ruc, year and month are what the page shows ("SIN_RUC" when it showed no taxpayer); the access
+// ruc, year and month are what the page shows ("SIN_RUC" or SIN_CONTRIBUYENTE when it showed no taxpayer); the access
 // key corrects them: its emission date gives the month, and in an issued query its RUC gives the
 // taxpayer. `clave` is the row's key; when it is empty the file base stands for it (a received
 // row's files are named after their key). Without a valid key the page's values stand.
+// The taxpayer folder of a run whose page shows no taxpayer, until its documents name one.
+inline const QString SIN_CONTRIBUYENTE = QStringLiteral("_sin_contribuyente");
+
 struct DestinoArchivo {
     QString carpeta;
     QString nombre;

@@ -231,6 +231,9 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
             }
             if (!hecho.clave_propia.isEmpty())
                 a.tally.documentos.clave_de_fila = hecho.clave_propia;
+            if (!hecho.contribuyente_hallado.isEmpty())
+                log_queue.put_line(core::Level::Info, QStringLiteral("RUC no visible en la página; se toma de los documentos: %1")
+                                                          .arg(hecho.contribuyente_hallado));
             destino = hecho.ruta;
             ya_estaba = hecho.ya_estaba;
             archivado = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -99,6 +100,84 @@ void meses_por_actualizar(const QString& contribuyente, std::set<QString>& out)
     }
 }
 
+// DEST_BASE/SIN_CONTRIBUYENTE, where a run's files wait for their taxpayer.
+QString raiz_sin_contribuyente()
+{
+    return QDir::cleanPath(core::DEST_BASE() + QLatin1Char('/') + SIN_CONTRIBUYENTE);
+}
+
+bool bajo(const QString& path, const QString& raiz)
+{
+    return QDir::cleanPath(path).startsWith(raiz + QLatin1Char('/'));
+}
+
+QString con_raiz(const QString& path, const QString& raiz, const QString& nueva)
+{
+    return bajo(path, raiz) ? nueva + QDir::cleanPath(path).mid(raiz.size()) : path;
+}
+
+// Removes the folders a moved file left empty, up to the waiting root itself.
+void quitar_carpetas_vacias(QString folder, const QString& raiz)
+{
+    const QString base = QDir::cleanPath(core::DEST_BASE());
+    while (folder.startsWith(raiz) && folder != base && QDir().rmdir(folder))
+        folder = QFileInfo(folder).absolutePath();
+}
+
+// The taxpayer is known: every file that waited for it goes to the same place under its folder,
+// never over another file (the same bytes already there are not kept twice). A file that cannot
+// be moved stays where it waits, and is named at the end of the run.
+void mover_a_contribuyente(DocumentosDeCorrida& docs)
+{
+    const QString raiz = raiz_sin_contribuyente();
+    const QString nueva = QDir::cleanPath(core::DEST_BASE() + QLatin1Char('/') + normalize_filename(docs.contribuyente));
+    std::vector<QString> quedan;
+    for (const QString& path : docs.sin_contribuyente) {
+        const QFileInfo fi(path);
+        if (!fi.isFile())
+            continue;
+        const QString carpeta = con_raiz(fi.absolutePath(), raiz, nueva);
+        try {
+            if (mismos_bytes_que_archivado(DestinoArchivo{carpeta, fi.fileName()}, path)) {
+                if (!QFile::remove(path))
+                    throw std::runtime_error("no se pudo quitar la copia repetida");
+            } else {
+                archivar_en_carpeta(path, carpeta, fi.completeBaseName(), fi.suffix());
+            }
+            quitar_carpetas_vacias(fi.absolutePath(), raiz);
+        } catch (const std::exception&) {
+            quedan.push_back(path);
+        }
+    }
+    docs.sin_contribuyente = std::move(quedan);
+    std::set<QString> carpetas;
+    for (const QString& c : docs.carpetas)
+        carpetas.insert(con_raiz(c, raiz, nueva));
+    docs.carpetas = std::move(carpetas);
+    docs.carpeta_xml = con_raiz(docs.carpeta_xml, raiz, nueva);
+}
+
+// What a run whose page shows no taxpayer learns from one file: the taxpayer it names, or a file
+// that waits for one.
+void seguir_contribuyente(const ContextoDePagina& p, const std::optional<CarpetaDeDocumento>& destino,
+                          Archivado& a, DocumentosDeCorrida& docs)
+{
+    if (p.ruc_visible || !docs.contribuyente.isEmpty())
+        return;
+    const QString ruc = a.ok && destino ? destino->decision.ruc : QString();
+    if (!ruc.isEmpty() && ruc != QLatin1String("SIN_RUC")) {
+        docs.contribuyente = a.contribuyente_hallado = ruc;
+        mover_a_contribuyente(docs);
+        if (bajo(a.ruta, raiz_sin_contribuyente()))
+            a.ruta = con_raiz(a.ruta, raiz_sin_contribuyente(),
+                              QDir::cleanPath(core::DEST_BASE() + QLatin1Char('/') + normalize_filename(ruc)));
+    } else if (bajo(a.ruta, raiz_sin_contribuyente())
+               && std::find(docs.sin_contribuyente.begin(), docs.sin_contribuyente.end(), a.ruta)
+                   == docs.sin_contribuyente.end()) {
+        docs.sin_contribuyente.push_back(a.ruta);
+    }
+}
+
 QString carpeta_a_abrir(const DocumentosDeCorrida& docs, const ContextoDePagina& p)
 {
     if (docs.carpetas.size() == 1)
@@ -118,8 +197,11 @@ QString carpeta_a_abrir(const DocumentosDeCorrida& docs, const ContextoDePagina&
 } // namespace
 
 Archivado archivar_documento(const QString& descargado, bool es_xml, const QString& filebase, const QString& clave,
-                             const ContextoDePagina& p, DocumentosDeCorrida& docs)
+                             const ContextoDePagina& pagina, DocumentosDeCorrida& docs)
 {
+    ContextoDePagina p = pagina;
+    if (!p.ruc_visible)
+        p.ruc = docs.contribuyente.isEmpty() ? SIN_CONTRIBUYENTE : docs.contribuyente;
     const QString ext = es_xml ? QStringLiteral("xml") : QStringLiteral("pdf");
     Archivado a;
     std::optional<CarpetaDeDocumento> destino;
@@ -172,6 +254,7 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
                                 : carpeta_sin_periodo(p.ruc, p.tipo_tabla);
         const QString revisar = mes + QLatin1Char('/') + documents::review_folder_name();
         a.ruta = archivar_en_carpeta(descargado, revisar, filebase, ext);
+        seguir_contribuyente(p, destino, a, docs);
         return a;
     }
     const DestinoArchivo mismo{destino->carpeta, nombre_archivado(base, ext)};
@@ -190,6 +273,7 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
         docs.clave_xml = clave_doc;
         docs.carpeta_xml = destino->carpeta;
     }
+    seguir_contribuyente(p, destino, a, docs);
     return a;
 }
 
@@ -202,6 +286,15 @@ CierreDeDocumentos cerrar_documentos(core::LogQueue& q, const DocumentosDeCorrid
             q.put_line(core::Level::Warning, documents::period_warning(int(docs.fuera_de_periodo.size())));
         for (const auto& [ruc, claves] : docs.de_otro_contribuyente)
             q.put_line(core::Level::Warning, documents::taxpayer_warning(int(claves.size()), ruc));
+        const QString raiz = raiz_sin_contribuyente();
+        const auto quedan = std::count_if(docs.sin_contribuyente.begin(), docs.sin_contribuyente.end(),
+                                          [](const QString& f) { return QFileInfo(f).isFile(); });
+        if (quedan > 0)
+            q.put_line(core::Level::Warning,
+                       quedan == 1 ? QStringLiteral("No se pudo saber el contribuyente de 1 archivo: queda en %1.")
+                                         .arg(QDir::toNativeSeparators(raiz))
+                                   : QStringLiteral("No se pudo saber el contribuyente de %1 archivos: quedan en %2.")
+                                         .arg(QString::number(quedan), QDir::toNativeSeparators(raiz)));
 
         if (!es_emitidos) {
             std::set<QString> meses = docs.carpetas;
@@ -216,7 +309,8 @@ CierreDeDocumentos cerrar_documentos(core::LogQueue& q, const DocumentosDeCorrid
             for (const QString& m : meses) {
                 if (!documents::MonthSummary::month_of(m)) {
                     // Documents whose taxpayer or month is unknown: no month to list them in.
-                    if (docs.carpetas.count(m))
+                    // (those waiting for their taxpayer are named in the warning above)
+                    if (docs.carpetas.count(m) && !bajo(m, raiz))
                         q.put_line(core::Level::Warning,
                                    QStringLiteral("Sin resumen del mes para %1: sus documentos no dicen de qué contribuyente o mes son.")
                                        .arg(QDir::toNativeSeparators(m)));

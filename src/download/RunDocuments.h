@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace velarix::download {
 
@@ -21,6 +22,10 @@ struct DocumentosDeCorrida {
     QString clave_xml, carpeta_xml;
     // The key the current row's XML carried where its key cell held none (empty otherwise).
     QString clave_de_fila;
+    // When the page shows no taxpayer: the one the documents named first (empty until then), and
+    // the files filed meanwhile under DEST_BASE/SIN_CONTRIBUYENTE, moved once it is known.
+    QString contribuyente;
+    std::vector<QString> sin_contribuyente;
 };
 
 // The page's view of a run, as the file step is given it.
@@ -29,6 +34,9 @@ struct ContextoDePagina {
     // False when the page shows no period: year and month then name no document's month, only
     // where the checks before the run look.
     bool periodo_visible = true;
+    // False when the page shows no taxpayer: ruc is then SIN_CONTRIBUYENTE, or the taxpayer the
+    // run's documents named.
+    bool ruc_visible = true;
 };
 
 // One downloaded file, judged and put where it belongs.
@@ -39,6 +47,7 @@ struct Archivado {
     bool ya_estaba = false; // the same bytes were already filed under that name: the new copy went
     bool definitivo = false; // not ok, and another download would not mend it
     QString clave_propia;    // the XML's own key, when the row's key cell held no valid key
+    QString contribuyente_hallado; // the taxpayer this file named first, on a page that shows none
 };
 
 // Checks the file's contents (an authorised XML of this key, a whole PDF) and files it in the

@@ -145,6 +145,7 @@ void CuentaDeCorrida::resumen(const ContextoDePagina& pagina)
     stats.fin = fin;
     stats.motivo = motivo;
     stats.no_iniciada = no_iniciada;
+    stats.contribuyente = tally.documentos.contribuyente;
     q.put(core::CompletionDialogRequest{stats});
 }
 

@@ -251,7 +251,7 @@ private slots:
         QTest::newRow("page shows April, key says March") << std::optional(me) << "2024-04" << false << march << me << "04" << factura << me << "2024-03" << true << false;
         QTest::newRow("page without period") << std::optional(me) << "" << false << march << me << "04" << factura << me << "2024-03" << false << false;
         QTest::newRow("page without RUC: the buyer's RUC") << none << "2024-03" << false << march << me << "04" << factura << me << "2024-03" << false << false;
-        QTest::newRow("page without RUC: a cédula as it stands") << none << "2024-03" << false << march << "1712345678" << "05" << factura << "1712345678" << "2024-03" << false << false;
+        QTest::newRow("page without RUC: the cédula's RUC") << none << "2024-03" << false << march << "1712345678" << "05" << factura << me << "2024-03" << false << false;
         QTest::newRow("cédula of the page's RUC") << std::optional(me) << "2024-03" << false << march << "1712345678" << "05" << factura << me << "2024-03" << false << false;
         QTest::newRow("RUC page, cédula page") << std::optional(QStringLiteral("1712345678")) << "2024-03" << false << march << me << "04" << factura << "1712345678" << "2024-03" << false << false;
         QTest::newRow("another buyer wins") << std::optional(me) << "2024-03" << false << march << "0102030405001" << "04" << factura << "0102030405001" << "2024-03" << false << true;

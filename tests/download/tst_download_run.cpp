@@ -14,10 +14,6 @@
 using namespace velarix;
 using velarix::test::ExpectedFile;
 
-namespace {
-QString sin_ruc() { return QStringLiteral("SIN_RUC"); }
-}
-
 // Whole runs against the simulator in a real browser, checked on disk byte for byte.
 class TestDownloadRun : public QObject {
     Q_OBJECT
@@ -189,8 +185,7 @@ private slots:
         const test::RunLog log = suite.h->run(0);
         const int per_kind = docs;
         VERIFY_SUMMARY_END(log, emitidos, emitidos ? 0 : per_kind, per_kind, 0, 0);
-        // The only warning a clean run may post is the missing taxpayer, and then the lines name it.
-        QCOMPARE(log.count_kind("warning"), ruc == sin_ruc() ? 1 : 0);
+        QCOMPARE(log.count_kind("warning"), 0);
         QVERIFY2(log.count_kind("error") == 0, qPrintable(log.dump()));
         QVERIFY(log.has("info", "Tabla detectada: " + label));
 
