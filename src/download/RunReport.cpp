@@ -19,6 +19,12 @@ QString texto_faltan(int faltan, int total)
                        : QStringLiteral("Faltan %1 archivos de los %2 anunciados.").arg(faltan).arg(total);
 }
 
+QString texto_detenido(int sin_procesar)
+{
+    return sin_procesar == 1 ? QStringLiteral("Detenido por el usuario: 1 documento sin procesar.")
+                             : QStringLiteral("Detenido por el usuario: %1 documentos sin procesar.").arg(sin_procesar);
+}
+
 // Rows the count announced that the run never reached, as documents: neither filed nor failed.
 // Counted once; nothing when no count was given.
 std::optional<int> CuentaDeCorrida::contar_sin_procesar()
@@ -116,7 +122,7 @@ void CuentaDeCorrida::resumen(const ContextoDePagina& pagina)
     const bool sin_fallos = tally.total_fallidos_pdf == 0 && (es_emitidos || tally.total_fallidos_xml == 0);
     const bool completo = sin_fallos && faltan == 0 && (es_emitidos || xml == pdf);
     if (detenida) {
-        info(QStringLiteral("Detenido por el usuario: %1 documentos sin procesar.").arg(sin_procesar));
+        info(texto_detenido(sin_procesar));
     } else {
         if (!es_emitidos) {
             if (completo)

@@ -15,6 +15,8 @@ namespace velarix::download {
 QString texto_sin_procesar(int documentos);
 // "Faltan 3 archivos de los 8 anunciados." ("Falta 1 archivo …").
 QString texto_faltan(int faltan, int total);
+// "Detenido por el usuario: 3 documentos sin procesar." ("1 documento").
+QString texto_detenido(int sin_procesar);
 
 // The run's tally and how it ended, and the summary that closes it: summary lines, the month
 // workbooks and the statistics record for the completion dialog.

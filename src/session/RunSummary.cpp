@@ -120,8 +120,7 @@ std::vector<LineaResumen> lineas_del_resumen(const core::StatsRecord& s)
     if (s.fin == core::RunEnd::StoppedByUser) {
         // What the user chose not to fetch is neither a failure nor a match.
         separador();
-        linea(F::Detalle, QStringLiteral("Detenido por el usuario: %1 documentos sin procesar.").arg(s.sin_procesar),
-              Tono::Info);
+        linea(F::Detalle, download::texto_detenido(s.sin_procesar), Tono::Info);
     } else if (!todo_coincide(s)) {
         separador();
         // Equal counts that fall short: the "Faltan" line says it.

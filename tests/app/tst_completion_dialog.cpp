@@ -141,6 +141,10 @@ private slots:
             << record(2, 2, 0, 0, 8, 0, RunEnd::StoppedByUser, 2) << broken
             << QStringList{short_of, "|XML descargados: 2", "|PDF descargados: 2",
                            "info|Detenido por el usuario: 2 documentos sin procesar."};
+        QTest::newRow("stopped by the user, one document left")
+            << record(3, 3, 0, 0, 8, 0, RunEnd::StoppedByUser, 1) << broken
+            << QStringList{short_of, "|XML descargados: 3", "|PDF descargados: 3",
+                           "info|Detenido por el usuario: 1 documento sin procesar."};
         QTest::newRow("issued, all filed") << record(0, 3, 0, 0, 3, 0, RunEnd::Completed, 0, true) << whole
                                            << QStringList{done, "|PDF descargados: 3"};
         QTest::newRow("issued, one missing")

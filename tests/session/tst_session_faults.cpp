@@ -193,7 +193,9 @@ private slots:
         QVERIFY2(f.documents >= 2 && f.documents < 6, qPrintable(QString::number(f.documents)));
 
         // What the user chose not to fetch is neither a failure nor a match.
-        const QString stopped = QStringLiteral("Detenido por el usuario: %1 documentos sin procesar.").arg(6 - f.documents);
+        const int left = 6 - f.documents;
+        const QString stopped = left == 1 ? QStringLiteral("Detenido por el usuario: 1 documento sin procesar.")
+                                          : QStringLiteral("Detenido por el usuario: %1 documentos sin procesar.").arg(left);
         const QString joined = r.dialog.join('|');
         QVERIFY2(r.dialog.contains(stopped), qPrintable(joined));
         QCOMPARE(r.colours.value(stopped), ui::theme_color(ui::Role::Info));

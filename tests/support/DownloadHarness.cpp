@@ -253,7 +253,8 @@ QStringList summary_lines(bool emitidos, int ok_xml, int ok_pdf, int fail_xml, i
                               : QStringLiteral("warning: Sin procesar: %1 documentos").arg(end.left));
     out << QStringLiteral("info: Total procesado: %1 archivos").arg(ok_xml + ok_pdf);
     if (end.stopped)
-        return out << QStringLiteral("info: Detenido por el usuario: %1 documentos sin procesar.").arg(end.left);
+        return out << (end.left == 1 ? QStringLiteral("info: Detenido por el usuario: 1 documento sin procesar.")
+                                     : QStringLiteral("info: Detenido por el usuario: %1 documentos sin procesar.").arg(end.left));
     const int xml = ok_xml + end.already_xml;
     const int pdf = ok_pdf + (emitidos ? end.already : end.already_pdf);
     const int missing = end.total > 0 ? std::max(0, end.total - ok_xml - ok_pdf - end.already) : 0;
