@@ -163,6 +163,23 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 
+    // A page that shows no taxpayer: the one its documents named is the taxpayer the window
+    // remembers for the next start's change check.
+    void taxpayer_named_by_the_documents_is_kept()
+    {
+        const QString tercero = QStringLiteral("0991234567001");
+        test::PortalSim sin({{"ruc", tercero}, {"ruc_display", "none"}, {"documents", 2}, {"skip_login", true},
+                             {"ajax_delay_ms", 0}});
+        win->browser()->navigate(sin.start_url());
+        const auto r = win->run();
+        QCOMPARE(r.statuses.back(), QStringLiteral("Estado: Descarga completada"));
+        QCOMPARE(win->count_line("info: RUC no visible en la página; se toma de los documentos: " + tercero), 1);
+        QCOMPARE(win->gui().session().ruc_anterior(), std::optional<QString>(tercero));
+        const QString problems = test::check_filed(sin, test::dest_dir(tercero, "recibidos", 2024, 3),
+                                                   test::expected_all(sin, false));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
     void missing_pdf_shows_the_warnings()
     {
         test::PortalSim sim({{"documents", 3}, {"page_size", 2}, {"skip_login", true}, {"ajax_delay_ms", 0},
