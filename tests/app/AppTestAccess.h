@@ -5,6 +5,7 @@
 // found by the names the panel gives them.
 
 #include "app/DownloadSession.h"
+#include "app/MainWindow.h"
 #include "app/RunLog.h"
 #include "app/VelarixGUI.h"
 
@@ -34,6 +35,18 @@ inline Controls controls(const VelarixGUI& g)
             r->findChild<QProgressBar*>(QStringLiteral("progress")),
             r->findChild<QLabel*>(QStringLiteral("progress_label"))};
 }
+
+// The main window as main() builds it, shown, with its controls found.
+struct TestWindow {
+    MainWindow root;
+    VelarixGUI gui{&root};
+    Controls ctl = controls(gui);
+    TestWindow()
+    {
+        root.controller = &gui;
+        root.show();
+    }
+};
 
 class DownloadSessionTestAccess {
 public:

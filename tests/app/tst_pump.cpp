@@ -42,15 +42,7 @@ QAction* menu_entry(QMainWindow& w, const QString& text)
     return nullptr;
 }
 
-struct Window {
-    app::MainWindow root;
-    app::VelarixGUI gui{&root};
-    app::Controls ctl = app::controls(gui);
-    Window()
-    {
-        root.controller = &gui;
-        root.show();
-    }
+struct Window : app::TestWindow {
     std::vector<app::LogEntry> entries() { return gui.run_log().entries(); }
     void set_downloading(bool downloading) { app::DownloadSessionTestAccess::set_downloading(gui.session(), downloading); }
 };

@@ -21,16 +21,7 @@ QColor button_colour(QPushButton* b)
     return img.pixelColor(img.width() / 2, 1);
 }
 
-struct Window {
-    app::MainWindow root;
-    app::VelarixGUI gui{&root};
-    app::Controls ctl = app::controls(gui);
-    Window()
-    {
-        root.controller = &gui;
-        root.show();
-    }
-};
+using Window = app::TestWindow;
 
 const QString RED = QStringLiteral("#dc3545");
 const QString BLUE = QStringLiteral("#0d6efd");

@@ -169,6 +169,17 @@ int wine(const QString& dir, const QStringList& args, int timeout_ms = 120000, Q
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+// Ends every Wine program of the prefix under `dir`, so the next step finds it quiet.
+void end_wine_session(const QString& dir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("WINEPREFIX", dir + "/prefix");
+    QProcess kill;
+    kill.setProcessEnvironment(env);
+    kill.start("/usr/lib/wine/wineserver", {"-k"});
+    kill.waitForFinished(10000);
+}
+
 QByteArray file_bytes(const QString& path)
 {
     QFile f(path);
@@ -290,12 +301,7 @@ private slots:
     {
         QVERIFY2(QFile::exists(VELARIX_WIN_SETUP), "no installer: scripts/build-windows.sh makes it");
         const QString wdir = VELARIX_WINE_INSTALL_DIR;
-        QProcessEnvironment kill_env = QProcessEnvironment::systemEnvironment();
-        kill_env.insert("WINEPREFIX", wdir + "/prefix");
-        QProcess kill;
-        kill.setProcessEnvironment(kill_env);
-        kill.start("/usr/lib/wine/wineserver", {"-k"});
-        kill.waitForFinished(10000);
+        end_wine_session(wdir);
         QDir(wdir).removeRecursively();
 
         QProcess wm;
@@ -380,8 +386,7 @@ private slots:
         QCOMPARE(file_bytes(support_log), QByteArray("registro"));
         QVERIFY(!QFileInfo::exists(home + "/AppData/Local/Velarix/chromedriver"));
 
-        kill.start("/usr/lib/wine/wineserver", {"-k"});
-        kill.waitForFinished(10000);
+        end_wine_session(wdir);
         wm.terminate();
         wm.waitForFinished(5000);
     }
@@ -441,12 +446,7 @@ private slots:
         const QString uninstaller = it.next();
         QVERIFY(verified(uninstaller));
         QVERIFY(verified(QFileInfo(uninstaller).absolutePath() + "/velarix.exe"));
-        QProcessEnvironment kill_env = QProcessEnvironment::systemEnvironment();
-        kill_env.insert("WINEPREFIX", wdir + "/prefix");
-        QProcess kill;
-        kill.setProcessEnvironment(kill_env);
-        kill.start("/usr/lib/wine/wineserver", {"-k"});
-        kill.waitForFinished(10000);
+        end_wine_session(wdir);
     }
 
     void packaged_program_under_wine()
