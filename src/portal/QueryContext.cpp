@@ -93,16 +93,13 @@ std::optional<int> marco_de_la_tabla(webdriver::Session& driver)
     return t.found() ? indice_marco(t.label) : std::nullopt;
 }
 
-// Reads the document of the table's frame with `leer`, then returns to the top document, also
-// when reading fails. Nothing when the table is not in a frame.
+// Reads the document of frame `idx` with `leer`, then returns to the top document, also when
+// reading fails.
 template <typename Leer>
-auto en_marco_de_la_tabla(webdriver::Session& driver, Leer leer) -> std::optional<decltype(leer())>
+auto en_marco(webdriver::Session& driver, int idx, Leer leer) -> decltype(leer())
 {
-    const auto idx = marco_de_la_tabla(driver);
-    if (!idx)
-        return std::nullopt;
     try {
-        driver.switch_to_frame(*idx);
+        driver.switch_to_frame(idx);
         auto r = leer();
         driver.switch_to_default_content();
         return r;
@@ -113,6 +110,16 @@ auto en_marco_de_la_tabla(webdriver::Session& driver, Leer leer) -> std::optiona
         }
         throw;
     }
+}
+
+// The same in the table's frame. Nothing when the table is not in a frame.
+template <typename Leer>
+auto en_marco_de_la_tabla(webdriver::Session& driver, Leer leer) -> std::optional<decltype(leer())>
+{
+    const auto idx = marco_de_la_tabla(driver);
+    if (!idx)
+        return std::nullopt;
+    return en_marco(driver, *idx, leer);
 }
 
 // A date typed into a field decides the period at once.
@@ -320,18 +327,7 @@ std::optional<QString> detectar_ruc_consulta(webdriver::Session& driver)
     if (!marco)
         return std::nullopt;
     // A layout that keeps the query, header included, inside the table's frame.
-    try {
-        driver.switch_to_frame(*marco);
-        auto ruc = ruc_del_documento(driver, t.table);
-        driver.switch_to_default_content();
-        return ruc;
-    } catch (...) {
-        try {
-            driver.switch_to_default_content();
-        } catch (const std::exception&) {
-        }
-        throw;
-    }
+    return en_marco(driver, *marco, [&] { return ruc_del_documento(driver, t.table); });
 }
 
 namespace {
