@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -19,17 +20,41 @@ class TestLogWindow : public QObject {
 private slots:
     void initTestCase() { apply_darkly(*qApp); }
 
+    // What a user sees of a fixed-width font: narrow and wide letters take the same room. Qt's own
+    // flag is not that: it is false for some fonts that fontconfig matches as monospace.
+    static bool same_advance(const QFont& f)
+    {
+        const QFontMetrics m(f);
+        return m.horizontalAdvance(QStringLiteral("iiii")) == m.horizontalAdvance(QStringLiteral("MMMM"));
+    }
+
+    void fonts_fall_back_by_kind_data()
+    {
+        QTest::addColumn<QFont>("font");
+        QTest::addColumn<bool>("fixed_width");
+        QTest::addColumn<int>("point_size");
+        QTest::addColumn<bool>("bold");
+        // Arial and Consolas may be missing: the platform's families stand in.
+        QTest::newRow("monospace") << consolas_font(9) << true << 9 << false;
+        QTest::newRow("sans-serif") << arial_font(10, true) << false << 10 << true;
+    }
     void fonts_fall_back_by_kind()
     {
-        // Arial and Consolas are not installed here: the platform's families stand in.
-        const QFontInfo mono(consolas_font(9)), sans(arial_font(10, true));
-        QVERIFY2(mono.fixedPitch(), qPrintable(mono.family()));
-        QVERIFY2(!sans.fixedPitch(), qPrintable(sans.family()));
-        QVERIFY(sans.bold());
-        QCOMPARE(mono.pointSize(), 9);
+        QFETCH(QFont, font);
+        QFETCH(bool, fixed_width);
+        QFETCH(int, point_size);
+        QFETCH(bool, bold);
+        const QFontInfo info(font);
+        QVERIFY2(same_advance(font) == fixed_width, qPrintable(info.family()));
+        QCOMPARE(info.pointSize(), point_size);
+        QCOMPARE(info.bold(), bold);
+    }
+
+    void log_text_is_fixed_width()
+    {
         QWidget master;
         auto* w = new LogWindow(&master);
-        QVERIFY(QFontInfo(w->log_text->font()).fixedPitch());
+        QVERIFY2(same_advance(w->log_text->font()), qPrintable(QFontInfo(w->log_text->font()).family()));
     }
 
     void window_itself()
