@@ -344,13 +344,11 @@ QString pdf_other_document_key(const QString& file_name, const QByteArray& pdf, 
 {
     if (!AccessKey::is_valid(row_key))
         return {};
-    for (const QStringList& found : {access_keys_in_name(file_name), pdf_access_keys(pdf)}) {
-        if (found.contains(row_key))
-            return {};
-        if (!found.isEmpty())
-            return found.first();
-    }
-    return {};
+    // A name is what the server chose to call the file; the page's own text is the document.
+    QStringList found = pdf_access_keys(pdf);
+    if (found.isEmpty())
+        found = access_keys_in_name(file_name);
+    return found.isEmpty() || found.contains(row_key) ? QString() : found.first();
 }
 
 QString pdf_other_document_message(const QString& clave)

@@ -26,8 +26,9 @@ QStringList pdf_access_keys(const QByteArray& pdf);
 // The valid access keys in a file name ("{clave}.pdf", "RIDE_{clave} (1).pdf").
 QStringList access_keys_in_name(const QString& file_name);
 
-// Whether a PDF is the row's: nothing to say when it shows the row's key or no other valid key
-// (name first, then content); otherwise the other document's key.
+// Whether a PDF is the row's: its content decides when it shows any valid key, its name only when
+// the content shows none. Nothing to say when the deciding keys hold the row's or none; otherwise
+// the other document's key.
 QString pdf_other_document_key(const QString& file_name, const QByteArray& pdf, const QString& row_key);
 // "El PDF descargado es de otro comprobante ({clave})."
 QString pdf_other_document_message(const QString& clave);

@@ -303,8 +303,11 @@ private slots:
         QTest::newRow("the row's") << "K0.pdf" << 0 << true << -1;
         QTest::newRow("another's by content") << "RIDE.pdf" << 1 << true << 1;
         QTest::newRow("another's by name, content unreadable") << "K1.pdf" << -1 << true << 1;
-        QTest::newRow("named for the row, content another's") << "K0 (1).pdf" << 1 << true << -1;
-        QTest::newRow("named for another, shows the row's") << "K1.pdf" << 0 << true << 1;
+        // The name is only a hint: a content that shows a key decides.
+        QTest::newRow("named for the row, content another's") << "K0.pdf" << 1 << true << 1;
+        QTest::newRow("named for the row with a count, content another's") << "K0 (1).pdf" << 1 << true << 1;
+        QTest::newRow("named for another, shows the row's") << "K1.pdf" << 0 << true << -1;
+        QTest::newRow("named for the row, content unreadable") << "K0.pdf" << -1 << true << -1;
         QTest::newRow("unreadable, plain name") << "RIDE.pdf" << -1 << true << -1;
         QTest::newRow("row key no key: nothing to hold against") << "K1.pdf" << 1 << false << -1;
     }

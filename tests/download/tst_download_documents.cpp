@@ -76,6 +76,11 @@ private slots:
                                                      << "El PDF descargado no es un PDF (es una página HTML).";
         QTest::newRow("truncated pdf") << "truncated_downloads" << QJsonArray{2} << "pdf"
                                        << "El PDF descargado está incompleto.";
+        // The name is the row's, the page shows another document's key: the content decides.
+        QTest::newRow("another document's pdf under the row's name") << "foreign_pdf_downloads" << QJsonArray{2} << "pdf"
+                                                                    << "El PDF descargado es de otro comprobante (*";
+        QTest::newRow("another document's pdf under the row's name every time")
+            << "foreign_pdf_downloads" << QJsonArray{2, 3, 4} << "pdf" << "El PDF descargado es de otro comprobante (*";
         QTest::newRow("no autorizado every time") << "not_authorized_downloads" << QJsonArray{1, 2, 3} << "xml"
                                                   << xml + "su estado es «NO AUTORIZADO»*";
     }
@@ -97,11 +102,13 @@ private slots:
 
         const bool stays = serials.size() == 3;
         const int bad = int(serials.size());
-        VERIFY_SUMMARY_END(log, false, stays ? 1 : 2, 2, stays ? 1 : 0, 0);
+        const bool pdf = kind == QLatin1String("pdf");
+        const int lost_xml = stays && !pdf ? 1 : 0, lost_pdf = stays && pdf ? 1 : 0;
+        VERIFY_SUMMARY_END(log, false, 2 - lost_xml, 2 - lost_pdf, lost_xml, lost_pdf);
         // The good files are filed byte for byte; the refused row's file only when a retry got it.
-        std::vector<std::pair<int, QString>> want{{1, "xml"}, {1, "pdf"}, {0, "pdf"}};
+        std::vector<std::pair<int, QString>> want{{1, "xml"}, {1, "pdf"}, {0, pdf ? "xml" : "pdf"}};
         if (!stays)
-            want.push_back({0, "xml"});
+            want.push_back({0, kind});
         const QString dir = dir_recibidos();
         const auto expected = expected_rows(sim, want);
         std::vector<ExpectedFile> with_review = expected;
@@ -129,7 +136,7 @@ private slots:
             refused = sim::download_error_page_html().toUtf8();
         else if (fault == QLatin1String("not_authorized_downloads"))
             refused = sim::document_xml_not_authorized(s, d0);
-        else if (fault == QLatin1String("wrong_key_downloads"))
+        else if (fault == QLatin1String("wrong_key_downloads") || fault == QLatin1String("foreign_pdf_downloads"))
             refused = kind == QLatin1String("xml") ? sim::document_xml(s, sim::make_document(s, s.documents))
                                                    : sim::document_pdf(s, sim::make_document(s, s.documents));
         else
@@ -148,7 +155,7 @@ private slots:
                 lines << QStringLiteral("warning: %1 reintento %2/3 (clave %3...)").arg(word).arg(i + 1).arg(key_start);
         }
         if (stays)
-            lines << "error: XML falló después de 3 intentos (clave " + key_start + "...): *";
+            lines << "error: " + word + " falló después de 3 intentos (clave " + key_start + "...): *";
         else
             lines << QStringLiteral("success: %1 OK -> %2.%3").arg(word, d0.clave, kind);
         const QString order = missing_in_order(log, lines);

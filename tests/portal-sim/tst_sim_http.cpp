@@ -366,6 +366,32 @@ private slots:
         QCOMPARE(sim.served()[0][QStringLiteral("serial")].toInt(), 5);
     }
 
+    // Another document's PDF under the row's own name: only its bytes tell it apart, and the
+    // next request gets the row's own PDF.
+    void foreign_pdf_under_the_rows_name()
+    {
+        PortalSim sim({{"skip_login", true}, {"documents", 2}, {"foreign_pdf_downloads", QJsonArray{1}}});
+        const QByteArray own = sim.document(0, QStringLiteral("pdf"));
+        const QString key = sim.documents()[0].toObject()[QStringLiteral("clave")].toString();
+        auto c = client(sim);
+        QList<QByteArray> bodies;
+        for (int i = 0; i < 2; ++i) {
+            const auto r = post_link(c, 0, "Pdf");
+            QVERIFY(r);
+            QCOMPARE(r->status, 200);
+            QCOMPARE(QString::fromStdString(r->get_header_value("Content-Disposition")),
+                     QStringLiteral("attachment; filename=\"%1.pdf\"").arg(key));
+            bodies << QByteArray::fromStdString(r->body);
+        }
+        QVERIFY(bodies[0].startsWith("%PDF-"));
+        QVERIFY(bodies[0].contains("%%EOF"));
+        QVERIFY(bodies[0] != own);
+        QVERIFY(!bodies[0].contains(key.toUtf8()));
+        QCOMPARE(bodies[1], own);
+        QCOMPARE(sim.downloads()[0].toObject()[QStringLiteral("outcome")].toString(), QStringLiteral("foreign_pdf"));
+        QCOMPARE(sim.served().size(), 1);
+    }
+
     // A hanging answer and a slow one hold only their own connection.
     void hanging_and_slow_downloads_do_not_block_pages()
     {

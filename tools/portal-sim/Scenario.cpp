@@ -34,7 +34,7 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("document_types"), QStringLiteral("xml_shapes"), QStringLiteral("old_authorization"), QStringLiteral("all_amounts"),
     QStringLiteral("emission_dates"), QStringLiteral("buyer_ids"), QStringLiteral("html_as_xml_downloads"),
     QStringLiteral("truncated_downloads"), QStringLiteral("not_authorized_downloads"), QStringLiteral("wrong_key_downloads"),
-    QStringLiteral("empty_downloads"), QStringLiteral("download_names"), QStringLiteral("text_downloads"),
+    QStringLiteral("foreign_pdf_downloads"), QStringLiteral("empty_downloads"), QStringLiteral("download_names"), QStringLiteral("text_downloads"),
     // A portal that cannot be loaded, a page that stops answering.
     QStringLiteral("start_page_status"), QStringLiteral("start_page_hang"), QStringLiteral("script_loop_after_download"),
 };
@@ -547,6 +547,7 @@ Scenario parse_scenario(const QByteArray& json)
     serials("truncated_downloads", s.truncated_downloads);
     serials("not_authorized_downloads", s.not_authorized_downloads);
     serials("wrong_key_downloads", s.wrong_key_downloads);
+    serials("foreign_pdf_downloads", s.foreign_pdf_downloads);
     serials("empty_downloads", s.empty_downloads);
     serials("text_downloads", s.text_downloads);
     if (has("download_names")) {

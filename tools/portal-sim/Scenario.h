@@ -124,6 +124,7 @@ struct Scenario {
     std::set<int> truncated_downloads;       // serials: half the bytes, no length, connection closed
     std::set<int> not_authorized_downloads;  // serials: the answer "NO AUTORIZADO"
     std::set<int> wrong_key_downloads;       // serials: another row's XML under this row's name, or its PDF under its own
+    std::set<int> foreign_pdf_downloads;     // serials of PDF requests: another document's PDF under this row's name
     // Files the browser saves oddly.
     std::set<int> empty_downloads;           // serials: 0 bytes under the document's name
     std::map<int, QString> download_names;   // serial -> the name the answer gives the file

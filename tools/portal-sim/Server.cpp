@@ -365,9 +365,9 @@ struct PortalServer::State {
             res.set_content(body.toStdString(), content_type);
             return;
         }
-        // Another document's whole PDF, under that document's own name.
-        if (other_pdf) {
-            answer(serial, kind, row, QStringLiteral("wrong_key"));
+        // Another document's whole PDF, under that document's own name or under this row's.
+        if (other_pdf || (!xml && s.foreign_pdf_downloads.count(serial))) {
+            answer(serial, kind, row, other_pdf ? QStringLiteral("wrong_key") : QStringLiteral("foreign_pdf"));
             token_update(token, serial, QStringLiteral("done"));
             res.set_content(document_pdf(s, other).toStdString(), content_type);
             return;
