@@ -1,10 +1,12 @@
 #include "documents/Amount.h"
 
-#include <limits>
 
 namespace velarix::documents {
 
-std::optional<Cents> parse_amount(QStringView text)
+namespace {
+
+// Decimal text to units of 10^-places, rounded half away from zero at that place.
+std::optional<qint64> parse_scaled(QStringView text, int places)
 {
     text = text.trimmed();
     bool negative = false;
@@ -17,9 +19,9 @@ std::optional<Cents> parse_amount(QStringView text)
     const QStringView fraction = point < 0 ? QStringView() : text.mid(point + 1);
     if (whole.isEmpty() && fraction.isEmpty())
         return std::nullopt;
-    // Whole units up to a trillion: far beyond any document, far below the cents' range.
-    constexpr Cents max_units = 1'000'000'000'000LL;
-    Cents units = 0;
+    // Whole units up to a trillion: far beyond any document, far below the range at six places.
+    constexpr qint64 max_units = 1'000'000'000'000LL;
+    qint64 units = 0;
     for (const QChar c : whole) {
         if (!c.isDigit() || c.unicode() > 127)
             return std::nullopt;
@@ -27,22 +29,43 @@ std::optional<Cents> parse_amount(QStringView text)
         if (units > max_units)
             return std::nullopt;
     }
-    int hundredths = 0;
+    qint64 part = 0;
     bool round_up = false;
     for (qsizetype i = 0; i < fraction.size(); ++i) {
         const QChar c = fraction[i];
         if (!c.isDigit() || c.unicode() > 127)
             return std::nullopt;
         const int digit = c.unicode() - u'0';
-        if (i < 2)
-            hundredths = hundredths * 10 + digit;
-        else if (i == 2)
+        if (i < places)
+            part = part * 10 + digit;
+        else if (i == places)
             round_up = digit >= 5; // half away from zero: the sign is applied after
     }
-    if (fraction.size() == 1)
-        hundredths *= 10;
-    const Cents cents = units * 100 + hundredths + (round_up ? 1 : 0);
-    return negative ? -cents : cents;
+    qint64 scale = 1;
+    for (int i = 0; i < places; ++i)
+        scale *= 10;
+    for (qsizetype i = fraction.size(); i < places; ++i)
+        part *= 10;
+    const qint64 value = units * scale + part + (round_up ? 1 : 0);
+    return negative ? -value : value;
+}
+
+} // namespace
+
+std::optional<Cents> parse_amount(QStringView text)
+{
+    return parse_scaled(text, 2);
+}
+
+std::optional<Micros> parse_exact_amount(QStringView text)
+{
+    return parse_scaled(text, 6);
+}
+
+Cents cents_of(Micros micros)
+{
+    const Micros half = MICROS_PER_CENT / 2;
+    return micros < 0 ? -((-micros + half) / MICROS_PER_CENT) : (micros + half) / MICROS_PER_CENT;
 }
 
 QString amount_text(Cents cents)

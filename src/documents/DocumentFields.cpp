@@ -31,7 +31,9 @@ void add_tax_lines(const std::vector<const XmlElement*>& lines, DocumentFields& 
     for (const XmlElement* line : lines) {
         const QString codigo = line->text_at(u"codigo");
         const Cents base = parse_cents(line->text_at(u"baseImponible"));
-        const Cents valor = parse_cents(line->text_at(u"valor"));
+        const QString valor_text = line->text_at(u"valor");
+        const Cents valor = parse_cents(valor_text);
+        f.exact.impuestos += parse_exact_amount(valor_text).value_or(0);
         if (codigo == QLatin1String("2")) {
             const QString rate = line->text_at(u"codigoPorcentaje");
             f.bases_iva[rate] += base;
@@ -89,7 +91,45 @@ void add_payments(const XmlElement& info, DocumentFields& f)
     }
 }
 
+Micros parse_micros(const QString& text)
+{
+    return parse_exact_amount(text).value_or(0);
+}
+
+// Invoice-like totals: the rounded cents shown, the exact decimals for the check.
+void read_totals(const XmlElement& in, const char* total_element, DocumentFields& f)
+{
+    const QString total = in.text_at(QString::fromLatin1(total_element));
+    f.total = parse_cents(total);
+    f.exact.total = parse_micros(total);
+    const XmlElement* sin = in.child(QStringLiteral("totalSinImpuestos"));
+    if (sin) {
+        f.sin_impuestos = parse_cents(sin->text);
+        f.exact.sin_impuestos = parse_micros(sin->text);
+    } else {
+        // An older document without it: its IVA bases stand in.
+        for (const XmlElement* line : in.all(u"totalConImpuestos/totalImpuesto"))
+            if (line->text_at(u"codigo") == QLatin1String("2"))
+                f.exact.sin_impuestos += parse_micros(line->text_at(u"baseImponible"));
+        for (const XmlElement* line : in.all(u"impuestos/impuesto"))
+            if (line->text_at(u"codigo") == QLatin1String("2"))
+                f.exact.sin_impuestos += parse_micros(line->text_at(u"baseImponible"));
+        f.sin_impuestos = cents_of(f.exact.sin_impuestos);
+    }
+    const QString propina = in.text_at(u"propina");
+    f.propina = parse_cents(propina);
+    f.exact.propina = parse_micros(propina);
+}
+
 } // namespace
+
+Cents DocumentFields::difference() const
+{
+    if (!total)
+        return 0;
+    const Micros d = exact.total - (exact.sin_impuestos + exact.impuestos + exact.propina);
+    return (d > MICROS_PER_CENT / 2 || d < -MICROS_PER_CENT / 2) ? cents_of(d) : 0;
+}
 
 Cents parse_cents(const QString& text)
 {
@@ -185,19 +225,18 @@ DocumentFields read_fields(const AuthorizedXml& xml)
     case DocumentType::LiquidacionCompra:
         add_tax_lines(in.all(u"totalConImpuestos/totalImpuesto"), f);
         f.descuento = parse_cents(in.text_at(u"totalDescuento"));
-        f.propina = parse_cents(in.text_at(u"propina"));
-        f.total = parse_cents(in.text_at(u"importeTotal"));
+        read_totals(in, "importeTotal", f);
         add_payments(in, f);
         break;
     case DocumentType::NotaCredito:
         add_tax_lines(in.all(u"totalConImpuestos/totalImpuesto"), f);
-        f.total = parse_cents(in.text_at(u"valorModificacion"));
+        read_totals(in, "valorModificacion", f);
         f.modificado = {in.text_at(u"codDocModificado"), in.text_at(u"numDocModificado"),
                         document_date(in.text_at(u"fechaEmisionDocSustento"))};
         break;
     case DocumentType::NotaDebito:
         add_tax_lines(in.all(u"impuestos/impuesto"), f);
-        f.total = parse_cents(in.text_at(u"valorTotal"));
+        read_totals(in, "valorTotal", f);
         f.modificado = {in.text_at(u"codDocModificado"), in.text_at(u"numDocModificado"),
                         document_date(in.text_at(u"fechaEmisionDocSustento"))};
         add_payments(in, f);

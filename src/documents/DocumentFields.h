@@ -57,6 +57,15 @@ struct DocumentFields {
     Cents descuento = 0;
     Cents propina = 0;
     std::optional<Cents> total; // none for guías and retenciones
+    Cents sin_impuestos = 0;    // totalSinImpuestos
+
+    // The same figures in the document's own decimals, so its check rounds nothing first.
+    struct Exact {
+        Micros total = 0, sin_impuestos = 0, impuestos = 0, propina = 0;
+    } exact;
+    // The total against totalSinImpuestos plus every tax line's value plus propina, as the SRI
+    // adds them (a base is never added: an ICE inside the IVA base counts once); 0 within half a cent.
+    Cents difference() const;
     DocumentReference modificado; // notas de crédito y débito
     QStringList formas_pago;      // codes, in the document's order, each once
 

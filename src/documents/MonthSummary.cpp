@@ -23,7 +23,7 @@ namespace velarix::documents {
 namespace {
 
 // Bumped when the workbook's layout changes, so an older month is written again.
-constexpr const char* LAYOUT = "libro 2";
+constexpr const char* LAYOUT = "libro 3";
 
 bool is_copy(const QString& base)
 {
@@ -133,6 +133,23 @@ QString edited_copy_name(const QString& folder, const MonthOfTaxpayer& m, const 
     return name;
 }
 
+// Why a document filed in this folder belongs to another month; empty when it is this one's.
+// The access key's date is the document's own: the folder's name may have been changed by hand.
+QString other_month(const DocumentFields& f, const std::optional<MonthOfTaxpayer>& folder)
+{
+    if (!folder)
+        return {};
+    const auto key = AccessKey::parse(f.clave_acceso);
+    const QDate emitted = key && key->emission_date().isValid() ? key->emission_date() : f.fecha_emision;
+    if (!emitted.isValid() || (emitted.year() == folder->year && emitted.month() == folder->month))
+        return {};
+    return QStringLiteral("Emitido en %1 de %2; esta carpeta es de %3 de %4.")
+        .arg(month_name(emitted.month()).toLower())
+        .arg(emitted.year())
+        .arg(month_name(folder->month).toLower())
+        .arg(folder->year);
+}
+
 SummaryResult failed(SummaryResult r, const QString& why)
 {
     r.status = SummaryResult::Status::Failed;
@@ -191,6 +208,7 @@ MonthContents MonthSummary::collect(const QString& folder)
         return it == pdf_by_base.end() ? QString() : it->second;
     };
 
+    const auto month = month_of(folder);
     std::set<QString> keys;
     for (const QFileInfo& fi : files) {
         if (!has_suffix(fi, "xml") || is_copy(fi.completeBaseName()))
@@ -214,6 +232,13 @@ MonthContents MonthSummary::collect(const QString& folder)
         row.fields = read_fields(*check.xml);
         if (!keys.insert(row.fields.clave_acceso).second)
             continue;
+        if (const QString why = other_month(row.fields, month); !why.isEmpty()) {
+            // Listed, never summed into a month it is not of.
+            ReviewRow r = review_row(fi.fileName(), why, row.fields, AccessKey::parse(row.fields.clave_acceso));
+            r.pdf_name = pdf_of(fi.completeBaseName());
+            out.review.push_back(std::move(r));
+            continue;
+        }
         row.xml_name = fi.fileName();
         row.pdf_name = pdf_of(fi.completeBaseName());
         out.rows.push_back(std::move(row));
@@ -280,8 +305,12 @@ bool MonthSummary::needs_update(const QString& folder)
         return false;
     if (!book.isFile())
         return true;
-    return std::any_of(files.begin(), files.end(),
-                       [&](const QFileInfo& x) { return x.lastModified() > book.lastModified(); });
+    if (std::none_of(files.begin(), files.end(), [&](const QFileInfo& x) { return x.lastModified() > book.lastModified(); }))
+        return false;
+    // A newer file may hold the same bytes (fetched again): the fingerprint decides, so the
+    // workbook's own time never has to be moved to say it was looked at.
+    const auto seal = read_seal(book.filePath());
+    return !seal || seal->documents != collect(folder).fingerprint;
 }
 
 SummaryResult MonthSummary::write(const QString& folder)
@@ -313,13 +342,7 @@ SummaryResult MonthSummary::write_contents(const QString& folder, const MonthCon
         WorkbookSeal seal;
         const bool ours = is_sealed_and_intact(result.path, &seal);
         if (seal.documents == contents.fingerprint) {
-            // Nothing changed in the folder: an accountant's edits stay as they are. Our own
-            // workbook is marked as looked at, so a later run does not take it for out of date.
-            if (ours) {
-                QFile f(result.path);
-                if (f.open(QIODevice::ReadWrite))
-                    f.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
-            }
+            // Nothing changed in the folder: the workbook, its edits and its time stay as they are.
             result.status = SummaryResult::Status::Unchanged;
             return result;
         }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <xlsxwriter.h>
 
@@ -15,19 +16,21 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace velarix::documents {
 
 namespace {
 
-enum class CellKind { Empty, Text, Date, DateTime, Amount, Link };
+enum class CellKind { Empty, Text, Date, DateTime, Amount, Link, Number };
 
 struct Cell {
     CellKind kind = CellKind::Empty;
-    QString text;   // text, or a link's shown text
+    QString text;   // text, or a link's shown text; a number as written
     QString target; // a link's relative path
     QDateTime when;
     Cents cents = 0;
+    double number = 0;
 };
 
 Cell text_cell(const QString& t)
@@ -41,6 +44,13 @@ Cell amount_cell(Cents c)
 Cell date_cell(const QDate& d)
 {
     return d.isValid() ? Cell{CellKind::Date, {}, {}, QDateTime(d, QTime(0, 0)), 0} : Cell{};
+}
+// A number as the document writes it ("1.75", "30"); text when it is none.
+Cell number_cell(const QString& t)
+{
+    bool ok = false;
+    const double v = t.trimmed().toDouble(&ok);
+    return ok ? Cell{CellKind::Number, t.trimmed(), {}, {}, 0, v} : text_cell(t);
 }
 Cell link_cell(const QString& shown, const QString& target)
 {
@@ -101,6 +111,15 @@ std::vector<std::pair<QString, QString>> rates_in(const std::vector<SummaryRow>&
     return out;
 }
 
+// "001001000000321" as the printed number "001-001-000000321"; any other text as written.
+QString printed_number(const QString& numero)
+{
+    static const QRegularExpression digits(QStringLiteral("^\\d{15}$"));
+    if (!digits.match(numero).hasMatch())
+        return numero;
+    return numero.left(3) + QLatin1Char('-') + numero.mid(3, 3) + QLatin1Char('-') + numero.mid(6);
+}
+
 QString reference_text(const QString& cod_doc, const QString& numero, const QDate& fecha)
 {
     QStringList parts;
@@ -109,7 +128,7 @@ QString reference_text(const QString& cod_doc, const QString& numero, const QDat
         parts << (t == DocumentType::Desconocido ? QStringLiteral("Documento %1").arg(cod_doc) : type_name(t));
     }
     if (!numero.isEmpty())
-        parts << numero;
+        parts << printed_number(numero);
     if (fecha.isValid())
         parts << QStringLiteral("del %1").arg(fecha.toString(QStringLiteral("dd/MM/yyyy")));
     return parts.join(QLatin1Char(' '));
@@ -123,14 +142,6 @@ QString payment_text(const QStringList& codes)
         out << (name.isEmpty() ? code : code + QLatin1Char(' ') + name);
     }
     return out.join(QStringLiteral("; "));
-}
-
-Cents parts_sum(const DocumentFields& f)
-{
-    Cents sum = f.iva + f.ice + f.irbpnr + f.otros_impuestos + f.propina;
-    for (const auto& [_, base] : f.bases_iva)
-        sum += base;
-    return sum;
 }
 
 QString issuer_heading(bool withholding)
@@ -230,7 +241,7 @@ Sheet invoice_sheet(const char* name, const std::vector<SummaryRow>& rows)
     cols.push_back({QStringLiteral("Descuento"), CellKind::Amount, amount(&DocumentFields::descuento)});
     cols.push_back({QStringLiteral("Propina"), CellKind::Amount, amount(&DocumentFields::propina)});
     cols.push_back({QStringLiteral("Diferencia"), CellKind::Amount, [sign](const SummaryRow& r) {
-                        const Cents d = r.fields.total.value_or(0) - parts_sum(r.fields);
+                        const Cents d = r.fields.difference();
                         return d == 0 ? Cell{} : amount_cell(sign(r) * d);
                     }});
     if (std::any_of(rows.begin(), rows.end(), [](const SummaryRow& r) { return !r.fields.modificado.empty(); }))
@@ -256,8 +267,15 @@ QString tax_name(const QString& codigo)
     return QStringLiteral("Código %1").arg(codigo);
 }
 
+// "periodo fiscal 04/2024" for a retención filed in this month for another period; empty otherwise.
+QString period_note(const DocumentFields& f, const MonthOfTaxpayer& m)
+{
+    const QString own = QStringLiteral("%1/%2").arg(m.month, 2, 10, QLatin1Char('0')).arg(m.year);
+    return f.periodo_fiscal.isEmpty() || f.periodo_fiscal == own ? QString() : QStringLiteral("periodo fiscal ") + f.periodo_fiscal;
+}
+
 // One row per withholding line.
-Sheet withholding_sheet(const std::vector<SummaryRow>& docs)
+Sheet withholding_sheet(const std::vector<SummaryRow>& docs, const MonthOfTaxpayer& month)
 {
     std::vector<SummaryRow> rows; // a copy per line, each holding only that line
     for (const SummaryRow& d : docs) {
@@ -280,13 +298,16 @@ Sheet withholding_sheet(const std::vector<SummaryRow>& docs)
         {QStringLiteral("Código de retención"), CellKind::Text,
          [line](const SummaryRow& r) { return text_cell(line(r).codigo_retencion); }},
         {QStringLiteral("Base imponible"), CellKind::Amount, [line](const SummaryRow& r) { return amount_cell(line(r).base); }},
-        {QStringLiteral("Porcentaje"), CellKind::Text, [line](const SummaryRow& r) { return text_cell(line(r).porcentaje); }},
+        {QStringLiteral("Porcentaje"), CellKind::Number, [line](const SummaryRow& r) { return number_cell(line(r).porcentaje); }},
         {QStringLiteral("Valor retenido"), CellKind::Amount, [line](const SummaryRow& r) { return amount_cell(line(r).valor); }},
         {QStringLiteral("Documento sustento"), CellKind::Text, [line](const SummaryRow& r) {
              const WithholdingLine& w = line(r);
              return text_cell(reference_text(w.cod_doc_sustento, w.num_doc_sustento, w.fecha_doc_sustento));
          }},
     };
+    if (std::any_of(docs.begin(), docs.end(), [&](const SummaryRow& r) { return !period_note(r.fields, month).isEmpty(); }))
+        cols.push_back({QStringLiteral("Nota"), CellKind::Text,
+                        [month](const SummaryRow& r) { return text_cell(period_note(r.fields, month)); }});
     add_tail_columns(cols, false, false, false);
     Sheet s = fill("Retenciones", cols, rows);
     s.frozen_columns = 2;
@@ -449,6 +470,7 @@ int text_width(const Cell& c)
     case CellKind::Date: return 10;
     case CellKind::DateTime: return 19;
     case CellKind::Amount: return int(shown_amount(c.cents).size());
+    case CellKind::Number: return int(c.text.size());
     }
     return 0;
 }
@@ -470,6 +492,7 @@ void write_cell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const Cell& cell, c
     }
     // Exact: a cents count over 100 is the nearest double to the two-decimal value.
     case CellKind::Amount: worksheet_write_number(ws, r, c, double(cell.cents) / 100.0, f.amount); break;
+    case CellKind::Number: worksheet_write_number(ws, r, c, cell.number, nullptr); break;
     case CellKind::Link:
         // Relative, so the month folder can be moved or copied as a whole.
         worksheet_write_url_opt(ws, r, c, (QStringLiteral("external:") + cell.target).toUtf8().constData(), f.link,
@@ -624,19 +647,28 @@ void write_totals(lxw_workbook* wb, const QString& title, const Formats& f, cons
         const size_t cc = size_t(wr->column.at(QStringLiteral("Código de retención")));
         const size_t cb = size_t(wr->column.at(QStringLiteral("Base imponible")));
         const size_t cv = size_t(wr->column.at(QStringLiteral("Valor retenido")));
-        std::map<std::pair<QString, QString>, std::pair<Cents, Cents>> sums;
+        // A retención of another fiscal period is summed where it is filed, on a line of its own.
+        const auto note_col = wr->column.find(QStringLiteral("Nota"));
+        const bool notes = note_col != wr->column.end();
+        std::map<std::tuple<QString, QString, QString>, std::pair<Cents, Cents>> sums;
         for (const auto& r : retenciones->rows) {
-            auto& [base, valor] = sums[{r[ci].text, r[cc].text}];
+            auto& [base, valor] = sums[{r[ci].text, r[cc].text, notes ? r[size_t(note_col->second)].text : QString()}];
             base += r[cb].cents;
             valor += r[cv].cents;
         }
         const QString imp = sheet_ref("Retenciones", wr->range(QStringLiteral("Impuesto")));
         const QString cod = sheet_ref("Retenciones", wr->range(QStringLiteral("Código de retención")));
         for (const auto& [key, value] : sums) {
-            worksheet_write_string(ws, row, 0, key.first.toUtf8().constData(), nullptr);
-            worksheet_write_string(ws, row, 1, key.second.toUtf8().constData(), nullptr);
+            const auto& [tax, code, note] = key;
+            worksheet_write_string(ws, row, 0, tax.toUtf8().constData(), nullptr);
+            worksheet_write_string(ws, row, 1, code.toUtf8().constData(), nullptr);
             // Text compared as text: a code such as "312" is not a number here.
-            const QString match = QStringLiteral("(%1=\"%2\")*(%3=\"%4\")").arg(imp, key.first, cod, key.second);
+            QString match = QStringLiteral("(%1=\"%2\")*(%3=\"%4\")").arg(imp, tax, cod, code);
+            if (notes) {
+                match += QStringLiteral("*(%1=\"%2\")").arg(sheet_ref("Retenciones", wr->range(QStringLiteral("Nota"))), note);
+                if (!note.isEmpty())
+                    worksheet_write_string(ws, row, 4, note.toUtf8().constData(), nullptr);
+            }
             for (const auto& [col, header, cents] :
                  {std::tuple{lxw_col_t(2), QStringLiteral("Base imponible"), value.first},
                   std::tuple{lxw_col_t(3), QStringLiteral("Valor retenido"), value.second}})
@@ -660,6 +692,55 @@ void write_totals(lxw_workbook* wb, const QString& title, const Formats& f, cons
     worksheet_set_column(ws, 0, 0, std::min(label_width, 60), nullptr);
     worksheet_set_column(ws, 1, 3, 18, nullptr);
     page_setup(ws, HEADER_ROW);
+}
+
+// libxlsxwriter writes a relative link's separators as backslashes, which only Windows resolves;
+// a forward slash opens on every system. The worksheets' relationship parts are rewritten in place.
+bool forward_slash_links(const QString& path)
+{
+    zip_t* z = open_zip(path, 0);
+    if (!z)
+        return false;
+    static const QRegularExpression target(QStringLiteral("Target=\"([^\"]*)\""));
+    std::vector<QByteArray> kept; // libzip reads the buffers when the archive is closed
+    const zip_int64_t n = zip_get_num_entries(z, 0);
+    bool ok = true;
+    for (zip_int64_t i = 0; i < n && ok; ++i) {
+        const char* name = zip_get_name(z, zip_uint64_t(i), 0);
+        if (!name || !QByteArray(name).startsWith("xl/worksheets/_rels/"))
+            continue;
+        zip_stat_t st;
+        zip_file_t* f = zip_stat_index(z, zip_uint64_t(i), 0, &st) == 0 ? zip_fopen_index(z, zip_uint64_t(i), 0) : nullptr;
+        if (!f) {
+            ok = false;
+            break;
+        }
+        QByteArray part(qsizetype(st.size), Qt::Uninitialized);
+        ok = zip_fread(f, part.data(), st.size) == zip_int64_t(st.size);
+        zip_fclose(f);
+        if (!ok || !part.contains('\\'))
+            continue;
+        QString xml = QString::fromUtf8(part);
+        QString out;
+        qsizetype from = 0;
+        for (auto it = target.globalMatch(xml); it.hasNext();) {
+            const auto m = it.next();
+            out += QStringView(xml).mid(from, m.capturedStart(1) - from);
+            out += m.captured(1).replace(QLatin1Char('\\'), QLatin1Char('/'));
+            from = m.capturedEnd(1);
+        }
+        out += QStringView(xml).mid(from);
+        kept.push_back(out.toUtf8());
+        zip_source_t* src = zip_source_buffer(z, kept.back().constData(), zip_uint64_t(kept.back().size()), 0);
+        ok = src && zip_file_replace(z, zip_uint64_t(i), src, 0) == 0;
+        if (!ok && src)
+            zip_source_free(src);
+    }
+    if (!ok || kept.empty()) {
+        zip_discard(z);
+        return ok;
+    }
+    return zip_close(z) == 0;
 }
 
 } // namespace
@@ -725,7 +806,7 @@ QString write_month_workbook(const QString& path, const MonthOfTaxpayer& month, 
         wc = write_sheet(wb, *sc, title, f);
     }
     if (!withholdings.empty()) {
-        sr = withholding_sheet(withholdings);
+        sr = withholding_sheet(withholdings, month);
         if (!sr->rows.empty())
             wr = write_sheet(wb, *sr, title, f);
         else
@@ -755,6 +836,10 @@ QString write_month_workbook(const QString& path, const MonthOfTaxpayer& month, 
         if (cause != 0)
             return core::causa_de_errno(cause);
         return QStringLiteral("el libro no se pudo completar (error %1 de la biblioteca de hojas de cálculo)").arg(int(err));
+    }
+    if (!forward_slash_links(path)) {
+        QFile::remove(path);
+        return QStringLiteral("no se pudo completar el archivo");
     }
     return {};
 }

@@ -94,11 +94,11 @@ inline const XlsxSheet* sheet_named(const XlsxBook& book, const QString& name)
     return nullptr;
 }
 
-inline QString sustento(const sim::Document& d, bool dashes)
+// The document a nota modifies or a retención withholds on, as its printed number.
+inline QString sustento(const sim::Document& d)
 {
-    const QString n = QStringLiteral("001-001-%1").arg(d.serie.right(9));
     const QString date = d.fecha_modificado.isEmpty() ? d.fecha_emision : d.fecha_modificado;
-    return QStringLiteral("Factura %1 del %2").arg(dashes ? n : QString(n).remove(QLatin1Char('-')), date);
+    return QStringLiteral("Factura 001-001-%1 del %2").arg(d.serie.right(9), date);
 }
 
 // "code name" of each payment, as the SRI's table names them; an unknown code alone.
@@ -163,7 +163,7 @@ inline QStringList check_invoice_row(const SheetTable& t, int row, const sim::Do
     expect(t.cents(QStringLiteral("Descuento"), row) == sign * d.descuento, "descuento");
     expect(t.text(QStringLiteral("Diferencia"), row).isEmpty(), "diferencia " + t.text(QStringLiteral("Diferencia"), row));
     const bool nota = d.tipo == sim::DocType::NotaCredito || d.tipo == sim::DocType::NotaDebito;
-    expect(t.text(QStringLiteral("Documento modificado"), row) == (nota ? sustento(d, true) : QString()),
+    expect(t.text(QStringLiteral("Documento modificado"), row) == (nota ? sustento(d) : QString()),
            "modificado " + t.text(QStringLiteral("Documento modificado"), row));
     const bool pays = d.tipo == sim::DocType::Factura || d.tipo == sim::DocType::Liquidacion;
     expect(t.text(QStringLiteral("Forma de pago"), row) == (pays ? payments(d) : QString()),
@@ -207,9 +207,11 @@ inline QStringList check_withholding_rows(const SheetTable& t, int first, const 
                "impuesto");
         expect(t.text(QStringLiteral("Código de retención"), row) == w.codigo_retencion, "código");
         expect(t.cents(QStringLiteral("Base imponible"), row) == w.base, "base");
-        expect(t.text(QStringLiteral("Porcentaje"), row) == w.porcentaje, "porcentaje");
+        expect(t.cell(QStringLiteral("Porcentaje"), row).type.isEmpty()
+                   && t.text(QStringLiteral("Porcentaje"), row).toDouble() == w.porcentaje.toDouble(),
+               "porcentaje " + t.text(QStringLiteral("Porcentaje"), row));
         expect(t.cents(QStringLiteral("Valor retenido"), row) == w.valor, "valor");
-        expect(t.text(QStringLiteral("Documento sustento"), row) == sustento(d, false),
+        expect(t.text(QStringLiteral("Documento sustento"), row) == sustento(d),
                "sustento " + t.text(QStringLiteral("Documento sustento"), row));
         expect(t.text(QStringLiteral("Clave de acceso"), row) == d.clave, "clave");
     }

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <cmath>
 
@@ -72,38 +73,45 @@ std::pair<int, int> position(const QString& ref)
     return {col - 1, ref.mid(i).toInt()};
 }
 
+// LibreOffice headless with a profile of its own under work_dir; empty on success, else why.
+QString run_soffice(const QString& work_dir, const QStringList& args, QString* output = nullptr)
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        return QStringLiteral("soffice not found (scripts/setup.sh --tests installs libreoffice-calc-nogui)");
+    const QString profile = QDir(work_dir).filePath(QStringLiteral("lo-profile"));
+    QDir().mkpath(profile + QStringLiteral("/user"));
+    QFile settings(profile + QStringLiteral("/user/registrymodifications.xcu"));
+    if (!settings.open(QIODevice::WriteOnly) || settings.write(PROFILE) < 0)
+        return QStringLiteral("cannot write the LibreOffice profile");
+    settings.close();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(soffice, QStringList{QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
+                                 QStringLiteral("--headless"), QStringLiteral("--norestore")}
+                         + args);
+    const bool ok = p.waitForFinished(180000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!ok)
+        p.kill();
+    const QString said = QString::fromUtf8(p.readAll());
+    if (output)
+        *output = said;
+    return ok ? QString() : QStringLiteral("LibreOffice failed: ") + said;
+}
+
 } // namespace
 
 Recalculated recalculate(const QString& xlsx, const QString& work_dir)
 {
     Recalculated out;
-    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    if (soffice.isEmpty()) {
-        out.error = QStringLiteral("soffice not found (scripts/setup.sh --tests installs libreoffice-calc-nogui)");
-        return out;
-    }
-    const QString profile = QDir(work_dir).filePath(QStringLiteral("lo-profile"));
     const QString csv_dir = QDir(work_dir).filePath(QStringLiteral("csv"));
-    QDir().mkpath(profile + QStringLiteral("/user"));
     QDir(csv_dir).removeRecursively();
     QDir().mkpath(csv_dir);
-    QFile settings(profile + QStringLiteral("/user/registrymodifications.xcu"));
-    if (!settings.open(QIODevice::WriteOnly) || settings.write(PROFILE) < 0) {
-        out.error = QStringLiteral("cannot write the LibreOffice profile");
+    QString said;
+    out.error = run_soffice(work_dir, {QStringLiteral("--convert-to"), QString::fromLatin1(CSV_FILTER), QStringLiteral("--outdir"), csv_dir, xlsx},
+                            &said);
+    if (!out.error.isEmpty())
         return out;
-    }
-    settings.close();
-
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(soffice, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
-                      QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
-                      QString::fromLatin1(CSV_FILTER), QStringLiteral("--outdir"), csv_dir, xlsx});
-    if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        p.kill();
-        out.error = QStringLiteral("LibreOffice failed: ") + QString::fromUtf8(p.readAll());
-        return out;
-    }
 
     const XlsxBook book = read_xlsx(xlsx);
     if (!book.ok) {
@@ -113,7 +121,7 @@ Recalculated recalculate(const QString& xlsx, const QString& work_dir)
     for (const XlsxSheet& sheet : book.sheets) {
         QFile f(QDir(csv_dir).filePath(QStringLiteral("%1-%2.csv").arg(QFileInfo(xlsx).completeBaseName(), sheet.name)));
         if (!f.open(QIODevice::ReadOnly)) {
-            out.error = QStringLiteral("no values of sheet %1 from LibreOffice: %2").arg(sheet.name, QString::fromUtf8(p.readAll()));
+            out.error = QStringLiteral("no values of sheet %1 from LibreOffice: %2").arg(sheet.name, said);
             return out;
         }
         const QList<QStringList> values = parse_csv(QString::fromUtf8(f.readAll()));
@@ -137,6 +145,35 @@ Recalculated recalculate(const QString& xlsx, const QString& work_dir)
             if (!ok_stored || !ok_recalculated || std::llround(stored * 100) != std::llround(now * 100))
                 out.differences << QStringLiteral("%1!%2: stored %3, recalculated %4").arg(sheet.name, it.key(), cell.value, recalculated);
         }
+    }
+    return out;
+}
+
+Links resolved_links(const QString& xlsx, const QString& work_dir)
+{
+    Links out;
+    // Saved as flat ODF elsewhere: LibreOffice resolves each link against the workbook's own place,
+    // as a click follows it, and writes it relative to the new file.
+    const QString fods_dir = QDir(work_dir).filePath(QStringLiteral("fods"));
+    QDir(fods_dir).removeRecursively();
+    QDir().mkpath(fods_dir);
+    out.error = run_soffice(work_dir, {QStringLiteral("--convert-to"), QStringLiteral("fods"), QStringLiteral("--outdir"), fods_dir, xlsx});
+    if (!out.error.isEmpty())
+        return out;
+    QFile f(QDir(fods_dir).filePath(QFileInfo(xlsx).completeBaseName() + QStringLiteral(".fods")));
+    if (!f.open(QIODevice::ReadOnly)) {
+        out.error = QStringLiteral("LibreOffice wrote no flat ODF");
+        return out;
+    }
+    QXmlStreamReader r(&f);
+    while (!r.atEnd()) {
+        r.readNext();
+        if (!r.isStartElement() || r.name() != QLatin1String("a"))
+            continue;
+        const QString href = r.attributes().value(QLatin1String("http://www.w3.org/1999/xlink"), QLatin1String("href")).toString();
+        // Relative to the flat file's folder, as LibreOffice wrote it.
+        const QUrl url = QUrl::fromLocalFile(fods_dir + QLatin1Char('/')).resolved(QUrl(href));
+        out.targets << (url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : href);
     }
     return out;
 }

@@ -17,4 +17,12 @@ struct Recalculated {
 
 Recalculated recalculate(const QString& xlsx, const QString& work_dir);
 
+// Every hyperlink of the workbook as LibreOffice resolves it: local paths, or the link as written
+// when it is not a local file.
+struct Links {
+    QString error;
+    QStringList targets;
+};
+Links resolved_links(const QString& xlsx, const QString& work_dir);
+
 } // namespace velarix::test

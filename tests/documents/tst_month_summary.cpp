@@ -2,6 +2,7 @@
 // simulator's documents, in a folder whose path holds accents and spaces; and the rules that keep
 // an accountant's edits.
 #include "ExpectedCells.h"
+#include "Recalc.h"
 #include "XlsxReader.h"
 
 #include "documents/LibraryFiles.h"
@@ -263,8 +264,7 @@ private slots:
         for (int row = 3; row < 5; ++row)
             review_rows[review.text(QStringLiteral("Archivo"), row)] = row;
         const int refused = review_rows.at(m_refused.xml_file_name(false));
-        // libxlsxwriter writes a relative link with the separator Excel on Windows expects.
-        QCOMPARE(review.link(QStringLiteral("Archivo"), refused), QStringLiteral("_revisar\\") + m_refused.xml_file_name(false));
+        QCOMPARE(review.link(QStringLiteral("Archivo"), refused), QStringLiteral("_revisar/") + m_refused.xml_file_name(false));
         QCOMPARE(review.text(QStringLiteral("Motivo"), refused), QStringLiteral("su estado es «NO AUTORIZADO»"));
         QCOMPARE(review.text(QStringLiteral("Número"), refused), m_refused.serie);
         QCOMPARE(review.cents(QStringLiteral("Total"), refused), m_refused.total);
@@ -283,6 +283,17 @@ private slots:
         QVERIFY(is_sealed_and_intact(m_book));
         QCOMPARE(int(MonthSummary::write(m_folder).status), int(SummaryResult::Status::Unchanged));
         QCOMPARE(read_file(m_book), written);
+        // Files fetched again with the same bytes: found up to date by the fingerprint, and the
+        // workbook's time stays as it was.
+        const QDateTime looked_at(QDate(2024, 8, 1), QTime(8, 0));
+        {
+            QFile f(m_book);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(looked_at, QFileDevice::FileModificationTime));
+        }
+        write_file(QDir(m_folder).filePath(m_docs[2].xml_file_name(false)), sim::document_xml(m_scenario, m_docs[2]));
+        QVERIFY(!MonthSummary::needs_update(m_folder));
+        QCOMPARE(int(MonthSummary::write(m_folder).status), int(SummaryResult::Status::Unchanged));
+        QCOMPARE(QFileInfo(m_book).lastModified(), looked_at);
 
         QVERIFY(edit_workbook(m_book, "Julio 2024", "Julio 2024 (revisado)"));
         const QByteArray edited = read_file(m_book);
@@ -331,6 +342,28 @@ private slots:
         QVERIFY(r.notes.isEmpty());
         QCOMPARE(QDir(m_folder).entryList({QStringLiteral("Resumen*editado*")}, QDir::Files).size(), 1);
         QVERIFY(is_sealed_and_intact(m_book));
+    }
+
+    // Every link of the workbook, as LibreOffice on this system resolves it, names a file there.
+    void every_link_opens()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("LibreOffice is run on the Debian side only");
+#endif
+        const SummaryResult r = MonthSummary::write(m_folder);
+        QCOMPARE(int(r.status), int(SummaryResult::Status::Written));
+        const test::Links links = test::resolved_links(r.path, m_env->root() + QStringLiteral("/lo"));
+        QVERIFY2(links.error.isEmpty(), qPrintable(links.error));
+        int written = 0;
+        for (const XlsxSheet& s : read_xlsx(r.path).sheets)
+            written += int(s.links.size());
+        QCOMPARE(int(links.targets.size()), written);
+        bool into_review = false;
+        for (const QString& t : links.targets) {
+            QVERIFY2(QFileInfo(t).isFile(), qPrintable(t));
+            into_review = into_review || t.contains(QStringLiteral("/_revisar/"));
+        }
+        QVERIFY(into_review);
     }
 
     // The proof of what Velarix wrote travels with the folder.
