@@ -364,7 +364,7 @@ SummaryResult MonthSummary::write_contents(const QString& folder, const MonthCon
 
     const QString temp = dir.filePath(QStringLiteral("~%1.tmp").arg(file_name(*month)));
     QFile::remove(temp);
-    const QString error = write_month_workbook(temp, *month, contents.rows, contents.review, contents.fingerprint);
+    const QString error = write_month_workbook(temp, *month, contents.rows, contents.review, contents.fingerprint, &result.codes);
     if (!error.isEmpty())
         return failed(result, error);
     if (!seal_workbook(temp)) {

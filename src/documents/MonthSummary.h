@@ -24,6 +24,7 @@ struct SummaryResult {
     QString warning;      // Spanish, for the log, when not Written
     QStringList notes;    // Spanish lines for the log: an older workbook beside, an edited copy kept
     QStringList skipped;  // Spanish lines, one per XML of the folder that is no authorised document
+    QStringList codes;    // Spanish, for the log: each code the annex sheet shows as the XML writes it
 };
 
 // What a month folder holds, read from disk.

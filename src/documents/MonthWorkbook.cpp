@@ -12,6 +12,8 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -72,9 +74,11 @@ struct Sheet {
     std::vector<CellKind> kinds;
     std::vector<std::vector<Cell>> rows;
     int frozen_columns = 3;
+    int repeated_columns = 3;     // printed again on every page across: what names the row
     int count_column = 1;         // the totals row counts this column's filled cells
     bool counts_lines = false;    // the count is of withholding lines, not documents
     bool totals = true;
+    std::map<QString, QString> comments; // header -> the note it carries
 };
 
 // IVA rate codes in the order of their rates; codes the table does not know follow.
@@ -253,6 +257,7 @@ Sheet invoice_sheet(const char* name, const std::vector<SummaryRow>& rows)
                     [](const SummaryRow& r) { return text_cell(payment_text(r.fields.formas_pago)); }});
     add_tail_columns(cols, true, has_own_authorization(rows), true);
     Sheet s = fill(name, cols, rows);
+    s.repeated_columns = 5; // date, type, number, issuer's RUC and name
     return s;
 }
 
@@ -311,6 +316,7 @@ Sheet withholding_sheet(const std::vector<SummaryRow>& docs, const MonthOfTaxpay
     add_tail_columns(cols, false, false, false);
     Sheet s = fill("Retenciones", cols, rows);
     s.frozen_columns = 2;
+    s.repeated_columns = 4; // date, number, agent's RUC and name
     s.counts_lines = true;
     return s;
 }
@@ -335,6 +341,7 @@ Sheet guide_sheet(const std::vector<SummaryRow>& rows)
     add_tail_columns(cols, true, has_own_authorization(rows), false);
     Sheet s = fill("Guías de remisión", cols, rows);
     s.frozen_columns = 2;
+    s.repeated_columns = 4;
     return s;
 }
 
@@ -360,6 +367,138 @@ Sheet review_sheet(const std::vector<ReviewRow>& rows)
     return s;
 }
 
+// The annex's codes of a document type, of the ones we know; empty for any other.
+QString annex_document_code(const QString& cod_doc)
+{
+    static const std::set<QString> known = {QStringLiteral("01"), QStringLiteral("03"), QStringLiteral("04"), QStringLiteral("05")};
+    return known.count(cod_doc) ? cod_doc : QString();
+}
+
+QString cod_doc_of(DocumentType t)
+{
+    switch (t) {
+    case DocumentType::Factura: return QStringLiteral("01");
+    case DocumentType::LiquidacionCompra: return QStringLiteral("03");
+    case DocumentType::NotaCredito: return QStringLiteral("04");
+    case DocumentType::NotaDebito: return QStringLiteral("05");
+    case DocumentType::GuiaRemision: return QStringLiteral("06");
+    case DocumentType::Retencion: return QStringLiteral("07");
+    case DocumentType::Desconocido: break;
+    }
+    return {};
+}
+
+// "001-001-000000321" or "001001000000321" as establishment, emission point and sequence.
+std::array<QString, 3> number_parts(const QString& numero)
+{
+    const QString n = printed_number(numero);
+    const QStringList parts = n.split(QLatin1Char('-'));
+    if (parts.size() == 3)
+        return {parts[0], parts[1], parts[2]};
+    return {QString(), QString(), numero};
+}
+
+// One row per purchase document with the annex's own fields and codes, amounts positive (a nota
+// de crédito is told by its tipoComprobante). What the XML cannot give is left to the accountant.
+Sheet annex_sheet(const std::vector<SummaryRow>& rows, QStringList* codes_said)
+{
+    std::set<QString> said;
+    const auto unknown = [&](const QString& what) {
+        if (codes_said && said.insert(what).second)
+            *codes_said << what;
+    };
+    // The rates whose base goes to baseImpGrav: every known rate above 0.
+    std::set<QString> taxed;
+    for (const auto& [code, _] : known_rates())
+        if (!untaxed_rate(code))
+            taxed.insert(code);
+    const auto base = [](const DocumentFields& f, const char* code) {
+        const auto it = f.bases_iva.find(QString::fromLatin1(code));
+        return it == f.bases_iva.end() ? Cents(0) : it->second;
+    };
+
+    Sheet s;
+    s.name = "ATS compras";
+    const std::vector<std::pair<const char*, CellKind>> columns = {
+        {"codSustento", CellKind::Text}, {"tpIdProv", CellKind::Text}, {"idProv", CellKind::Text},
+        {"tipoComprobante", CellKind::Text}, {"parteRel", CellKind::Text}, {"fechaRegistro", CellKind::Date},
+        {"establecimiento", CellKind::Text}, {"puntoEmision", CellKind::Text}, {"secuencial", CellKind::Text},
+        {"fechaEmision", CellKind::Date}, {"autorizacion", CellKind::Text}, {"baseNoGraIva", CellKind::Amount},
+        {"baseImponible", CellKind::Amount}, {"baseImpGrav", CellKind::Amount}, {"baseImpExe", CellKind::Amount},
+        {"montoIce", CellKind::Amount}, {"montoIva", CellKind::Amount}, {"valRetBien10", CellKind::Amount},
+        {"valRetServ20", CellKind::Amount}, {"valorRetBienes", CellKind::Amount}, {"valRetServ50", CellKind::Amount},
+        {"valorRetServicios", CellKind::Amount}, {"valRetServ100", CellKind::Amount}, {"pagoLocExt", CellKind::Text},
+        {"formaPago", CellKind::Text}, {"docModificado", CellKind::Text}, {"estabModificado", CellKind::Text},
+        {"ptoEmiModificado", CellKind::Text}, {"secModificado", CellKind::Text}, {"autModificado", CellKind::Text},
+    };
+    for (const auto& [h, kind] : columns) {
+        s.headers.push_back(QString::fromLatin1(h));
+        s.kinds.push_back(kind);
+    }
+    const auto accountant = QStringLiteral("Lo llena el contador: el XML del comprobante no lo dice.");
+    s.comments = {
+        {QStringLiteral("codSustento"), accountant},
+        {QStringLiteral("parteRel"), accountant},
+        {QStringLiteral("fechaRegistro"), accountant},
+        {QStringLiteral("pagoLocExt"), accountant},
+        {QStringLiteral("valRetBien10"), QStringLiteral("Las retenciones que este contribuyente hizo al proveedor (de valRetBien10 a "
+                                                        "valRetServ100) las llena el contador: no están en el XML recibido.")},
+        {QStringLiteral("tpIdProv"), QStringLiteral("01 RUC: el emisor de un comprobante electrónico siempre tiene RUC.")},
+        {QStringLiteral("tipoComprobante"),
+         QStringLiteral("Código del comprobante (01 factura, 04 nota de crédito, 05 nota de débito). Los valores de las notas de "
+                        "crédito se escriben positivos, con tipoComprobante 04, como creemos que los toma el anexo.")},
+        {QStringLiteral("baseImpGrav"), QStringLiteral("Suma de las bases de toda tarifa de IVA mayor que 0 %.")},
+        {QStringLiteral("autModificado"),
+         QStringLiteral("La autorización del documento modificado no está en el XML de la nota: la llena el contador.")},
+    };
+    for (const SummaryRow& r : rows) {
+        const DocumentFields& f = r.fields;
+        const auto [estab, pto, sec] = number_parts(f.numero);
+        Cents grav = 0;
+        for (const auto& [code, b] : f.bases_iva)
+            if (taxed.count(code))
+                grav += b;
+        for (const auto& [code, _] : f.bases_iva)
+            if (std::none_of(known_rates().begin(), known_rates().end(), [&](const auto& k) { return k.first == code; }))
+                unknown(QStringLiteral("ATS compras: el código de IVA %1 no lo conocemos; su base no se suma en ninguna columna.")
+                            .arg(code.isEmpty() ? QStringLiteral("vacío") : code));
+        QStringList pagos;
+        for (const QString& code : f.formas_pago) {
+            pagos << code;
+            if (payment_method_name(code).isEmpty())
+                unknown(QStringLiteral("ATS compras: la forma de pago %1 no está en la tabla que conocemos; se muestra como la "
+                                       "escribe el XML.")
+                            .arg(code));
+        }
+        std::array<QString, 3> modified;
+        QString modified_code;
+        if (!f.modificado.empty()) {
+            modified = number_parts(f.modificado.numero);
+            modified_code = annex_document_code(f.modificado.cod_doc);
+            if (modified_code.isEmpty() && !f.modificado.cod_doc.isEmpty()) {
+                modified_code = f.modificado.cod_doc;
+                unknown(QStringLiteral("ATS compras: el tipo de documento modificado %1 no lo conocemos; se muestra como lo "
+                                       "escribe el XML.")
+                            .arg(f.modificado.cod_doc));
+            }
+        }
+        s.rows.push_back({
+            Cell{}, text_cell(QStringLiteral("01")), text_cell(f.emisor_ruc), text_cell(cod_doc_of(f.type)), Cell{}, Cell{},
+            text_cell(estab), text_cell(pto), text_cell(sec), date_cell(f.fecha_emision),
+            text_cell(f.numero_autorizacion.isEmpty() ? f.clave_acceso : f.numero_autorizacion),
+            amount_cell(base(f, "6")), amount_cell(base(f, "0")), amount_cell(grav), amount_cell(base(f, "7")),
+            amount_cell(f.ice), amount_cell(f.iva), Cell{}, Cell{}, Cell{}, Cell{}, Cell{}, Cell{}, Cell{},
+            text_cell(pagos.join(QStringLiteral(", "))), text_cell(modified_code), text_cell(modified[0]),
+            text_cell(modified[1]), text_cell(modified[2]), Cell{},
+        });
+    }
+    // Row by row for the annex: sums belong to Totales.
+    s.totals = false;
+    s.frozen_columns = 3;
+    s.repeated_columns = 3;
+    return s;
+}
+
 // --- writing -------------------------------------------------------------------------------
 
 struct Formats {
@@ -367,6 +506,7 @@ struct Formats {
     lxw_format* header;
     lxw_format* header_amount;
     lxw_format* text;
+    lxw_format* note; // text that wraps in its column
     lxw_format* date;
     lxw_format* datetime;
     lxw_format* amount;
@@ -396,6 +536,10 @@ Formats make_formats(lxw_workbook* wb)
     format_set_align(f.header_amount, LXW_ALIGN_RIGHT);
     f.text = workbook_add_format(wb);
     format_set_indent(f.text, 1);
+    f.note = workbook_add_format(wb);
+    format_set_indent(f.note, 1);
+    format_set_text_wrap(f.note);
+    format_set_align(f.note, LXW_ALIGN_VERTICAL_TOP);
     f.date = workbook_add_format(wb);
     format_set_num_format(f.date, "dd/mm/yyyy");
     format_set_align(f.date, LXW_ALIGN_LEFT);
@@ -501,14 +645,43 @@ void write_cell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const Cell& cell, c
     }
 }
 
-void page_setup(lxw_worksheet* ws, lxw_row_t header_row)
+// A4 landscape less the side margins, in points: what a page gives the columns at 100 %.
+constexpr double MARGIN_SIDE_IN = 0.4;
+constexpr double PRINTABLE_WIDTH_PT = (297.0 / 25.4 - 2 * MARGIN_SIDE_IN) * 72;
+// Below this the printed text is too small to read; a wider sheet runs over several pages across.
+constexpr int MIN_PRINT_SCALE = 70;
+
+// A column's width in points as a spreadsheet draws it: 7 pixels a character of the default font
+// and 5 of padding, at 96 pixels an inch.
+double column_points(int width)
+{
+    return (width * 7 + 5) * 0.75;
+}
+
+// The largest scale at which the columns fit one page across, never under the readable minimum.
+int print_scale(const std::vector<int>& widths)
+{
+    double total = 0;
+    for (const int w : widths)
+        total += column_points(w);
+    if (total <= PRINTABLE_WIDTH_PT)
+        return 100;
+    return std::max(MIN_PRINT_SCALE, int(std::floor(100 * PRINTABLE_WIDTH_PT / total)));
+}
+
+// Printed landscape on A4 at a readable scale (a scale, not "fit to pages", which would override
+// it), the numbered footer; repeated_rows and repeated_columns head every page down and across.
+void page_setup(lxw_worksheet* ws, const std::vector<int>& widths, int repeated_rows, int repeated_columns)
 {
     worksheet_set_landscape(ws);
     worksheet_set_paper(ws, 9); // A4
-    worksheet_fit_to_pages(ws, 1, 0);
-    worksheet_repeat_rows(ws, 0, header_row);
+    worksheet_set_print_scale(ws, uint16_t(print_scale(widths)));
+    if (repeated_rows > 0)
+        worksheet_repeat_rows(ws, 0, lxw_row_t(repeated_rows - 1));
+    if (repeated_columns > 0 && repeated_columns < int(widths.size()))
+        worksheet_repeat_columns(ws, 0, lxw_col_t(repeated_columns - 1));
     worksheet_set_footer(ws, "&CPágina &P de &N");
-    worksheet_set_margins(ws, 0.4, 0.4, 0.6, 0.6);
+    worksheet_set_margins(ws, MARGIN_SIDE_IN, MARGIN_SIDE_IN, 0.6, 0.6);
 }
 
 constexpr lxw_row_t TITLE_ROW = 0;
@@ -535,6 +708,8 @@ Written write_sheet(lxw_workbook* wb, const Sheet& s, const QString& title, cons
         worksheet_write_string(ws, HEADER_ROW, lxw_col_t(c), s.headers[c].toUtf8().constData(),
                                s.kinds[c] == CellKind::Amount ? f.header_amount : f.header);
         w.column[s.headers[c]] = int(c);
+        if (const auto it = s.comments.find(s.headers[c]); it != s.comments.end())
+            worksheet_write_comment(ws, HEADER_ROW, lxw_col_t(c), it->second.toUtf8().constData());
     }
     for (size_t r = 0; r < s.rows.size(); ++r)
         for (size_t c = 0; c < s.headers.size(); ++c)
@@ -579,11 +754,12 @@ Written write_sheet(lxw_workbook* wb, const Sheet& s, const QString& title, cons
         // Amounts are right-aligned: a little more room keeps them off the text before them; the
         // text after them gets its indent's room.
         const int extra = s.kinds[c] == CellKind::Amount ? 2 : 1;
-        worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), std::min(widths[c] + extra, 60), nullptr);
+        widths[c] = std::min(widths[c] + extra, 60);
+        worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr);
     }
     worksheet_freeze_panes(ws, FIRST_ROW, lxw_col_t(s.frozen_columns));
     worksheet_autofilter(ws, HEADER_ROW, 0, std::max(w.last, HEADER_ROW), lxw_col_t(s.headers.size() - 1));
-    page_setup(ws, HEADER_ROW);
+    page_setup(ws, widths, int(HEADER_ROW) + 1, s.repeated_columns);
     return w;
 }
 
@@ -592,32 +768,100 @@ QString sheet_ref(const char* sheet, const QString& range)
     return QStringLiteral("'%1'!%2").arg(QString::fromUtf8(sheet), range);
 }
 
-// Sums per sheet, never across sheets: purchases, withholdings and liquidaciones mean different things.
+// The Retenciones sheet's lines summed by tax and code, a retención of another fiscal period on
+// a line of its own.
+struct WithholdingSums {
+    struct Sum {
+        Cents base = 0, valor = 0;
+    };
+    std::map<QString, Sum> by_tax;
+    std::map<std::tuple<QString, QString, QString>, Sum> by_code; // tax, code, period note
+};
+
+WithholdingSums withholding_sums(const Sheet& s, const Written& w)
+{
+    const size_t ci = size_t(w.column.at(QStringLiteral("Impuesto")));
+    const size_t cc = size_t(w.column.at(QStringLiteral("Código de retención")));
+    const size_t cb = size_t(w.column.at(QStringLiteral("Base imponible")));
+    const size_t cv = size_t(w.column.at(QStringLiteral("Valor retenido")));
+    const auto note = w.column.find(QStringLiteral("Nota"));
+    WithholdingSums out;
+    for (const auto& r : s.rows) {
+        for (auto* sum : {&out.by_tax[r[ci].text],
+                          &out.by_code[{r[ci].text, r[cc].text, note == w.column.end() ? QString() : r[size_t(note->second)].text}]}) {
+            sum->base += r[cb].cents;
+            sum->valor += r[cv].cents;
+        }
+    }
+    return out;
+}
+
+// Sums per sheet, never across sheets: purchases, withholdings and liquidaciones mean different
+// things. Each block starts a page of its own.
 void write_totals(lxw_workbook* wb, const QString& title, const Formats& f, const Sheet* compras, const Written* wc,
                   const Sheet* retenciones, const Written* wr, const Sheet* liquidaciones, const Written* wl)
 {
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Totales");
     worksheet_write_string(ws, TITLE_ROW, 0, title.toUtf8().constData(), f.title);
     lxw_row_t row = HEADER_ROW;
-    int label_width = 10;
+    std::vector<int> widths = {10, 8, 15, 15, 6, 6};
+    std::vector<lxw_row_t> breaks;
+    const auto widen = [&](int col, const QString& text) { widths[size_t(col)] = std::max(widths[size_t(col)], int(text.size()) + 2); };
     const auto heading = [&](const QStringList& texts) {
-        if (row > HEADER_ROW)
-            ++row; // a blank line between sections
-        for (int c = 0; c < texts.size(); ++c)
-            worksheet_write_string(ws, row, lxw_col_t(c), texts[c].toUtf8().constData(), c == 0 ? f.header : f.header_amount);
+        if (row > HEADER_ROW) {
+            ++row; // a blank line, and a new page, between blocks
+            breaks.push_back(row);
+        }
+        for (int c = 0; c < texts.size(); ++c) {
+            const bool amount = c > 0 && c < 4 && texts[c] != QLatin1String("Código");
+            worksheet_write_string(ws, row, lxw_col_t(c), texts[c].toUtf8().constData(), amount ? f.header_amount : f.header);
+            widen(c, texts[c]);
+        }
         ++row;
     };
-    const auto line = [&](const QString& label, const QString& formula, double value, bool amount, lxw_col_t col = 1) {
-        worksheet_write_string(ws, row, 0, label.toUtf8().constData(), nullptr);
-        worksheet_write_formula_num(ws, row, col, formula.toUtf8().constData(), amount ? f.amount : nullptr, value);
-        label_width = std::max(label_width, int(label.size()) + 2);
+    // The explanations wrap in narrow columns, so that the block fits a page at full size.
+    constexpr int note_widths[] = {24, 36};
+    std::map<lxw_row_t, int> lines; // rows whose explanation wraps -> its lines
+    const auto text = [&](int col, const QString& t) {
+        if (t.isEmpty())
+            return;
+        worksheet_write_string(ws, row, lxw_col_t(col), t.toUtf8().constData(), col >= 4 ? f.note : f.text);
+        if (col < 4) {
+            widen(col, t);
+            return;
+        }
+        const int width = note_widths[col - 4];
+        widths[size_t(col)] = width;
+        // A word never breaks: a line holds a little less than the width.
+        const int n = int((t.size() + width - 5) / (width - 4));
+        lines[row] = std::max(lines[row], n);
+    };
+    const auto formula = [&](int col, const QString& formula, double value, bool amount) {
+        worksheet_write_formula_num(ws, row, lxw_col_t(col), formula.toUtf8().constData(), amount ? f.amount : nullptr, value);
+    };
+    const auto line = [&](const QString& label, const QString& f_text, double value, bool amount) {
+        text(0, label);
+        formula(1, f_text, value, amount);
     };
     const auto column_sum = [](const Sheet& s, const QString& header) {
         const auto it = std::find(s.headers.begin(), s.headers.end(), header);
         Cents sum = 0;
+        if (it == s.headers.end())
+            return sum;
         for (const auto& r : s.rows)
             sum += r[size_t(it - s.headers.begin())].cents;
         return sum;
+    };
+    // "=SUM('Compras'!G3:G9)+SUM(...)" over the columns the sheet has, "=0" when none.
+    const auto sum_of = [&](const QStringList& headers) {
+        QStringList parts;
+        Cents sum = 0;
+        for (const QString& h : headers)
+            if (wc->column.count(h)) {
+                parts << QStringLiteral("SUM(%1)").arg(sheet_ref("Compras", wc->range(h)));
+                sum += column_sum(*compras, h);
+            }
+        return std::pair{QLatin1Char('=') + (parts.isEmpty() ? QStringLiteral("0") : parts.join(QLatin1Char('+'))), double(sum) / 100.0};
     };
 
     if (compras) {
@@ -640,44 +884,115 @@ void write_totals(lxw_workbook* wb, const QString& title, const Formats& f, cons
             ++row;
         }
     }
-    if (retenciones) {
-        heading({QStringLiteral("Retenciones"), QStringLiteral("Código"), QStringLiteral("Base imponible"),
-                 QStringLiteral("Valor retenido")});
-        const size_t ci = size_t(wr->column.at(QStringLiteral("Impuesto")));
-        const size_t cc = size_t(wr->column.at(QStringLiteral("Código de retención")));
-        const size_t cb = size_t(wr->column.at(QStringLiteral("Base imponible")));
-        const size_t cv = size_t(wr->column.at(QStringLiteral("Valor retenido")));
-        // A retención of another fiscal period is summed where it is filed, on a line of its own.
-        const auto note_col = wr->column.find(QStringLiteral("Nota"));
-        const bool notes = note_col != wr->column.end();
-        std::map<std::tuple<QString, QString, QString>, std::pair<Cents, Cents>> sums;
-        for (const auto& r : retenciones->rows) {
-            auto& [base, valor] = sums[{r[ci].text, r[cc].text, notes ? r[size_t(note_col->second)].text : QString()}];
-            base += r[cb].cents;
-            valor += r[cv].cents;
-        }
-        const QString imp = sheet_ref("Retenciones", wr->range(QStringLiteral("Impuesto")));
-        const QString cod = sheet_ref("Retenciones", wr->range(QStringLiteral("Código de retención")));
-        for (const auto& [key, value] : sums) {
-            const auto& [tax, code, note] = key;
-            worksheet_write_string(ws, row, 0, tax.toUtf8().constData(), nullptr);
-            worksheet_write_string(ws, row, 1, code.toUtf8().constData(), nullptr);
-            // Text compared as text: a code such as "312" is not a number here.
-            QString match = QStringLiteral("(%1=\"%2\")*(%3=\"%4\")").arg(imp, tax, cod, code);
-            if (notes) {
+
+    const WithholdingSums held = retenciones ? withholding_sums(*retenciones, *wr) : WithholdingSums{};
+    const QString imp = retenciones ? sheet_ref("Retenciones", wr->range(QStringLiteral("Impuesto"))) : QString();
+    const QString cod = retenciones ? sheet_ref("Retenciones", wr->range(QStringLiteral("Código de retención"))) : QString();
+    const bool notes = retenciones && wr->column.count(QStringLiteral("Nota"));
+    // One tax's withholdings: its total, then one line per code (and fiscal period).
+    const auto withholding_lines = [&](const QString& tax) {
+        const auto sums_line = [&](const QString& match, const WithholdingSums::Sum& sum) {
+            for (const auto& [col, header, cents] : {std::tuple{2, QStringLiteral("Base imponible"), sum.base},
+                                                     std::tuple{3, QStringLiteral("Valor retenido"), sum.valor}})
+                formula(col, QStringLiteral("=SUMPRODUCT(%1*%2)").arg(match, sheet_ref("Retenciones", wr->range(header))),
+                        double(cents) / 100.0, true);
+        };
+        // Text compared as text: a code such as "312" is not a number here.
+        const QString of_tax = QStringLiteral("(%1=\"%2\")").arg(imp, tax);
+        text(0, QStringLiteral("%1: total").arg(tax));
+        sums_line(of_tax, held.by_tax.at(tax));
+        text(5, QStringLiteral("Todas las líneas de %1 de la hoja Retenciones").arg(tax));
+        ++row;
+        for (const auto& [key, sum] : held.by_code) {
+            const auto& [t, code, note] = key;
+            if (t != tax)
+                continue;
+            text(0, tax);
+            text(1, code);
+            QString match = of_tax + QStringLiteral("*(%1=\"%2\")").arg(cod, code);
+            if (notes)
                 match += QStringLiteral("*(%1=\"%2\")").arg(sheet_ref("Retenciones", wr->range(QStringLiteral("Nota"))), note);
-                if (!note.isEmpty())
-                    worksheet_write_string(ws, row, 4, note.toUtf8().constData(), nullptr);
-            }
-            for (const auto& [col, header, cents] :
-                 {std::tuple{lxw_col_t(2), QStringLiteral("Base imponible"), value.first},
-                  std::tuple{lxw_col_t(3), QStringLiteral("Valor retenido"), value.second}})
-                worksheet_write_formula_num(
-                    ws, row, col,
-                    QStringLiteral("=SUMPRODUCT(%1*%2)").arg(match, sheet_ref("Retenciones", wr->range(header))).toUtf8().constData(),
-                    f.amount, double(cents) / 100.0);
+            sums_line(match, sum);
+            text(4, note);
+            text(5, QStringLiteral("Líneas de %1 con código %2%3").arg(tax, code, note.isEmpty() ? QString() : QStringLiteral(", ") + note));
             ++row;
         }
+    };
+
+    if (compras || held.by_tax.count(QStringLiteral("IVA"))) {
+        heading({QStringLiteral("Para la declaración de IVA"), QStringLiteral("Código"), QStringLiteral("Base imponible"),
+                 QStringLiteral("IVA"), QStringLiteral("Nota"), QStringLiteral("Suma")});
+        if (compras) {
+            const QString docs = QStringLiteral("Facturas y notas de débito de Compras, notas de crédito restadas");
+            const auto rate_line = [&](const QString& label, const QString& code, const QStringList& bases, const QStringList& ivas,
+                                       const QString& note, const QString& sums) {
+                text(0, label);
+                text(1, code);
+                const auto [fb, vb] = sum_of(bases);
+                formula(2, fb, vb, true);
+                if (!ivas.isEmpty()) {
+                    const auto [fi, vi] = sum_of(ivas);
+                    formula(3, fi, vi, true);
+                }
+                text(4, note);
+                text(5, sums);
+                ++row;
+            };
+            QStringList taxed_bases, taxed_ivas, taxed_labels;
+            std::vector<std::pair<QString, QString>> taxed, unknown;
+            // The rates the sheet has a base column for, in its order.
+            for (const QString& h : compras->headers) {
+                if (!h.startsWith(QLatin1String("Base ")))
+                    continue;
+                const QString label = h.mid(5);
+                const auto k = std::find_if(known_rates().begin(), known_rates().end(), [&](const auto& r) { return r.second == label; });
+                if (k == known_rates().end())
+                    unknown.emplace_back(label.mid(7), label); // "código 9"
+                else if (!untaxed_rate(k->first)) {
+                    const QString& code = k->first;
+                    taxed.emplace_back(code, label);
+                    taxed_bases << QStringLiteral("Base ") + label;
+                    taxed_ivas << QStringLiteral("IVA ") + label;
+                    taxed_labels << label;
+                }
+            }
+            rate_line(QStringLiteral("Compras tarifa 0 %"), QStringLiteral("0"), {QStringLiteral("Base 0 %")}, {}, {}, docs);
+            rate_line(QStringLiteral("Compras tarifa diferente de 0 %"), {}, taxed_bases, taxed_ivas,
+                      QStringLiteral("mezcla compras con y sin derecho a crédito tributario: el XML no las distingue"),
+                      docs + QStringLiteral("; tarifas ") + (taxed_labels.isEmpty() ? QStringLiteral("ninguna") : taxed_labels.join(QStringLiteral(", "))));
+            for (const auto& [code, label] : taxed)
+                rate_line(QStringLiteral("  tarifa ") + label, code, {QStringLiteral("Base ") + label}, {QStringLiteral("IVA ") + label}, {},
+                          docs);
+            rate_line(QStringLiteral("Compras no objeto de IVA"), QStringLiteral("6"), {QStringLiteral("Base no objeto")}, {}, {}, docs);
+            rate_line(QStringLiteral("Compras exentas de IVA"), QStringLiteral("7"), {QStringLiteral("Base exento")}, {}, {}, docs);
+            for (const auto& [code, label] : unknown)
+                rate_line(QStringLiteral("Compras con %1 de IVA").arg(label), code, {QStringLiteral("Base ") + label},
+                          {QStringLiteral("IVA ") + label}, QStringLiteral("código que no conocemos: no se suma en ningún grupo"), docs);
+        }
+        if (held.by_tax.count(QStringLiteral("IVA"))) {
+            text(0, QStringLiteral("Retenciones de IVA recibidas"));
+            ++row;
+            withholding_lines(QStringLiteral("IVA"));
+        }
+    }
+    const QStringList income = [&] {
+        QStringList taxes;
+        for (const auto& [tax, _] : held.by_tax)
+            if (tax != QLatin1String("IVA"))
+                taxes << tax;
+        return taxes;
+    }();
+    if (!income.isEmpty()) {
+        heading({QStringLiteral("Retenciones recibidas de Renta e ISD"), QStringLiteral("Código"), QStringLiteral("Base imponible"),
+                 QStringLiteral("Valor retenido"), QStringLiteral("Nota"), QStringLiteral("Suma")});
+        // Renta first, then ISD, then a tax code we do not know, never dropped.
+        QStringList order = {QStringLiteral("Renta"), QStringLiteral("ISD")};
+        for (const QString& t : income)
+            if (!order.contains(t))
+                order << t;
+        for (const QString& t : order)
+            if (income.contains(t))
+                withholding_lines(t);
     }
     if (liquidaciones) {
         heading({QStringLiteral("Liquidaciones de compra"), QStringLiteral("Valor")});
@@ -689,9 +1004,17 @@ void write_totals(lxw_workbook* wb, const QString& title, const Formats& f, cons
              double(liquidaciones->rows.size()), false);
         ++row;
     }
-    worksheet_set_column(ws, 0, 0, std::min(label_width, 60), nullptr);
-    worksheet_set_column(ws, 1, 3, 18, nullptr);
-    page_setup(ws, HEADER_ROW);
+    for (size_t c = 0; c < widths.size(); ++c)
+        worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), std::min(widths[c] + 1, 60), nullptr);
+    for (const auto& [r, n] : lines)
+        if (n > 1)
+            worksheet_set_row(ws, r, 15.0 * n, nullptr);
+    if (!breaks.empty()) {
+        breaks.push_back(0); // the list's end
+        worksheet_set_h_pagebreaks(ws, breaks.data());
+    }
+    // Each block heads its own page: no rows repeat.
+    page_setup(ws, widths, 0, 0);
 }
 
 // libxlsxwriter writes a relative link's separators as backslashes, which only Windows resolves;
@@ -768,7 +1091,7 @@ QString month_title(const MonthOfTaxpayer& m, const std::vector<SummaryRow>& row
 }
 
 QString write_month_workbook(const QString& path, const MonthOfTaxpayer& month, const std::vector<SummaryRow>& rows,
-                             const std::vector<ReviewRow>& review, const QString& fingerprint)
+                             const std::vector<ReviewRow>& review, const QString& fingerprint, QStringList* codes)
 {
     std::vector<SummaryRow> purchases, withholdings, liquidaciones, guides;
     for (const SummaryRow& r : rows) {
@@ -821,6 +1144,8 @@ QString write_month_workbook(const QString& path, const MonthOfTaxpayer& month, 
     if (sc || sr || sl)
         write_totals(wb, title, f, sc ? &*sc : nullptr, sc ? &*wc : nullptr, sr ? &*sr : nullptr, sr ? &*wr : nullptr,
                      sl ? &*sl : nullptr, sl ? &*wl : nullptr);
+    if (!purchases.empty())
+        write_sheet(wb, annex_sheet(purchases, codes), title, f);
     if (!review.empty())
         write_sheet(wb, review_sheet(review), title, f);
 

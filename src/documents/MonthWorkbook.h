@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <vector>
@@ -41,8 +42,9 @@ QString month_name(int month);
 QString month_title(const MonthOfTaxpayer& m, const std::vector<SummaryRow>& rows);
 
 // Writes the month's sheets to path, the fingerprint of the files they were read from among its
-// properties; empty on success, else why (Spanish).
+// properties; empty on success, else why (Spanish). A code the annex sheet shows as the XML writes
+// it, not knowing it, is said once in codes.
 QString write_month_workbook(const QString& path, const MonthOfTaxpayer& month, const std::vector<SummaryRow>& rows,
-                             const std::vector<ReviewRow>& review, const QString& fingerprint);
+                             const std::vector<ReviewRow>& review, const QString& fingerprint, QStringList* codes = nullptr);
 
 } // namespace velarix::documents

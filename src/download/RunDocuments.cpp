@@ -321,6 +321,8 @@ CierreDeDocumentos cerrar_documentos(core::LogQueue& q, const DocumentosDeCorrid
                     q.put_line(core::Level::Warning, QStringLiteral("%1 (se lista en «En revisión» del resumen)").arg(s));
                 for (const QString& n : r.notes)
                     q.put_line(core::Level::Warning, n);
+                for (const QString& c : r.codes)
+                    q.put_line(core::Level::Info, c);
                 switch (r.status) {
                 case documents::SummaryResult::Status::Written:
                 case documents::SummaryResult::Status::Unchanged:

@@ -48,6 +48,20 @@ QStringList shared_strings(const QByteArray& xml)
     return out;
 }
 
+// "A2" -> the text of its note, its runs joined.
+void read_comments(const QByteArray& xml, QMap<QString, QString>& out)
+{
+    QXmlStreamReader r(xml);
+    QString ref;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement() && r.name() == QLatin1String("comment"))
+            ref = r.attributes().value(QLatin1String("ref")).toString();
+        else if (r.isStartElement() && r.name() == QLatin1String("t"))
+            out[ref] += r.readElementText();
+    }
+}
+
 } // namespace
 
 QString cell_ref(int col, int row)
@@ -104,6 +118,11 @@ XlsxBook read_xlsx(const QString& path)
             r.readNext();
             if (r.isStartElement() && r.name() == QLatin1String("sheet"))
                 names << r.attributes().value(QLatin1String("name")).toString();
+            if (r.isStartElement() && r.name() == QLatin1String("definedName")
+                && r.attributes().value(QLatin1String("name")) == QLatin1String("_xlnm.Print_Titles")) {
+                const int sheet = r.attributes().value(QLatin1String("localSheetId")).toInt();
+                book.print_titles[names.value(sheet)] = r.readElementText();
+            }
         }
     }
     for (int i = 0; i < names.size(); ++i) {
@@ -116,8 +135,13 @@ XlsxBook read_xlsx(const QString& path)
             QXmlStreamReader r(rels);
             while (!r.atEnd()) {
                 r.readNext();
-                if (r.isStartElement() && r.name() == QLatin1String("Relationship"))
-                    targets[r.attributes().value(QLatin1String("Id")).toString()] = r.attributes().value(QLatin1String("Target")).toString();
+                if (r.isStartElement() && r.name() == QLatin1String("Relationship")) {
+                    const QString target = r.attributes().value(QLatin1String("Target")).toString();
+                    targets[r.attributes().value(QLatin1String("Id")).toString()] = target;
+                    if (r.attributes().value(QLatin1String("Type")).endsWith(QLatin1String("/comments")))
+                        read_comments(read_part(z, ("xl/" + QString(target).remove(QStringLiteral("../"))).toUtf8().constData()),
+                                      sheet.comments);
+                }
             }
         }
         QXmlStreamReader r(sheet.xml);

@@ -19,6 +19,7 @@ struct XlsxSheet {
     QString name;
     QMap<QString, XlsxCell> cells;        // "A1" -> cell
     QMap<QString, QString> links;         // "Z2" -> target
+    QMap<QString, QString> comments;      // "B2" -> the note's text
     QByteArray xml;                       // the sheet part itself, for pane, filter and columns
     QList<double> column_widths;          // by column, 0 when not set
     int last_row() const;
@@ -30,6 +31,7 @@ struct XlsxBook {
     QString error;
     QList<XlsxSheet> sheets;
     QStringList number_formats; // by style index: the format code ("General" when none)
+    QMap<QString, QString> print_titles; // sheet name -> what its pages repeat ("'Compras'!$A:$E,'Compras'!$1:$2")
 };
 
 XlsxBook read_xlsx(const QString& path);

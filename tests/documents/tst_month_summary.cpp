@@ -83,6 +83,14 @@ QByteArray workbook_part(const QString& path, const char* part)
     return out;
 }
 
+// The sheet's print scale in percent (100 when it sets none).
+int print_scale(const XlsxSheet& s)
+{
+    static const QRegularExpression scale(QStringLiteral("<pageSetup[^>]* scale=\"(\\d+)\""));
+    const auto m = scale.match(QString::fromUtf8(s.xml));
+    return m.hasMatch() ? m.captured(1).toInt() : 100;
+}
+
 qint64 cents_of(const QString& v)
 {
     return std::llround(v.toDouble() * 100);
@@ -148,7 +156,8 @@ private slots:
         QStringList names;
         for (const XlsxSheet& s : book.sheets)
             names << s.name;
-        QCOMPARE(names, (QStringList{"Compras", "Retenciones", "Liquidaciones", "Guías de remisión", "Totales", "En revisión"}));
+        QCOMPARE(names, (QStringList{"Compras", "Retenciones", "Liquidaciones", "Guías de remisión", "Totales", "ATS compras",
+                                     "En revisión"}));
         const QString title = QStringLiteral("CONTRIBUYENTE 1790012345001 · RUC 1790012345001 · Recibidos · Julio 2024");
         for (const XlsxSheet& s : book.sheets)
             QCOMPARE(s.text("A1"), title);
@@ -211,10 +220,16 @@ private slots:
                 sums[name][t.headers[c]] = sum;
             }
             QVERIFY(name == QStringLiteral("Guías de remisión") ? amounts == 0 : amounts >= 2);
-            // Frozen title, header and first columns; the filter on the header; A4 landscape, one page wide.
+            // Frozen title, header and first columns; the filter on the header; A4 landscape at a
+            // readable scale, the identifying columns and the header on every page.
             QVERIFY2(sh.xml.contains("ySplit=\"2\"") && sh.xml.contains("state=\"frozen\""), sh.xml.left(600).constData());
             QVERIFY(sh.xml.contains(QStringLiteral("<autoFilter ref=\"A2:%1\"").arg(cell_ref(t.headers.size() - 1, totals - 1)).toUtf8()));
-            QVERIFY(sh.xml.contains("orientation=\"landscape\"") && sh.xml.contains("paperSize=\"9\"") && sh.xml.contains("fitToHeight=\"0\""));
+            QVERIFY(sh.xml.contains("orientation=\"landscape\"") && sh.xml.contains("paperSize=\"9\""));
+            QVERIFY2(!sh.xml.contains("fitToPage"), qPrintable(name)); // it would override the scale
+            QVERIFY2(print_scale(sh) >= 70, qPrintable(name));
+            const QString last_identifying = name == QLatin1String("Compras") || name == QLatin1String("Liquidaciones") ? "E" : "D";
+            const QString quoted = name.contains(' ') || name.contains(QStringLiteral("í")) ? "'" + name + "'" : name;
+            QCOMPARE(book.print_titles.value(name), QStringLiteral("%1!$A:$%2,%1!$1:$2").arg(quoted, last_identifying));
             QVERIFY(sh.xml.contains("<oddFooter>&amp;CPágina &amp;P de &amp;N</oddFooter>"));
             QVERIFY(sh.column_widths[t.col(QStringLiteral("Clave de acceso"))] >= 49);
         }
@@ -235,8 +250,16 @@ private slots:
                 purchases += (d.tipo == sim::DocType::NotaCredito ? -1 : 1) * d.total;
         QCOMPARE(sums["Compras"]["Total"], purchases);
 
-        // Totales: each figure from its own sheet, the stored value what the formula gives.
+        // Compras is too wide for one page at 70 %: it runs across pages at the minimum; the
+        // narrow Totales prints at full size, repeats no rows, and its headings fit their column.
+        QCOMPARE(print_scale(*test::sheet_named(book, "Compras")), 70);
         const XlsxSheet& tot = *test::sheet_named(book, "Totales");
+        QCOMPARE(print_scale(tot), 100);
+        QVERIFY(!book.print_titles.contains(QStringLiteral("Totales")));
+        for (int row = 2; row <= tot.last_row(); ++row)
+            QVERIFY2(tot.text(cell_ref(0, row)).size() <= tot.column_widths[0], qPrintable(tot.text(cell_ref(0, row))));
+
+        // Totales: each figure from its own sheet, the stored value what the formula gives.
         std::map<QString, std::pair<QString, QString>> by_label; // label -> value, formula
         for (int row = 2; row <= tot.last_row(); ++row)
             by_label.emplace(tot.text(cell_ref(0, row)), std::pair{tot.text(cell_ref(1, row)), tot.cells.value(cell_ref(1, row)).formula});

@@ -1,6 +1,7 @@
 // The month workbook of documents written by hand, read back cell by cell: what each figure
 // means for the accountant, document by document.
 #include "HandWritten.h"
+#include "Recalc.h"
 #include "XlsxReader.h"
 
 #include "documents/MonthSummary.h"
@@ -11,6 +12,8 @@
 #include <QtTest>
 
 #include <cmath>
+#include <map>
+#include <tuple>
 
 using namespace velarix::documents;
 namespace test = velarix::test;
@@ -261,6 +264,151 @@ private slots:
             QCOMPARE(cell.value.toDouble(), pct);
             QCOMPARE(value(ret, QStringLiteral("Documento sustento"), row), QStringLiteral("Factura 001-001-000000321 del 08/04/2024"));
         }
+    }
+
+    // The figures of the monthly IVA return and of the income-tax side, each line from its sheet,
+    // notas de crédito subtracted, and what LibreOffice recalculates is what is stored.
+    void totals_for_the_returns()
+    {
+        HandDocument mixed = factura("03/05/2024", "000000201", "20.00", "0.00", "30.50", test::tax(2, "5", "10.00", "0.50"));
+        // factura() puts its base at 15 %: this one's is at 0 %, beside a 5 % line.
+        mixed.info.replace(test::tax(2, "4", "20.00", "0.00"), test::tax(2, "0", "20.00", "0.00"));
+        const HandDocument plain = factura("04/05/2024", "000000202", "100.00", "15.00", "125.00",
+                                           test::tax(2, "7", "7.00", "0.00") + test::tax(2, "6", "3.00", "0.00"));
+        HandDocument nota;
+        nota.root = QStringLiteral("notaCredito");
+        nota.cod_doc = QStringLiteral("04");
+        nota.fecha = QStringLiteral("10/05/2024");
+        nota.info = test::buyer()
+            + QStringLiteral("<codDocModificado>01</codDocModificado><numDocModificado>001-001-000000202</numDocModificado>"
+                             "<fechaEmisionDocSustento>04/05/2024</fechaEmisionDocSustento><totalSinImpuestos>10.00</totalSinImpuestos>"
+                             "<valorModificacion>11.50</valorModificacion><totalConImpuestos>%1</totalConImpuestos>")
+                  .arg(test::tax(2, "4", "10.00", "1.50"));
+        const HandDocument held = retencion("06/05/2024", "000000008", "05/2024",
+                                            withholding(1, "312", "40.00", "1.75", "0.70") + withholding(1, "303", "100.00", "10", "10.00")
+                                                + withholding(2, "725", "6.00", "30", "1.80") + withholding(2, "729", "15.00", "100", "15.00")
+                                                + withholding(6, "4580", "200.00", "5", "10.00"));
+        for (const HandDocument* d : std::initializer_list<const HandDocument*>{&mixed, &plain, &nota, &held})
+            QVERIFY(d->write_to(m_folder));
+        const SummaryResult r = MonthSummary::write(m_folder);
+        QCOMPARE(int(r.status), int(SummaryResult::Status::Written));
+        const XlsxBook book = test::read_xlsx(r.path);
+        QVERIFY2(book.ok, qPrintable(book.error));
+        const XlsxSheet& tot = *sheet(book, QStringLiteral("Totales"));
+
+        const int block = totals_row(tot, QStringLiteral("Para la declaración de IVA"));
+        QVERIFY(block);
+        struct Expected {
+            const char* label;
+            const char* code;
+            qint64 base, iva; // -1: no IVA cell
+        };
+        for (const Expected& e : {Expected{"Compras tarifa 0 %", "0", 2000, -1},
+                                  Expected{"Compras tarifa diferente de 0 %", "", 10000, 1400},
+                                  Expected{"  tarifa 5 %", "5", 1000, 50},
+                                  Expected{"  tarifa 15 %", "4", 9000, 1350},
+                                  Expected{"Compras no objeto de IVA", "6", 300, -1},
+                                  Expected{"Compras exentas de IVA", "7", 700, -1}}) {
+            const int row = totals_row(tot, QString::fromUtf8(e.label));
+            QVERIFY2(row > block, e.label);
+            QCOMPARE(tot.text(cell_ref(1, row)), QString::fromUtf8(e.code));
+            QCOMPARE(cents(tot.text(cell_ref(2, row))), e.base);
+            if (e.iva >= 0)
+                QCOMPARE(cents(tot.text(cell_ref(3, row))), e.iva);
+            else
+                QVERIFY(!tot.cells.contains(cell_ref(3, row)));
+            QVERIFY2(tot.text(cell_ref(5, row)).startsWith(QStringLiteral("Facturas y notas de débito de Compras, notas de crédito restadas")),
+                     e.label);
+        }
+        const int taxed = totals_row(tot, QStringLiteral("Compras tarifa diferente de 0 %"));
+        QVERIFY(tot.text(cell_ref(4, taxed)).contains(QStringLiteral("con y sin derecho a crédito tributario")));
+        QVERIFY(tot.text(cell_ref(5, taxed)).endsWith(QStringLiteral("tarifas 5 %, 15 %")));
+
+        // Withholdings: IVA within the IVA block, Renta and ISD in their own, total and per code.
+        const int income = totals_row(tot, QStringLiteral("Retenciones recibidas de Renta e ISD"));
+        QVERIFY(income > block);
+        for (const auto& [label, code, valor, after] :
+             {std::tuple{"IVA: total", "", 1680, block}, std::tuple{"IVA", "725", 180, block}, std::tuple{"IVA", "729", 1500, block},
+              std::tuple{"Renta: total", "", 1070, income}, std::tuple{"Renta", "303", 1000, income},
+              std::tuple{"Renta", "312", 70, income}, std::tuple{"ISD: total", "", 1000, income},
+              std::tuple{"ISD", "4580", 1000, income}}) {
+            const int row = totals_row(tot, QString::fromUtf8(label), QString::fromUtf8(code));
+            QVERIFY2(row > after && (after == income || row < income), label);
+            QCOMPARE(cents(tot.text(cell_ref(3, row))), qint64(valor));
+            QVERIFY2(tot.text(cell_ref(5, row)).contains(QString::fromUtf8(label).section(QLatin1Char(':'), 0, 0)), label);
+        }
+        // Each block on a page of its own.
+        for (const int heading : {block, income})
+            QVERIFY2(tot.xml.contains(QStringLiteral("<brk id=\"%1\"").arg(heading - 1).toUtf8()), tot.xml.constData());
+
+#ifndef Q_OS_WIN
+        const test::Recalculated again = test::recalculate(r.path, m_env->root() + QStringLiteral("/recalc"));
+        QVERIFY2(again.error.isEmpty(), qPrintable(again.error));
+        QVERIFY2(again.differences.isEmpty(), qPrintable(again.differences.join('\n')));
+        QVERIFY(again.formulas > 20);
+#endif
+    }
+
+    // One row per purchase document with the annex's codes; a liquidación has none, a nota's
+    // amounts are positive, and a code we do not know is shown as written and said once.
+    void the_annex_sheet()
+    {
+        HandDocument first = factura("03/05/2024", "000000201", "100.00", "15.00", "118.00", test::tax(3, "3011", "100.00", "3.00"));
+        first.info.replace(QStringLiteral("<formaPago>20</formaPago>"), QStringLiteral("<formaPago>99</formaPago>"));
+        first.info.replace(QStringLiteral("</pagos>"), QStringLiteral("<pago><formaPago>19</formaPago><total>0.00</total></pago></pagos>"));
+        HandDocument second = factura("04/05/2024", "000000202", "10.00", "1.50", "11.50");
+        second.info.replace(QStringLiteral("<formaPago>20</formaPago>"), QStringLiteral("<formaPago>99</formaPago>"));
+        HandDocument nota;
+        nota.root = QStringLiteral("notaCredito");
+        nota.cod_doc = QStringLiteral("04");
+        nota.fecha = QStringLiteral("10/05/2024");
+        nota.estab = QStringLiteral("002");
+        nota.pto = QStringLiteral("010");
+        nota.info = test::buyer()
+            + QStringLiteral("<codDocModificado>01</codDocModificado><numDocModificado>001001000000202</numDocModificado>"
+                             "<fechaEmisionDocSustento>04/05/2024</fechaEmisionDocSustento><totalSinImpuestos>10.00</totalSinImpuestos>"
+                             "<valorModificacion>10.00</valorModificacion><totalConImpuestos>%1</totalConImpuestos>")
+                  .arg(test::tax(2, "0", "10.00", "0.00"));
+        HandDocument liquidacion = factura("05/05/2024", "000000001", "50.00", "7.50", "57.50");
+        liquidacion.root = QStringLiteral("liquidacionCompra");
+        liquidacion.cod_doc = QStringLiteral("03");
+        for (const HandDocument* d : std::initializer_list<const HandDocument*>{&first, &second, &nota, &liquidacion})
+            QVERIFY(d->write_to(m_folder));
+        const SummaryResult r = MonthSummary::write(m_folder);
+        QCOMPARE(int(r.status), int(SummaryResult::Status::Written));
+        QCOMPARE(r.codes, QStringList{QStringLiteral("ATS compras: la forma de pago 99 no está en la tabla que conocemos; se "
+                                                     "muestra como la escribe el XML.")});
+        const XlsxBook book = test::read_xlsx(r.path);
+        QVERIFY2(book.ok, qPrintable(book.error));
+        const XlsxSheet* ats = sheet(book, QStringLiteral("ATS compras"));
+        QVERIFY(ats);
+        QCOMPARE(ats->last_row(), 5); // three purchases
+        const auto row_for = [&](const HandDocument& d) { return row_of(*ats, QStringLiteral("autorizacion"), d.key()); };
+        QVERIFY(!row_for(liquidacion));
+        const int f = row_for(first), n = row_for(nota);
+        QVERIFY(f && n && row_for(second));
+        const std::map<QString, QString> first_cells = {
+            {"tpIdProv", "01"}, {"idProv", "1790011122001"}, {"tipoComprobante", "01"}, {"establecimiento", "001"},
+            {"puntoEmision", "001"}, {"secuencial", "000000201"}, {"formaPago", "99, 19"}};
+        for (const auto& [h, v] : first_cells)
+            QCOMPARE(value(*ats, h, f), v);
+        QCOMPARE(value(*ats, QStringLiteral("fechaEmision"), f).toDouble(), double(QDate(1899, 12, 30).daysTo(QDate(2024, 5, 3))));
+        for (const auto& [h, c] : {std::pair{"baseImpGrav", 10000}, std::pair{"baseImponible", 0}, std::pair{"montoIce", 300},
+                                   std::pair{"montoIva", 1500}})
+            QCOMPARE(cents(value(*ats, QString::fromLatin1(h), f)), qint64(c));
+        const std::map<QString, QString> nota_cells = {
+            {"tipoComprobante", "04"}, {"establecimiento", "002"}, {"puntoEmision", "010"}, {"docModificado", "01"},
+            {"estabModificado", "001"}, {"ptoEmiModificado", "001"}, {"secModificado", "000000202"}, {"autModificado", ""}};
+        for (const auto& [h, v] : nota_cells)
+            QCOMPARE(value(*ats, h, n), v);
+        QCOMPARE(cents(value(*ats, QStringLiteral("baseImponible"), n)), qint64(1000)); // positive
+        // What the XML cannot give stays empty for the accountant, and its header says so.
+        for (const char* h : {"codSustento", "parteRel", "fechaRegistro", "pagoLocExt", "valRetBien10", "valRetServ100"}) {
+            QVERIFY2(column(*ats, QString::fromLatin1(h)) >= 0, h);
+            QVERIFY2(value(*ats, QString::fromLatin1(h), f).isEmpty(), h);
+        }
+        QVERIFY(ats->comments.value(cell_ref(column(*ats, QStringLiteral("codSustento")), 2)).contains(QStringLiteral("contador")));
+        QVERIFY(ats->comments.value(cell_ref(column(*ats, QStringLiteral("tipoComprobante")), 2)).contains(QStringLiteral("positivos")));
     }
 
 private:
