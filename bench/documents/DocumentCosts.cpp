@@ -48,7 +48,7 @@ void print(const char* what, const Figures& f)
 
 namespace velarix::bench {
 
-int print_document_costs(int count)
+int print_document_costs(int count, const QString& keep)
 {
     sim::Scenario s;
     s.documents = count;
@@ -58,7 +58,7 @@ int print_document_costs(int count)
     s.all_xml_shapes = true;
     QTemporaryDir dir(QDir::temp().filePath(QStringLiteral("bench documentos XXXXXX")));
     // Laid out as a run files it, which names the month's workbook.
-    const QString folder = dir.filePath(s.ruc + QStringLiteral("/recibidos/2024/07"));
+    const QString folder = (keep.isEmpty() ? dir.path() : keep) + QStringLiteral("/") + s.ruc + QStringLiteral("/recibidos/2024/07");
     QDir().mkpath(folder);
 
     std::vector<QString> keys, xml_paths, pdf_paths;

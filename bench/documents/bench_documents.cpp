@@ -9,5 +9,7 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    return velarix::bench::print_document_costs(argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000);
+    // bench_documents [count [folder to keep the month in]]
+    return velarix::bench::print_document_costs(argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000,
+                                                argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
 }
