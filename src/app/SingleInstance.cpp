@@ -3,12 +3,14 @@
 #include "core/Platform.h"
 #include "core/UserFolders.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -111,7 +113,7 @@ bool SingleInstance::acquire()
     m_lock = std::make_unique<QLockFile>(m_path);
     // Stale only when its process is gone, never by age: a run may last for hours.
     m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0)) {
+    if (m_lock->tryLock(0) || (left_by_an_earlier_process() && m_lock->removeStaleLockFile() && m_lock->tryLock(0))) {
         listen();
         return true;
     }
@@ -123,6 +125,21 @@ bool SingleInstance::acquire()
                     .arg(native(m_path));
     m_lock.reset();
     return true;
+}
+
+// A lock that names this very process, or that nobody can read, was written by a process that is
+// gone: the system gave its number to this one, or it died while writing. A live holder keeps the
+// file locked (an open handle on Windows, flock elsewhere), so the removal that follows fails for it.
+bool SingleInstance::left_by_an_earlier_process() const
+{
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (m_lock->error() != QLockFile::LockFailedError)
+        return false;
+    if (!m_lock->getLockInfo(&pid, &host, &app))
+        return true;
+    return pid == QCoreApplication::applicationPid() && (host.isEmpty() || host == QSysInfo::machineHostName());
 }
 
 void SingleInstance::listen()

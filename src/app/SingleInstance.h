@@ -14,7 +14,7 @@ namespace velarix::app {
 // system temporary folder, or the user's private cache folder when a file of someone else sits
 // there) and listens on a local socket; a later start finds the lock held by a live process, asks
 // the first one to bring its window forward, and ends. A lock left by a process that died is
-// taken over.
+// taken over, and so is one that names this very process (its number was reused).
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -46,6 +46,7 @@ signals:
     void activation_requested();
 
 private:
+    bool left_by_an_earlier_process() const;
     void listen();
     void ask_first_to_come_forward();
 
