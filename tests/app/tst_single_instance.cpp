@@ -210,7 +210,7 @@ private slots:
 
         Started runner(QStringLiteral(DEMO_RUN));
         const QString said = runner.finish();
-        QCOMPARE(runner.p.exitCode(), 1);
+        QCOMPARE(runner.p.exitCode(), 3);
         QVERIFY2(said.contains(QStringLiteral("[info] ") + kNotice), qPrintable(said));
         QVERIFY2(!said.contains(QStringLiteral("Chrome")), qPrintable(said));
         QCOMPARE(window.p.state(), QProcess::Running);

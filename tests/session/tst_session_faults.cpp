@@ -3,12 +3,15 @@
 #include "app/SingleInstance.h"
 #include "browser/BuildDriver.h"
 #include "browser/ProcessTools.h"
+#include "core/UserFolders.h"
 #include "support/DownloadHarness.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+
+#include <csignal>
 
 using namespace velarix;
 
@@ -239,7 +242,7 @@ private slots:
         });
         QVERIFY2(said.contains(QStringLiteral("[info] ") + app::SingleInstance::ALREADY_OPEN), qPrintable(said));
         QVERIFY2(!said.contains(QStringLiteral("Chrome")), qPrintable(said));
-        QCOMPARE(exit_code, 1);
+        QCOMPARE(exit_code, 3);
         QVERIFY(forward.count() >= 1 || forward.wait(5000));
 
         QCOMPARE(r.dialog, QStringList({"Descarga completada", "XML descargados: 6", "PDF descargados: 6", OK_LINE,
@@ -252,10 +255,23 @@ private slots:
         QCOMPARE(win.status(), QStringLiteral("Estado: Descarga completada"));
     }
 
-    // The terminal runner with a browser that stops answering in the middle of the run: it says so,
-    // ends with its summary and exits without waiting for Chrome to come back; what was filed stays.
-    void terminal_runner_leaves_a_frozen_browser()
+    // The terminal runner cut off in the middle of the run, by a browser that stops answering or
+    // by Ctrl+C: it says so, ends with its summary and exit code 1 without waiting for Chrome to
+    // come back; what was filed stays.
+    void terminal_runner_cut_off_data()
     {
+        QTest::addColumn<bool>("frozen_browser"); // else Ctrl+C
+        QTest::addColumn<QString>("said");
+        QTest::newRow("frozen browser")
+            << true
+            << "[error] Chrome dejó de responder: la descarga se detuvo. Espera a que Chrome responda y presiona "
+               "'Iniciar descarga', o ciérralo y presiona 'Iniciar sesión'.";
+        QTest::newRow("Ctrl+C") << false << "[resumen] Detenido por el usuario: ";
+    }
+    void terminal_runner_cut_off()
+    {
+        QFETCH(bool, frozen_browser);
+        QFETCH(QString, said);
         QJsonObject scenario = slow_query();
         scenario.insert("documents", 4);
         test::PortalSim sim(scenario);
@@ -263,30 +279,34 @@ private slots:
         QProcess runner;
         runner.setProcessChannelMode(QProcess::MergedChannels);
         QString out;
-        bool frozen = false;
-        QElapsedTimer since_freeze;
+        bool cut = false;
+        QElapsedTimer since_cut;
         QObject::connect(&runner, &QProcess::readyRead, [&] {
             out += QString::fromUtf8(runner.readAll());
-            if (!frozen && out.count(" OK -> ") >= 3) {
-                frozen = true;
-                since_freeze.start();
-                test::freeze_chrome(browser::temp_profile_path(), true);
+            if (!cut && out.count(" OK -> ") >= 3) {
+                cut = true;
+                since_cut.start();
+                if (frozen_browser)
+                    test::freeze_chrome(browser::temp_profile_path(), true);
+                else
+                    ::kill(pid_t(runner.processId()), SIGINT);
             }
         });
         runner.start(QStringLiteral(DEMO_RUN), {});
         const bool ended = runner.waitForFinished(240000);
-        if (frozen)
-            qInfo("the runner exited %.1f s after Chrome was stopped", since_freeze.elapsed() / 1000.0);
-        test::freeze_chrome(browser::temp_profile_path(), false);
+        if (cut)
+            qInfo("the runner exited %.1f s after it was cut off", since_cut.elapsed() / 1000.0);
+        if (frozen_browser)
+            test::freeze_chrome(browser::temp_profile_path(), false);
         if (!ended)
             runner.kill();
         out += QString::fromUtf8(runner.readAll());
-        QVERIFY(frozen);
+        QVERIFY(cut);
         QVERIFY2(ended, qPrintable(out));
-        QVERIFY2(out.contains("[error] Chrome dejó de responder: la descarga se detuvo. Espera a que Chrome responda y "
-                              "presiona 'Iniciar descarga', o ciérralo y presiona 'Iniciar sesión'."),
-                 qPrintable(out));
-        QVERIFY2(out.contains("[resumen] Faltan "), qPrintable(out));
+        QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(runner.exitCode(), 1);
+        QVERIFY2(out.contains(said), qPrintable(out));
+        QVERIFY2(out.contains("[resumen] Descarga incompleta"), qPrintable(out));
         for (const char* foreign : {"velarix::", "Tipo:", "no whole answer"})
             QVERIFY2(!out.contains(QLatin1String(foreign)), qPrintable(out));
         const QString dir = test::dest_dir(RUC, "recibidos", 2024, 3);
@@ -297,45 +317,78 @@ private slots:
         QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
     }
 
-    // The terminal runner ends with the same lines as the window: the summary of a run with a
-    // missing file, and the line that names a portal it cannot reach.
+    // The terminal runner ends with the same lines as the window, and its exit code tells a script
+    // how the run ended: whole, short of a file, never started (a portal it cannot reach, a
+    // destination it cannot write).
+    void terminal_runner_end_lines_data()
+    {
+        QTest::addColumn<QJsonObject>("scenario"); // empty: no portal at the address
+        QTest::addColumn<bool>("destination_blocked");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("filed");
+        const QJsonObject query{{"documents", 3}, {"page_size", 2}, {"skip_login", true}, {"ajax_delay_ms", 0}};
+        QJsonObject missing_pdf = query;
+        missing_pdf.insert("rows_without_pdf", QJsonArray{1});
+        QTest::newRow("whole run") << query << false << 0
+                                   << QStringList{"[resumen] Descarga completada", "[resumen] XML descargados: 3",
+                                                  "[resumen] PDF descargados: 3", "[resumen] " + OK_LINE}
+                                   << 6;
+        QTest::newRow("a PDF missing") << missing_pdf << false << 1
+                                       << QStringList{"[resumen] Descarga incompleta", "[resumen] XML descargados: 3",
+                                                      "[resumen] PDF descargados: 2", "[resumen] Advertencias:",
+                                                      "[resumen] PDF fallidos: 1",
+                                                      "[resumen] ⚠ Advertencia: Las cantidades no coinciden",
+                                                      "[resumen] Falta 1 archivo de los 6 anunciados."}
+                                       << 5;
+        QTest::newRow("no portal") << QJsonObject() << false << 2
+                                   << QStringList{"[error] No se pudo cargar el portal del SRI (net::ERR_CONNECTION_REFUSED): revisa tu "
+                                                  "conexión a internet o intenta más tarde; el portal puede estar fuera de servicio."}
+                                   << 0;
+        QTest::newRow("destination is a file") << query << true << 2
+                                               << QStringList{"[error] No se puede escribir en la carpeta de destino "
+                                                              + QDir::toNativeSeparators(test::dest_dir(RUC, "recibidos", 2024, 3))
+                                                              + ": " + QDir::toNativeSeparators(core::DEST_BASE() + "/" + RUC)
+                                                              + " es un archivo, no una carpeta.",
+                                                              "[resumen] Descarga incompleta"}
+                                               << 0;
+    }
     void terminal_runner_end_lines()
     {
-        test::PortalSim sim({{"documents", 3}, {"page_size", 2}, {"skip_login", true}, {"ajax_delay_ms", 0},
-                             {"rows_without_pdf", QJsonArray{1}}});
-        const auto run_runner = [](const QString& url, int& code) {
-            test::ScopedEnv portal("VELARIX_PORTAL_URL", url);
-            QProcess runner;
-            runner.setProcessChannelMode(QProcess::MergedChannels);
-            runner.start(QStringLiteral(DEMO_RUN), {});
-            runner.waitForFinished(240000);
-            code = runner.exitCode();
-            QStringList lines;
-            static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
-            for (const QString& l : QString::fromUtf8(runner.readAll()).split('\n'))
-                lines << QString(l).remove(stamp);
-            return lines;
-        };
-
-        int code = -1;
-        QStringList out = run_runner(sim.base_url(), code);
-        QCOMPARE(code, 0);
-        QString why = test::missing_in_order(
-            out, {"[resumen] Descarga incompleta", "[resumen] XML descargados: 3", "[resumen] PDF descargados: 2",
-                  "[resumen] Advertencias:", "[resumen] PDF fallidos: 1",
-                  "[resumen] ⚠ Advertencia: Las cantidades no coinciden", "[resumen] Falta 1 archivo de los 6 anunciados."});
-        QVERIFY2(why.isEmpty(), qPrintable(why));
-        QVERIFY(!out.join('\n').contains(OK_LINE));
-        const QString dir = test::dest_dir(RUC, "recibidos", 2024, 3);
-        QString problems = test::check_filed(sim, dir, filed_of(sim, dir).files);
-        QVERIFY2(problems.isEmpty(), qPrintable(problems));
-        QCOMPARE(int(filed_of(sim, dir).files.size()), 5);
-
-        out = run_runner(QStringLiteral("http://127.0.0.1:%1").arg(test::free_port()), code);
-        QCOMPARE(code, 1);
-        QVERIFY2(out.contains("[error] No se pudo cargar el portal del SRI (net::ERR_CONNECTION_REFUSED): revisa tu "
-                              "conexión a internet o intenta más tarde; el portal puede estar fuera de servicio."),
-                 qPrintable(out.join('\n')));
+        QFETCH(QJsonObject, scenario);
+        QFETCH(bool, destination_blocked);
+        QFETCH(int, code);
+        QFETCH(QStringList, lines);
+        QFETCH(int, filed);
+        std::unique_ptr<test::PortalSim> sim;
+        if (!scenario.isEmpty())
+            sim = std::make_unique<test::PortalSim>(scenario);
+        if (destination_blocked) {
+            QVERIFY(QDir().mkpath(core::DEST_BASE()));
+            QFile in_the_way(core::DEST_BASE() + "/" + RUC);
+            QVERIFY(in_the_way.open(QIODevice::WriteOnly));
+        }
+        test::ScopedEnv portal("VELARIX_PORTAL_URL",
+                               sim ? sim->base_url() : QStringLiteral("http://127.0.0.1:%1").arg(test::free_port()));
+        QProcess runner;
+        runner.setProcessChannelMode(QProcess::MergedChannels);
+        runner.start(QStringLiteral(DEMO_RUN), {});
+        QVERIFY(runner.waitForFinished(240000));
+        QStringList out;
+        static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+        for (const QString& l : QString::fromUtf8(runner.readAll()).split('\n'))
+            out << QString(l).remove(stamp);
+        QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(runner.exitCode() == code, qPrintable(QString::number(runner.exitCode()) + "\n" + out.join('\n')));
+        const QString why = test::missing_in_order(out, lines);
+        QVERIFY2(why.isEmpty(), qPrintable(why + "\n" + out.join('\n')));
+        QCOMPARE(out.join('\n').contains(OK_LINE), code == 0);
+        if (sim) {
+            const QString dir = test::dest_dir(RUC, "recibidos", 2024, 3);
+            const QString problems = test::check_filed(*sim, dir, filed_of(*sim, dir).files);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems));
+            QCOMPARE(int(filed_of(*sim, dir).files.size()), filed);
+        }
         QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
     }
 };

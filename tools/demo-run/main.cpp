@@ -1,6 +1,7 @@
 // Runs one whole download from a terminal with the same steps the window takes: builds the
 // automated Chrome, opens the portal's start page, waits for the result table, counts the
-// documents and downloads them, printing every log line.
+// documents and downloads them, printing every log line. Its exit code tells a script how it
+// ended (see Salida).
 #include "app/SingleInstance.h"
 #include "core/ErrorText.h"
 #include "core/Event.h"
@@ -14,13 +15,31 @@
 #include <QTextStream>
 #include <QTime>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 using namespace velarix;
 
 namespace {
+
+enum Salida {
+    Completa = 0,   // every announced file is filed
+    Incompleta = 1, // the run ended short of its files, or was cut off
+    NoIniciada = 2, // no file was asked for: no Chrome, no portal, no table, a folder or disk refused
+    YaAbierto = 3,  // another Velarix of this user holds the lock
+};
+
+// Ctrl+C (or a TERM) stops the run as the window's "Detener" does, so its summary and code still come.
+std::atomic<bool> g_interrupted{false};
+
+void on_interrupt(int)
+{
+    g_interrupted.store(true);
+}
 
 void print_line(const QString& level, const QString& message)
 {
@@ -36,6 +55,7 @@ public:
     {
     }
     bool done = false;
+    std::optional<core::StatsRecord> final; // the run's summary, once told
 
     void on_line(const core::LogLine& line) override { print_line(core::level_name(line.level), line.text); }
     void on_progress(const core::ProgressRecord& p) override
@@ -52,6 +72,7 @@ public:
         core::StatsRecord s = estadisticas;
         if (s.total_esperado <= 0)
             s.total_esperado = m_total_esperado;
+        final = s;
         // A run that ended on its own may have ended because the browser went, as the window asks.
         if (s.fin != core::RunEnd::BrowserLost && m_driver
             && session::sondear_navegador(*m_driver) == session::Sonda::Perdido)
@@ -71,12 +92,20 @@ private:
 };
 
 // True once the run's "done" arrived.
-bool pump(core::LogQueue& q, int total_esperado = 0, std::shared_ptr<webdriver::Session> driver = {})
+bool pump(core::LogQueue& q, Printer& printer)
 {
-    Printer printer(total_esperado, std::move(driver));
     for (const auto& event : q.drain())
         core::dispatch(event, printer);
     return printer.done;
+}
+
+Salida salida_de(const std::optional<core::StatsRecord>& final)
+{
+    if (!final)
+        return Incompleta;
+    if (final->no_iniciada)
+        return NoIniciada;
+    return session::descarga_completa(*final) ? Completa : Incompleta;
 }
 
 } // namespace
@@ -89,7 +118,7 @@ int main(int argc, char** argv)
     app::SingleInstance instance;
     if (!instance.acquire()) {
         log(app::SingleInstance::ALREADY_OPEN, core::Level::Info);
-        return 1;
+        return YaAbierto;
     }
     if (!instance.problem().isEmpty())
         log(instance.problem(), core::Level::Warning);
@@ -99,46 +128,62 @@ int main(int argc, char** argv)
         driver = session::construir_navegador(log, std::make_shared<core::Event>());
     } catch (const std::exception& e) {
         log(QStringLiteral("No se pudo abrir Chrome: %1").arg(core::error_text(e)), core::Level::Error);
-        return 1;
+        return NoIniciada;
     }
     try {
         if (const auto causa = session::cargar_inicio(*driver)) {
             // Nobody is there to reload it by hand: the run ends, and the browser with it.
             log(session::portal_inalcanzable(*causa), core::Level::Error);
             driver->quit();
-            return 1;
+            return NoIniciada;
         }
         session::esperar_pagina_lista(*driver);
     } catch (const std::exception& e) {
         log(QStringLiteral("No se pudo abrir Chrome: %1").arg(core::error_text(e)), core::Level::Error);
         driver->quit();
-        return 1;
+        return NoIniciada;
     }
     for (const auto& line : session::instrucciones())
         log(line.text, line.level);
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
 
-    int status = 0;
+    Salida status = NoIniciada;
+    bool started = false;
     try {
         portal::LocatedTable t;
-        while (!(t = session::buscar_tabla(*driver)).found())
-            std::this_thread::sleep_for(std::chrono::seconds(2));
+        while (!(t = session::buscar_tabla(*driver)).found()) {
+            for (int tick = 0; tick < 20 && !g_interrupted.load(); ++tick)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (g_interrupted.load()) {
+                log(QStringLiteral("Interrumpido antes de encontrar la tabla de comprobantes."), core::Level::Warning);
+                driver->quit();
+                return Incompleta;
+            }
+        }
         log(QStringLiteral("Tabla detectada: %1").arg(t.label), core::Level::Success);
 
         core::LogQueue q;
         const bool emitidos = session::tabla_es_emitidos(*driver);
         const int total = session::contar_filas(*driver, q) * session::archivos_por_fila(emitidos);
-        pump(q);
+        Printer printer(total, driver);
+        pump(q, printer);
         auto stop = std::make_shared<core::Event>();
         auto pause = std::make_shared<core::Event>();
         pause->set();
         core::Worker run = session::iniciar_trabajador_descarga(driver, q, total, stop, pause);
-        while (!pump(q, total, driver))
+        started = true;
+        while (!pump(q, printer)) {
+            if (g_interrupted.load())
+                stop->set();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         run.join();
+        status = salida_de(printer.final);
         log(QStringLiteral("Documentos en %1").arg(core::DEST_BASE()), core::Level::Info);
     } catch (const std::exception& e) {
         log(core::error_text(e), core::Level::Error);
-        status = 1;
+        status = started ? Incompleta : NoIniciada;
     }
     driver->quit();
     return status;
