@@ -7,7 +7,6 @@
 #include "core/Event.h"
 #include "core/LogQueue.h"
 #include "core/UserFolders.h"
-#include "download/Filing.h"
 #include "session/RunSummary.h"
 #include "session/SessionSteps.h"
 
