@@ -19,16 +19,6 @@ namespace {
 
 const QString kCancelado = QStringLiteral("Proceso de abrir Chrome cancelado");
 
-bool chrome_missing(const std::exception_ptr& e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const webdriver::ChromeMissingError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 constexpr core::Level kWarning = core::Level::Warning;
 
 // The worker of one opening. Everything it hands to the main thread is dropped once a later
@@ -61,7 +51,7 @@ public:
                 m_ctx->log(QStringLiteral("No se pudo abrir Chrome. Revisa los mensajes anteriores."),
                            core::Level::Error);
                 estado(Estado::ErrorAlAbrir);
-                if (chrome_missing(std::current_exception())) {
+                if (webdriver::chrome_missing(std::current_exception())) {
                     // Said where the user looks, not only in the detailed log. Shown without
                     // waiting: the opening ends meanwhile and "Iniciar sesión" is on again.
                     a_la_ventana([] {

@@ -62,7 +62,9 @@ bool vaciar_lista_de_descargas(webdriver::Session& driver)
                                                       deadline, sent, session);
                 cleared = r.value(QStringLiteral("result")).toObject().value(QStringLiteral("value")).toBool();
                 break;
-            } catch (const webdriver::UnknownError&) {
+            } catch (const webdriver::WebDriverError& e) {
+                if (!webdriver::answered_with_error(e))
+                    throw;
                 if (std::chrono::steady_clock::now() + std::chrono::milliseconds(100) >= deadline)
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -94,7 +96,7 @@ std::function<void()> VaciadoDeLista::en_el_cambio_de_pagina(int archivos)
         return {};
     return [this, archivos] {
         archivos_al_vaciar = archivos;
-        if (vaciar_lista_de_descargas(d))
+        if (vaciar_lista_de_descargas(driver))
             ++vaciadas;
     };
 }

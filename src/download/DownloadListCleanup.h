@@ -20,8 +20,8 @@ bool vaciar_lista_de_descargas(webdriver::Session& driver);
 
 class VaciadoDeLista {
 public:
-    explicit VaciadoDeLista(webdriver::Session& d)
-        : d(d)
+    explicit VaciadoDeLista(webdriver::Session& driver)
+        : driver(driver)
     {
     }
 
@@ -35,7 +35,7 @@ private:
     static std::atomic<int> cada_en_prueba;
     static std::atomic<int> vaciadas;
 
-    webdriver::Session& d;
+    webdriver::Session& driver;
     int archivos_al_vaciar = 0; // files filed when the list was last emptied
 };
 

@@ -62,8 +62,8 @@ QString nombre_tipo(const std::exception& e)
 QString detalles(const std::exception& e, const QString& donde)
 {
     QString tipo = nombre_tipo(e);
-    if (const auto* wd = dynamic_cast<const webdriver::WebDriverError*>(&e))
-        tipo += QStringLiteral(" [%1]").arg(wd->error());
+    if (webdriver::from_browser(e))
+        tipo += QStringLiteral(" [%1]").arg(webdriver::error_name(e));
     return QStringLiteral("\nTipo: %1\nMensaje: %2\nDónde: %3").arg(tipo, core::error_text(e), donde);
 }
 
@@ -451,7 +451,7 @@ Fin Corrida::trabajar_filas(const std::vector<Element>& filas)
             } catch (const std::exception& e) {
                 // A browser that is gone or a page that changed fails every later row too.
                 interrumpir_tras_fallo(e, d, fila);
-                if (dynamic_cast<const webdriver::WebDriverError*>(&e))
+                if (webdriver::from_browser(e))
                     error(texto_de_fallo(e, QStringLiteral("al trabajar la fila %1").arg(r_idx)));
                 else
                     error(QStringLiteral("Error procesando fila %1: %2").arg(QString::number(r_idx), core::error_text(e)));
@@ -551,7 +551,7 @@ Fin Corrida::paginar()
                 QStringLiteral("paginación tras la página %1, paso: %2").arg(QString::number(paginador.pagina()), paso);
             // The failure's type and where it arose are for the diagnostic output; the user reads what failed.
             qWarning().noquote() << QStringLiteral("Velarix: detalles:") << detalles(e, donde);
-            if (dynamic_cast<const webdriver::WebDriverError*>(&e))
+            if (webdriver::from_browser(e))
                 error(texto_de_fallo(e, QStringLiteral("al pasar de página")));
             else
                 error(QStringLiteral("Error durante la paginación: %1").arg(core::error_text(e)));
@@ -578,7 +578,7 @@ void Corrida::bucle_de_paginas()
     } catch (const std::exception& e) {
         const auto r = interrupcion_del_navegador(e);
         if (!r || r->fin != core::RunEnd::BrowserFrozen)
-            error(dynamic_cast<const webdriver::WebDriverError*>(&e)
+            error(webdriver::from_browser(e)
                       ? texto_de_fallo(e, QStringLiteral("durante la descarga"))
                       : QStringLiteral("Error durante la descarga: %1").arg(core::error_text(e)));
         if (r)

@@ -56,7 +56,7 @@ void interrumpir_tras_fallo(const std::exception& e, webdriver::Session& driver,
     if (auto r = interrupcion_del_navegador(e))
         throw *r;
     // A command the browser refused: the page may have gone.
-    if (dynamic_cast<const webdriver::WebDriverError*>(&e))
+    if (webdriver::from_browser(e))
         interrumpir_si_perdido(comprobar_navegador(driver, fila));
 }
 

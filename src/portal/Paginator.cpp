@@ -20,10 +20,10 @@ bool reemplazada(const Element& fila)
     try {
         fila.tag_name();
         return false;
-    } catch (const webdriver::StaleElementReferenceError&) {
-        return true;
-    } catch (const webdriver::NoSuchElementError&) {
-        return true;
+    } catch (const std::exception& e) {
+        if (webdriver::element_gone(e))
+            return true;
+        throw;
     }
 }
 
@@ -57,8 +57,10 @@ CambioPagina esperar_cambio_de_pagina(Session& driver, const MarcaPagina& antes)
                 const MarcaPagina ahora = marca_de_pagina(driver, t);
                 return ahora.misma_pagina(antes) ? CambioPagina::Repetida : CambioPagina::Nueva;
             }
-        } catch (const webdriver::StaleElementReferenceError&) {
+        } catch (const std::exception& e) {
             // The rows are being replaced at this very moment: look again.
+            if (!webdriver::element_stale(e))
+                throw;
         }
         if (std::chrono::steady_clock::now() >= deadline)
             return CambioPagina::SinCambio;
@@ -71,10 +73,10 @@ CambioPagina esperar_cambio_de_pagina(Session& driver, const MarcaPagina& antes)
 Paginator::Inicio Paginator::donde_empieza()
 {
     m_control.reset();
-    const auto primeros = d.find_elements(By::css(vocab::CSS_FIRST_PAGE));
+    const auto primeros = m_driver.find_elements(By::css(vocab::CSS_FIRST_PAGE));
     if (primeros.empty())
         return Inicio::SinPaginador;
-    if (!d.find_elements(By::css(vocab::CSS_FIRST_PAGE_DISABLED)).empty())
+    if (!m_driver.find_elements(By::css(vocab::CSS_FIRST_PAGE_DISABLED)).empty())
         return Inicio::EnPrimera;
     m_control = primeros.front();
     return Inicio::EnOtra;
@@ -84,13 +86,13 @@ CambioPagina Paginator::ir_a_primera(LocatedTable& tabla, double espera)
 {
     if (!m_control)
         throw std::logic_error("ir_a_primera sin control de primera página");
-    const MarcaPagina antes = marca_de_pagina(d, tabla);
-    click_js(d, *m_control);
+    const MarcaPagina antes = marca_de_pagina(m_driver, tabla);
+    click_js(m_driver, *m_control);
     m_control.reset();
     core::Pacing::sleep(espera);
     // Nothing goes on while the click is still turning the page.
-    const CambioPagina cambio = esperar_cambio_de_pagina(d, antes);
-    tabla = find_table_anywhere(d);
+    const CambioPagina cambio = esperar_cambio_de_pagina(m_driver, antes);
+    tabla = find_table_anywhere(m_driver);
     m_pagina = 1;
     m_vistas.clear();
     return cambio;
@@ -105,9 +107,9 @@ std::runtime_error Paginator::no_volvio_a_la_primera()
 Paginator::Siguiente Paginator::que_sigue()
 {
     m_control.reset();
-    if (!d.find_elements(By::css(vocab::CSS_NEXT_DISABLED)).empty())
+    if (!m_driver.find_elements(By::css(vocab::CSS_NEXT_DISABLED)).empty())
         return Siguiente::Ultima;
-    const auto siguientes = d.find_elements(By::css(vocab::CSS_NEXT_CLICK));
+    const auto siguientes = m_driver.find_elements(By::css(vocab::CSS_NEXT_CLICK));
     if (siguientes.empty())
         return Siguiente::SinBoton;
     m_control = siguientes.front();
@@ -118,9 +120,9 @@ void Paginator::pulsar_siguiente(const LocatedTable& tabla, double espera, const
 {
     if (!m_control)
         throw std::logic_error("pulsar_siguiente sin control de página siguiente");
-    m_antes = marca_de_pagina(d, tabla);
+    m_antes = marca_de_pagina(m_driver, tabla);
     m_vistas.push_back(m_antes);
-    click_js(d, *m_control);
+    click_js(m_driver, *m_control);
     m_control.reset();
     if (en_la_pausa)
         core::Pacing::sleep_with(espera, en_la_pausa, std::chrono::hours(1));
@@ -131,14 +133,14 @@ void Paginator::pulsar_siguiente(const LocatedTable& tabla, double espera, const
 CambioPagina Paginator::esperar_pagina_nueva(LocatedTable& tabla)
 {
     // The fixed wait is only the minimum: a loaded portal takes longer to show the next page.
-    const CambioPagina cambio = esperar_cambio_de_pagina(d, m_antes);
+    const CambioPagina cambio = esperar_cambio_de_pagina(m_driver, m_antes);
     if (cambio == CambioPagina::SinCambio)
         return cambio;
-    tabla = find_table_anywhere(d);
+    tabla = find_table_anywhere(m_driver);
     if (!tabla.found())
         return CambioPagina::Nueva;
     bool repetida = cambio == CambioPagina::Repetida;
-    const MarcaPagina nueva = marca_de_pagina(d, tabla);
+    const MarcaPagina nueva = marca_de_pagina(m_driver, tabla);
     for (const MarcaPagina& vista : m_vistas)
         repetida = repetida || vista.misma_pagina(nueva);
     if (repetida)
@@ -150,7 +152,7 @@ CambioPagina Paginator::esperar_pagina_nueva(LocatedTable& tabla)
 LocatedTable Paginator::tras_error_del_servidor(double espera)
 {
     core::Pacing::sleep(espera);
-    return find_table_anywhere(d);
+    return find_table_anywhere(m_driver);
 }
 
 } // namespace velarix::portal

@@ -43,7 +43,7 @@ struct MarcaPagina {
 // The browser must be in the table's document (where find_table_anywhere left it).
 class Paginator {
 public:
-    explicit Paginator(webdriver::Session& driver) : d(driver) {}
+    explicit Paginator(webdriver::Session& driver) : m_driver(driver) {}
 
     enum class Inicio {
         SinPaginador, // no first-page control at all
@@ -80,7 +80,7 @@ public:
     int pagina() const { return m_pagina; }
 
 private:
-    webdriver::Session& d;
+    webdriver::Session& m_driver;
     std::optional<webdriver::Element> m_control;
     MarcaPagina m_antes;
     std::vector<MarcaPagina> m_vistas;

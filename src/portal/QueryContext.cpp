@@ -288,7 +288,9 @@ std::optional<QString> ruc_del_documento(webdriver::Session& driver, const std::
             SCRIPT_TEXTOS_FUERA_DE_TABLA, QJsonArray{vocab::XPATH_MENCIONA_RUC, tabla ? tabla->to_json() : QJsonValue()});
         for (const QJsonValue& t : v.toArray())
             parts.append(t.toString());
-    } catch (const webdriver::JavascriptError&) {
+    } catch (const std::exception& e) {
+        if (!webdriver::script_failed(e))
+            throw;
         if (tabla)
             return std::nullopt;
         for (const Element& el : driver.find_elements(By::xpath(vocab::XPATH_MENCIONA_RUC))) {
@@ -411,8 +413,10 @@ bool verificar_error_servidor(webdriver::Session& driver)
         try {
             if (const auto e = error_servidor_por_script(driver))
                 return *e;
-        } catch (const webdriver::JavascriptError&) {
+        } catch (const std::exception& e) {
             // a page that breaks the script is read the long way
+            if (!webdriver::script_failed(e))
+                throw;
         }
         if (pat::es_error_servidor(driver.page_source(), QString()))
             return true;

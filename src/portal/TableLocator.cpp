@@ -230,15 +230,6 @@ return e.visto;
     return js;
 }
 
-// The driver answered that it did not do it: the element or the endpoint is not there.
-bool rechazado(const webdriver::WebDriverError& e)
-{
-    return dynamic_cast<const webdriver::StaleElementReferenceError*>(&e)
-        || dynamic_cast<const webdriver::JavascriptError*>(&e) || dynamic_cast<const webdriver::UnknownError*>(&e)
-        || dynamic_cast<const webdriver::InvalidArgumentError*>(&e)
-        || dynamic_cast<const webdriver::NoSuchFrameError*>(&e);
-}
-
 QJsonObject evento_raton(const QString& type, double x, double y)
 {
     return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("x"), x}, {QStringLiteral("y"), y},
@@ -288,7 +279,7 @@ ClicPendiente clic_ordinario(Session& drv, const Element& el)
     try {
         punto = drv.execute_script_on(el, js_punto_de_clic(), QJsonArray{marca}).toObject();
     } catch (const webdriver::WebDriverError& e) {
-        if (!rechazado(e))
+        if (!webdriver::command_not_done(e))
             throw;
         return refused();
     }
@@ -306,7 +297,7 @@ ClicPendiente clic_ordinario(Session& drv, const Element& el)
     } catch (const webdriver::WebDriverError& e) {
         if (_clic_entregado(e))
             return ClicPendiente(drv, el, 0);
-        if (!rechazado(e))
+        if (!webdriver::command_not_done(e))
             throw;
         return refused();
     }

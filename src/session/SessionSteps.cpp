@@ -11,7 +11,6 @@
 #include "webdriver/Errors.h"
 
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <chrono>
 
@@ -152,14 +151,9 @@ std::optional<QString> codigo_de_carga_fallida(const std::exception& e)
 {
     if (webdriver::browser_gone(e))
         return std::nullopt;
-    if (dynamic_cast<const webdriver::TimeoutError*>(&e))
+    if (webdriver::page_load_timed_out(e))
         return QStringLiteral("tiempo agotado");
-    const auto* w = dynamic_cast<const webdriver::WebDriverError*>(&e);
-    static const QRegularExpression rx(QStringLiteral("net::ERR_[A-Z0-9_]+"));
-    const auto m = rx.match(w ? w->message() : QString::fromUtf8(e.what()));
-    if (m.hasMatch())
-        return m.captured(0);
-    return std::nullopt;
+    return webdriver::net_error_code(e);
 }
 
 QString portal_inalcanzable(const QString& causa)

@@ -3,6 +3,7 @@
 #include "core/ErrorText.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 
 namespace velarix::webdriver {
 
@@ -104,6 +105,88 @@ Failure classify(const std::exception_ptr& e)
         // Not ours to judge: a failure without a type the program knows.
         return Failure::Other;
     }
+}
+
+bool from_browser(const std::exception& e)
+{
+    return dynamic_cast<const WebDriverError*>(&e) != nullptr;
+}
+
+QString error_name(const std::exception& e)
+{
+    const auto* w = dynamic_cast<const WebDriverError*>(&e);
+    return w ? w->error() : QString();
+}
+
+bool transport_timed_out(const std::exception& e)
+{
+    const auto* t = dynamic_cast<const TransportError*>(&e);
+    return t && t->error() == QLatin1String("timeout");
+}
+
+bool page_load_timed_out(const std::exception& e)
+{
+    return dynamic_cast<const TimeoutError*>(&e) != nullptr;
+}
+
+bool element_gone(const std::exception& e)
+{
+    return dynamic_cast<const StaleElementReferenceError*>(&e) || dynamic_cast<const NoSuchElementError*>(&e);
+}
+
+bool element_stale(const std::exception& e)
+{
+    return dynamic_cast<const StaleElementReferenceError*>(&e) != nullptr;
+}
+
+bool script_failed(const std::exception& e)
+{
+    return dynamic_cast<const JavascriptError*>(&e) != nullptr;
+}
+
+bool answered_with_error(const std::exception& e)
+{
+    return dynamic_cast<const UnknownError*>(&e) != nullptr;
+}
+
+bool command_not_done(const std::exception& e)
+{
+    return dynamic_cast<const StaleElementReferenceError*>(&e) || dynamic_cast<const JavascriptError*>(&e)
+        || dynamic_cast<const UnknownError*>(&e) || dynamic_cast<const InvalidArgumentError*>(&e)
+        || dynamic_cast<const NoSuchFrameError*>(&e);
+}
+
+bool session_gone(const std::exception& e)
+{
+    return dynamic_cast<const InvalidSessionIdError*>(&e) != nullptr;
+}
+
+bool chrome_missing(const std::exception& e)
+{
+    return dynamic_cast<const ChromeMissingError*>(&e) != nullptr;
+}
+
+bool chrome_missing(const std::exception_ptr& e)
+{
+    if (!e)
+        return false;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return chrome_missing(x);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<QString> net_error_code(const std::exception& e)
+{
+    const auto* w = dynamic_cast<const WebDriverError*>(&e);
+    static const QRegularExpression rx(QStringLiteral("net::ERR_[A-Z0-9_]+"));
+    const auto m = rx.match(w ? w->message() : QString::fromUtf8(e.what()));
+    if (m.hasMatch())
+        return m.captured(0);
+    return std::nullopt;
 }
 
 QString texto_de_fallo(const std::exception& e, const QString& paso)

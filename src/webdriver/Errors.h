@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 namespace velarix::webdriver {
@@ -77,5 +78,36 @@ Failure classify(const std::exception_ptr& e);
 // own is its own text. The driver's words and the failure's type go to the diagnostic output only.
 QString texto_de_fallo(const std::exception& e, const QString& paso = QString());
 inline bool browser_gone(const std::exception& e) { return classify(e) == Failure::BrowserGone; }
+
+// Whether the failure is the automation client's (the browser, its driver or the link to them),
+// and not the program's own.
+bool from_browser(const std::exception& e);
+// The failure's error name ("no such element", "timeout"...) for the diagnostic output; empty for a
+// failure that is not the automation client's.
+QString error_name(const std::exception& e);
+// The link to the driver gave up waiting for an answer (its own limit ran out, not the browser's).
+bool transport_timed_out(const std::exception& e);
+// The browser gave up a page load within its page-load limit.
+bool page_load_timed_out(const std::exception& e);
+// The element handle no longer names an element of the page's document: replaced (stale), or not
+// found there.
+bool element_gone(const std::exception& e);
+// The element handle is stale: its document replaced it.
+bool element_stale(const std::exception& e);
+// The page's script threw.
+bool script_failed(const std::exception& e);
+// The driver answered, with an error that names no particular cause ("unknown error").
+bool answered_with_error(const std::exception& e);
+// The driver says it did not do the command: the element, its frame or the endpoint is not there,
+// the script failed or the argument was refused.
+bool command_not_done(const std::exception& e);
+// The session the command named no longer exists.
+bool session_gone(const std::exception& e);
+// No Chrome is installed where Velarix looks.
+bool chrome_missing(const std::exception& e);
+bool chrome_missing(const std::exception_ptr& e);
+// Chrome's network error code of a page load that failed ("net::ERR_NAME_NOT_RESOLVED"), read from
+// the driver's words; nothing when they name none.
+std::optional<QString> net_error_code(const std::exception& e);
 
 } // namespace velarix::webdriver

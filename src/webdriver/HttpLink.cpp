@@ -106,7 +106,7 @@ HttpLink::Reply HttpLink::exchange(const std::string& method, const std::string&
             close_socket();
             // A kept-alive link the driver dropped just now: a command that changes nothing is
             // safe to send again on a fresh one (a POST might have acted, so it never is).
-            if (!reused || got_bytes || method == "POST" || m_socket.aborted() || e.error() == QLatin1String("timeout")
+            if (!reused || got_bytes || method == "POST" || m_socket.aborted() || transport_timed_out(e)
                 || Clock::now() >= deadline)
                 throw;
         }

@@ -164,7 +164,7 @@ std::unique_ptr<Process> Process::start(const QString& program, const QStringLis
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
-        throw LaunchError(QStringLiteral("launch error"),
+        throw LaunchError(LAUNCH_ERROR,
                           QStringLiteral("No se pudo iniciar %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(rc))));
     auto impl = std::make_unique<Impl>();
     impl->pid = pid;

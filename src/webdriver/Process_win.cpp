@@ -25,7 +25,7 @@ std::unique_ptr<Process> Process::start(const QString& program, const QStringLis
     auto impl = std::make_unique<Impl>();
     std::wstring why;
     if (!win::spawn(request, impl->spawned, &why))
-        throw LaunchError(QStringLiteral("launch error"),
+        throw LaunchError(LAUNCH_ERROR,
                           QStringLiteral("No se pudo iniciar %1: %2").arg(program, QString::fromStdWString(why)));
     return std::unique_ptr<Process>(new Process(std::move(impl)));
 }

@@ -94,8 +94,7 @@ QJsonValue Session::command(const QString& method, const QString& path_after_ses
         if (watching.frozen())
             frozen();
         // A short look that ran out before the watch would have asked: the page is asked now.
-        const auto* t = dynamic_cast<const TransportError*>(&e);
-        if (m_freeze && t && t->error() == QLatin1String("timeout") && limit > std::chrono::milliseconds::zero()
+        if (m_freeze && transport_timed_out(e) && limit > std::chrono::milliseconds::zero()
             && limit < FreezeWatch::PROBE_AFTER && m_freeze->frozen_now())
             frozen();
         throw;
@@ -157,10 +156,8 @@ bool Session::page_answers(std::chrono::milliseconds limit)
                      QJsonObject{{QStringLiteral("expression"), QStringLiteral("1")}, {QStringLiteral("returnByValue"), true}},
                      deadline, sent);
         return true;
-    } catch (const UnknownError&) {
-        return true; // it answered, if only with an error
-    } catch (const WebDriverError&) {
-        return false;
+    } catch (const WebDriverError& e) {
+        return answered_with_error(e); // it answered, if only with an error
     }
 }
 
@@ -254,9 +251,9 @@ bool Session::dispatch_click(const QJsonObject& press, const QJsonObject& releas
     dispatch_mouse_event(press);
     try {
         dispatch_mouse_event(release);
-    } catch (const InvalidSessionIdError&) {
-        throw; // no browser any more
-    } catch (const WebDriverError&) {
+    } catch (const WebDriverError& e) {
+        if (session_gone(e))
+            throw; // no browser any more
         return false;
     }
     return true;
@@ -329,7 +326,9 @@ void Session::maximize_window()
 {
     try {
         command(QStringLiteral("POST"), QStringLiteral("/window/maximize"), QJsonObject{});
-    } catch (const UnknownError&) {
+    } catch (const WebDriverError& e) {
+        if (!answered_with_error(e))
+            throw;
         // Attached to a browser on a display without a window manager, ChromeDriver cannot
         // maximize; filling the screen's work area is what maximizing would have done.
         const QJsonArray area = execute_script(QStringLiteral(
