@@ -1,15 +1,13 @@
 #include "core/FileErrorText.h"
 
+#include "core/Platform.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <filesystem>
-
-#ifdef _WIN32
-#  include <windows.h>
-#endif
 
 namespace velarix::core {
 
@@ -135,7 +133,7 @@ QString causa_de_error(const std::error_code& ec)
 QString causa_de_archivo(const QFileDevice& file)
 {
 #ifdef _WIN32
-    const unsigned long code = ::GetLastError();
+    const unsigned long code = last_windows_error();
 #else
     const int code = errno;
 #endif

@@ -1,5 +1,7 @@
 #pragma once
 
+// The one place in core that takes in <windows.h>.
+
 // Process-creation flag that keeps a console program from opening a console window.
 #ifdef _WIN32
 // <windows.h> defines CREATE_NO_WINDOW as a macro, which would hide the constant below; take it
@@ -31,5 +33,13 @@ inline void allow_foreground_window(long long pid)
     (void)pid;
 #endif
 }
+
+#ifdef _WIN32
+// The calling thread's last Win32 error code (GetLastError), for the Spanish causes of file errors.
+inline unsigned long last_windows_error()
+{
+    return ::GetLastError();
+}
+#endif
 
 } // namespace velarix::core
