@@ -4,6 +4,7 @@
 #include "download/Filing.h"
 #include "download/FolderWatch.h"
 #include "support/DownloadTestAccess.h"
+#include "support/RunSuites.h"
 #include "support/TestEnv.h"
 
 #include <QtTest>
@@ -707,16 +708,8 @@ private slots:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int status = 0;
-    auto run = [&](QObject&& t) { status |= QTest::qExec(&t, argc, argv); };
-    run(TestFolders());
-    run(TestNormalizeFilename());
-    run(TestUniqueFilename());
-    run(TestDirection());
-    run(TestMoveToRucYearMonth());
-    run(TestWaitLatestFinishedFile());
-    run(TestFolderWatch());
-    return status;
+    return velarix::test::run_suites<TestFolders, TestNormalizeFilename, TestUniqueFilename, TestDirection,
+                                     TestMoveToRucYearMonth, TestWaitLatestFinishedFile, TestFolderWatch>(argc, argv);
 }
 
 #include "tst_filing.moc"

@@ -1,6 +1,7 @@
 // Header normalisation, header maps, column choice and the query patterns, on plain strings.
 #include "portal/QueryPatterns.h"
 #include "portal/TableLocator.h"
+#include "support/RunSuites.h"
 #include "support/TestEnv.h"
 
 #include <QtTest>
@@ -390,28 +391,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     velarix::test::TestEnv env;
-    int status = 0;
-    {
-        TestNormHeader t;
-        status |= QTest::qExec(&t, argc, argv);
-    }
-    {
-        TestHeaderMap t;
-        status |= QTest::qExec(&t, argc, argv);
-    }
-    {
-        TestFindIdx t;
-        status |= QTest::qExec(&t, argc, argv);
-    }
-    {
-        TestTableKind t;
-        status |= QTest::qExec(&t, argc, argv);
-    }
-    {
-        TestQueryPatterns t;
-        status |= QTest::qExec(&t, argc, argv);
-    }
-    return status;
+    return velarix::test::run_suites<TestNormHeader, TestHeaderMap, TestFindIdx, TestTableKind,
+                                     TestQueryPatterns>(argc, argv);
 }
 
 #include "tst_portal_text.moc"

@@ -6,6 +6,7 @@
 #include "portal/QueryPatterns.h"
 #include "portal/TableLocator.h"
 #include "support/PortalSim.h"
+#include "support/RunSuites.h"
 
 #include <QDate>
 #include <QtTest>
@@ -486,28 +487,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     test::PortalFixture fx;
     g_fx = &fx;
-    int status = 0;
-    {
-        TestDetectarRuc t;
-        status |= QTest::qExec(&t, argc, argv);
-    }
-    {
-        TestDetectarAnioMes t;
-        status |= QTest::qExec(&t, argc, argv);
-    }
-    {
-        TestVerificarErrorServidor t;
-        status |= QTest::qExec(&t, argc, argv);
-    }
-    {
-        TestReadersOnThePortal t;
-        status |= QTest::qExec(&t, argc, argv);
-    }
-    {
-        TestReadersOnClosedBrowser t;
-        status |= QTest::qExec(&t, argc, argv);
-    }
-    return status;
+    return velarix::test::run_suites<TestDetectarRuc, TestDetectarAnioMes, TestVerificarErrorServidor,
+                                     TestReadersOnThePortal, TestReadersOnClosedBrowser>(argc, argv);
 }
 
 #include "tst_query_context.moc"

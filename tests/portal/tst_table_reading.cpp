@@ -8,6 +8,7 @@
 #include "portal/TableLocator.h"
 #include "portal/Vocabulary.h"
 #include "support/PortalSim.h"
+#include "support/RunSuites.h"
 
 #include <QJsonArray>
 #include <QtTest>
@@ -488,15 +489,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     test::PortalFixture fx;
     g_fx = &fx;
-    int status = 0;
-    auto run = [&](QObject&& t) { status |= QTest::qExec(&t, argc, argv); };
-    run(TestFindTableAnywhere());
-    run(TestHeaderIndexMapOnPage());
-    run(TestCellText());
-    run(TestClickJs());
-    run(TestContarTotalDocumentos());
-    run(TestCountOnClosedBrowser());
-    return status;
+    return velarix::test::run_suites<TestFindTableAnywhere, TestHeaderIndexMapOnPage, TestCellText, TestClickJs,
+                                     TestContarTotalDocumentos, TestCountOnClosedBrowser>(argc, argv);
 }
 
 #include "tst_table_reading.moc"

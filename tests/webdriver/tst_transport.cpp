@@ -1,5 +1,6 @@
 // The client against a stub driver: what goes on the wire, and every kind of bad answer.
 #include "support/PageServer.h"
+#include "support/RunSuites.h"
 #include "support/TestEnv.h"
 #include "webdriver/Session.h"
 
@@ -488,20 +489,7 @@ private slots:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int rc = 0;
-    {
-        TestWireForm t;
-        rc |= QTest::qExec(&t, argc, argv);
-    }
-    {
-        TestBadAnswers t;
-        rc |= QTest::qExec(&t, argc, argv);
-    }
-    {
-        TestSerialisedCommands t;
-        rc |= QTest::qExec(&t, argc, argv);
-    }
-    return rc;
+    return velarix::test::run_suites<TestWireForm, TestBadAnswers, TestSerialisedCommands>(argc, argv);
 }
 
 #include "tst_transport.moc"
