@@ -55,6 +55,19 @@ QString on_path(const QStringList& names)
     return {};
 }
 
+// The program the test and demo override names, or nothing when it is not set. The user reads
+// "{what} en la ruta configurada para Velarix (...)" and what to do, never the variable's name.
+std::optional<QString> overridden_program(const char* variable, const QString& what, const QString& remedy)
+{
+    const QString env = qEnvironmentVariable(variable);
+    if (env.isEmpty())
+        return std::nullopt;
+    if (usable_program(env))
+        return QFileInfo(env).absoluteFilePath();
+    throw LaunchError(LAUNCH_ERROR,
+                      QStringLiteral("No se encontró %1 en la ruta configurada para Velarix (%2). %3").arg(what, env, remedy));
+}
+
 QString executable_dir()
 {
     if (QCoreApplication::instance())
@@ -322,15 +335,9 @@ void write_chrome_preferences(const QString& profile, const QJsonObject& prefs)
 
 QString find_chrome()
 {
-    const QString env = qEnvironmentVariable("VELARIX_CHROME");
-    if (!env.isEmpty()) {
-        if (usable_program(env))
-            return QFileInfo(env).absoluteFilePath();
-        throw LaunchError(LAUNCH_ERROR,
-                          QStringLiteral("No se encontró Google Chrome en la ruta configurada para Velarix (%1). "
-                                         "Corrige esa ruta o instala Chrome desde https://www.google.com/chrome/.")
-                              .arg(env));
-    }
+    if (auto p = overridden_program("VELARIX_CHROME", QStringLiteral("Google Chrome"),
+                                    QStringLiteral("Corrige esa ruta o instala Chrome desde https://www.google.com/chrome/.")))
+        return *p;
     // Where Velarix looked, for the log: in words a user or support can check, no setting's name.
     QStringList looked;
 #ifdef _WIN32
@@ -359,15 +366,10 @@ QString find_chrome()
 
 QString find_chromedriver()
 {
-    const QString env = qEnvironmentVariable("VELARIX_CHROMEDRIVER");
-    if (!env.isEmpty()) {
-        if (usable_program(env))
-            return QFileInfo(env).absoluteFilePath();
-        throw LaunchError(LAUNCH_ERROR,
-                          QStringLiteral("No se encontró ChromeDriver en la ruta indicada por VELARIX_CHROMEDRIVER (%1). "
-                                         "Corrige esa ruta o instala ChromeDriver de la misma versión que Chrome.")
-                              .arg(env));
-    }
+    if (auto p = overridden_program(
+            "VELARIX_CHROMEDRIVER", QStringLiteral("ChromeDriver"),
+            QStringLiteral("Corrige esa ruta o instala ChromeDriver de la misma versión que Chrome.")))
+        return *p;
     const QString dir = executable_dir();
     if (!dir.isEmpty()) {
         const QString beside = dir + QLatin1Char('/') + driver_file_name();

@@ -1,4 +1,5 @@
 // Finding Chrome and ChromeDriver, the profile's preferences, and launches that cannot start.
+#include "support/RunSuites.h"
 #include "support/StandIn.h"
 #include "support/TestEnv.h"
 #include "webdriver/Chrome.h"
@@ -173,8 +174,11 @@ private slots:
 #else
                     QVERIFY(e.message().contains("apt install chromium-driver"));
 #endif
-                else
+                else {
                     QVERIFY(e.message().contains(over));
+                    // The override is for tests and demos: the user reads the path, not the setting's name.
+                    QVERIFY2(!e.message().contains("VELARIX"), qPrintable(e.message()));
+                }
             }
             return;
         }
@@ -399,16 +403,7 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    int rc = 0;
-    {
-        TestChromeDiscovery t;
-        rc |= QTest::qExec(&t, argc, argv);
-    }
-    {
-        TestChromePreferences t;
-        rc |= QTest::qExec(&t, argc, argv);
-    }
-    return rc;
+    return velarix::test::run_suites<TestChromeDiscovery, TestChromePreferences>(argc, argv);
 }
 
 #include "tst_discovery.moc"
