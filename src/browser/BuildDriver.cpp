@@ -107,7 +107,7 @@ bool marker_present(const QString& path)
 
 } // namespace
 
-void detail::_registrar_diagnostico(const std::exception_ptr& error, const core::LogCallback& cb)
+void detail::registrar_diagnostico(const std::exception_ptr& error, const core::LogCallback& cb)
 {
     const QString solution = QStringLiteral("Solución: Cierra todas las ventanas de Chrome y vuelve a intentar.");
     const webdriver::Failure kind = webdriver::classify(error);
@@ -165,7 +165,7 @@ void terminate_hung_processes(const QString& temp_profile)
 
 } // namespace
 
-QString detail::_comprobar_versiones()
+QString detail::comprobar_versiones()
 {
     try {
         return webdriver::version_mismatch_text(webdriver::read_versions(webdriver::find_chrome(), webdriver::find_chromedriver()));
@@ -331,7 +331,7 @@ QString preparar_entorno(const QString& download_dir, const core::LogCallback& c
     core::log_to(cb, QStringLiteral("Preparando entorno para iniciar Chrome..."), core::Level::Info);
 
     // A driver of another major version fails every attempt alike; say so once, plainly.
-    if (const QString mismatch = detail::_comprobar_versiones(); !mismatch.isEmpty()) {
+    if (const QString mismatch = detail::comprobar_versiones(); !mismatch.isEmpty()) {
         core::log_to(cb, mismatch, core::Level::Error);
         throw BuildDriverError(mismatch);
     }
@@ -476,7 +476,7 @@ void tras_fallo(int n, double tiempo_error, const std::exception_ptr& error, con
             Pacing::sleep(PAUSE_STEP_S);
         }
     } else {
-        detail::_registrar_diagnostico(error, cb);
+        detail::registrar_diagnostico(error, cb);
     }
 }
 

@@ -51,10 +51,10 @@ std::shared_ptr<webdriver::Session> build_driver(const QString& download_dir, co
 namespace detail {
 
 // The Spanish line for a ChromeDriver whose major version differs from Chrome's, or empty.
-QString _comprobar_versiones();
+QString comprobar_versiones();
 
 // The lines that explain the third failed attempt, chosen by what its failure means.
-void _registrar_diagnostico(const std::exception_ptr& error, const core::LogCallback& log_callback);
+void registrar_diagnostico(const std::exception_ptr& error, const core::LogCallback& log_callback);
 
 // One start attempt's outcome, shared by the attempt and its construction worker: whichever lets
 // go last frees it. `completed` is set under the mutex after `driver` or `error`.

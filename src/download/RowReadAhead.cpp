@@ -94,7 +94,7 @@ LecturaFila LectorDeFilas::leer(const webdriver::Element& fila)
         // portal's table pages without reloading.
         const int idx_tipo = columnas.es_emitidos ? columnas.idx_tipo_serie.value_or(-1) : -1;
         const QJsonObject o =
-            d.execute_script(script_fila(), QJsonArray{fila.to_json(), columnas.idx_clave.value_or(-1), idx_tipo,
+            driver.execute_script(script_fila(), QJsonArray{fila.to_json(), columnas.idx_clave.value_or(-1), idx_tipo,
                                                      opciones(con_xml, FileKind::XML), opciones(!con_xml, FileKind::PDF),
                                                      portal::vocab::CSS_CELL_WRAPPER})
                 .toObject();
@@ -103,16 +103,16 @@ LecturaFila LectorDeFilas::leer(const webdriver::Element& fila)
             return l;
         }
         const auto texto = [&](QLatin1String clave) {
-            const auto el = d.as_element(o.value(clave));
+            const auto el = driver.as_element(o.value(clave));
             return el ? portal::detail::texto_de_celda(el->text()) : QString();
         };
         l.texto_clave = texto(QLatin1String("clave"));
         l.tipo_serie = texto(QLatin1String("tipo"));
-        l.enlace_xml = d.as_element(o.value(QLatin1String("xml")));
-        l.enlace_pdf = d.as_element(o.value(QLatin1String("pdf")));
+        l.enlace_xml = driver.as_element(o.value(QLatin1String("xml")));
+        l.enlace_pdf = driver.as_element(o.value(QLatin1String("pdf")));
         // Read in the pause before the row's first click, which then has one exchange less.
         if (const auto& primero = con_xml ? l.enlace_xml : l.enlace_pdf)
-            d.prepare_script_on(*primero);
+            driver.prepare_script_on(*primero);
     } catch (...) {
         l.fallo = std::current_exception();
     }

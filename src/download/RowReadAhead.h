@@ -31,8 +31,8 @@ struct ColumnasDeFila {
 // it a little before its end and the click after the pause comes no later than without it.
 class LectorDeFilas {
 public:
-    LectorDeFilas(webdriver::Session& d, MarcoDeTabla& marco)
-        : d(d)
+    LectorDeFilas(webdriver::Session& driver, MarcoDeTabla& marco)
+        : driver(driver)
         , marco(marco)
     {
     }
@@ -52,7 +52,7 @@ public:
 private:
     LecturaFila leer(const webdriver::Element& fila);
 
-    webdriver::Session& d;
+    webdriver::Session& driver;
     MarcoDeTabla& marco;
     ColumnasDeFila columnas;
     std::optional<LecturaFila> siguiente;

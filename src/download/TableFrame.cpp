@@ -4,17 +4,17 @@
 
 namespace velarix::download {
 
-void MarcoDeTabla::entrar(webdriver::Session& d, const QString& tipo_tabla)
+void MarcoDeTabla::entrar(webdriver::Session& driver, const QString& tipo_tabla)
 {
-    d.switch_to_default_content();
+    driver.switch_to_default_content();
     if (const auto idx = portal::indice_marco(tipo_tabla))
-        d.switch_to_frame(*idx);
+        driver.switch_to_frame(*idx);
 }
 
 void MarcoDeTabla::volver()
 {
     if (fuera && portal::indice_marco(tipo_tabla))
-        entrar(d, tipo_tabla);
+        entrar(driver, tipo_tabla);
     fuera = false;
 }
 

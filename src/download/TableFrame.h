@@ -15,14 +15,14 @@ namespace velarix::download {
 class MarcoDeTabla {
 public:
     // `tipo_tabla` is the run's label of its latest location, read at each re-entry.
-    MarcoDeTabla(webdriver::Session& d, const QString& tipo_tabla)
-        : d(d)
+    MarcoDeTabla(webdriver::Session& driver, const QString& tipo_tabla)
+        : driver(driver)
         , tipo_tabla(tipo_tabla)
     {
     }
 
     // The top document, then the frame the label names.
-    static void entrar(webdriver::Session& d, const QString& tipo_tabla);
+    static void entrar(webdriver::Session& driver, const QString& tipo_tabla);
 
     // A reader may have left the frame.
     void salio() { fuera = true; }
@@ -32,7 +32,7 @@ public:
     bool* aviso_de_salida() { return &fuera; }
 
 private:
-    webdriver::Session& d;
+    webdriver::Session& driver;
     const QString& tipo_tabla;
     bool fuera = true;
 };

@@ -329,7 +329,7 @@ private slots:
         QFETCH(std::exception_ptr, error);
         QFETCH(QStringList, lines);
         test::LogRecorder rec;
-        detail::_registrar_diagnostico(error, rec.callback());
+        detail::registrar_diagnostico(error, rec.callback());
         QStringList got;
         for (const auto& l : rec.lines())
             got << l.level + QLatin1Char('|') + l.message;
