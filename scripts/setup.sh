@@ -15,9 +15,10 @@ if [ $tests -eq 1 ]; then
   # (scripts/build-windows.sh installs its own part); icoutils reads the Windows program's
   # resources back. Noto Sans Mono and Liberation are common fonts that change what the log's and the
   # buttons' fonts fall back to: the tests run with them as users' machines have them. poppler-utils
-  # renders the workbook's printed pages to look at.
+  # renders the workbook's printed pages to look at, in Carlito, the stand-in for the workbook's
+  # Calibri that LibreOffice users have.
   packages+=(xvfb xauth openbox xdotool x11-utils libxcb1-dev python3-openpyxl unzip wine64 fonts-dejavu-core
-            fonts-noto-mono fonts-liberation2 icoutils libreoffice-calc-nogui poppler-utils)
+            fonts-noto-mono fonts-liberation2 icoutils libreoffice-calc-nogui poppler-utils fonts-crosextra-carlito)
 fi
 missing=()
 for p in "${packages[@]}"; do

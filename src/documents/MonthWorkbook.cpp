@@ -506,7 +506,8 @@ struct Formats {
     lxw_format* header;
     lxw_format* header_amount;
     lxw_format* text;
-    lxw_format* note; // text that wraps in its column
+    lxw_format* note; // an explanation that wraps in its column
+    lxw_format* text_wrap;
     lxw_format* date;
     lxw_format* datetime;
     lxw_format* amount;
@@ -530,16 +531,20 @@ Formats make_formats(lxw_workbook* wb)
     // Left-aligned cells start one step in, so that a right-aligned amount just before them
     // never touches their first letter.
     format_set_indent(f.header, 1);
+    format_set_text_wrap(f.header);
     f.header_amount = workbook_add_format(wb);
     format_set_bold(f.header_amount);
     format_set_bottom(f.header_amount, LXW_BORDER_THIN);
     format_set_align(f.header_amount, LXW_ALIGN_RIGHT);
+    format_set_text_wrap(f.header_amount);
     f.text = workbook_add_format(wb);
     format_set_indent(f.text, 1);
+    f.text_wrap = workbook_add_format(wb);
+    format_set_indent(f.text_wrap, 1);
+    format_set_text_wrap(f.text_wrap);
     f.note = workbook_add_format(wb);
     format_set_indent(f.note, 1);
     format_set_text_wrap(f.note);
-    format_set_align(f.note, LXW_ALIGN_VERTICAL_TOP);
     f.date = workbook_add_format(wb);
     format_set_num_format(f.date, "dd/mm/yyyy");
     format_set_align(f.date, LXW_ALIGN_LEFT);
@@ -619,11 +624,19 @@ int text_width(const Cell& c)
     return 0;
 }
 
-void write_cell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const Cell& cell, const Formats& f)
+// Names wrap within this width.
+constexpr int NAME_WIDTH = 30;
+
+bool wraps(const QString& header)
+{
+    return header.startsWith(QLatin1String("Razón social"));
+}
+
+void write_cell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const Cell& cell, const Formats& f, bool wrap = false)
 {
     switch (cell.kind) {
     case CellKind::Empty: break;
-    case CellKind::Text: worksheet_write_string(ws, r, c, cell.text.toUtf8().constData(), f.text); break;
+    case CellKind::Text: worksheet_write_string(ws, r, c, cell.text.toUtf8().constData(), wrap ? f.text_wrap : f.text); break;
     case CellKind::Date: {
         lxw_datetime d = to_lxw(cell.when);
         worksheet_write_datetime(ws, r, c, &d, f.date);
@@ -664,9 +677,11 @@ int print_scale(const std::vector<int>& widths)
     double total = 0;
     for (const int w : widths)
         total += column_points(w);
-    if (total <= PRINTABLE_WIDTH_PT)
+    // A little kept free for a stand-in font drawn a shade wider.
+    const double room = PRINTABLE_WIDTH_PT * 0.97;
+    if (total <= room)
         return 100;
-    return std::max(MIN_PRINT_SCALE, int(std::floor(100 * PRINTABLE_WIDTH_PT / total)));
+    return std::max(MIN_PRINT_SCALE, int(std::floor(100 * room / total)));
 }
 
 // Printed landscape on A4 at a readable scale (a scale, not "fit to pages", which would override
@@ -711,18 +726,26 @@ Written write_sheet(lxw_workbook* wb, const Sheet& s, const QString& title, cons
         if (const auto it = s.comments.find(s.headers[c]); it != s.comments.end())
             worksheet_write_comment(ws, HEADER_ROW, lxw_col_t(c), it->second.toUtf8().constData());
     }
-    for (size_t r = 0; r < s.rows.size(); ++r)
-        for (size_t c = 0; c < s.headers.size(); ++c)
-            write_cell(ws, lxw_row_t(FIRST_ROW + r), lxw_col_t(c), s.rows[r][c], f);
+    for (size_t c = 0; c < s.headers.size(); ++c) {
+        const bool wrap = wraps(s.headers[c]);
+        for (size_t r = 0; r < s.rows.size(); ++r)
+            write_cell(ws, lxw_row_t(FIRST_ROW + r), lxw_col_t(c), s.rows[r][c], f, wrap);
+    }
     w.first = FIRST_ROW;
     w.last = lxw_row_t(FIRST_ROW + s.rows.size()) - 1;
 
+    // Headers wrap over two lines, so a column is as wide as its values need; names wrap too, so
+    // that the identifying columns printed on every page leave room for the rest.
     std::vector<int> widths(s.headers.size());
     for (size_t c = 0; c < s.headers.size(); ++c) {
-        widths[c] = int(s.headers[c].size()) + 3; // room for the filter's button
+        int word = 0;
+        for (const QString& w : s.headers[c].split(QLatin1Char(' ')))
+            word = std::max(word, int(w.size()));
+        widths[c] = std::max(word, int(s.headers[c].size() + 1) / 2) + 3; // room for the filter's button
         for (const auto& row : s.rows)
-            widths[c] = std::max(widths[c], text_width(row[c]) + 2);
+            widths[c] = std::max(widths[c], std::min(text_width(row[c]), wraps(s.headers[c]) ? NAME_WIDTH : 1000) + 2);
     }
+    worksheet_set_row(ws, HEADER_ROW, 30, nullptr);
     if (s.totals) {
         // Count and sums over the visible rows (SUBTOTAL), each formula with its value stored so
         // that a reader without a formula engine shows the number too.
@@ -820,7 +843,7 @@ void write_totals(lxw_workbook* wb, const QString& title, const Formats& f, cons
         ++row;
     };
     // The explanations wrap in narrow columns, so that the block fits a page at full size.
-    constexpr int note_widths[] = {24, 36};
+    constexpr int note_widths[] = {22, 28};
     std::map<lxw_row_t, int> lines; // rows whose explanation wraps -> its lines
     const auto text = [&](int col, const QString& t) {
         if (t.isEmpty())
@@ -923,7 +946,7 @@ void write_totals(lxw_workbook* wb, const QString& title, const Formats& f, cons
         heading({QStringLiteral("Para la declaración de IVA"), QStringLiteral("Código"), QStringLiteral("Base imponible"),
                  QStringLiteral("IVA"), QStringLiteral("Nota"), QStringLiteral("Suma")});
         if (compras) {
-            const QString docs = QStringLiteral("Facturas y notas de débito de Compras, notas de crédito restadas");
+            const QString docs = QStringLiteral("Facturas y notas de débito de Compras, menos notas de crédito");
             const auto rate_line = [&](const QString& label, const QString& code, const QStringList& bases, const QStringList& ivas,
                                        const QString& note, const QString& sums) {
                 text(0, label);
@@ -1004,8 +1027,10 @@ void write_totals(lxw_workbook* wb, const QString& title, const Formats& f, cons
              double(liquidaciones->rows.size()), false);
         ++row;
     }
-    for (size_t c = 0; c < widths.size(); ++c)
-        worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), std::min(widths[c] + 1, 60), nullptr);
+    for (size_t c = 0; c < widths.size(); ++c) {
+        widths[c] = std::min(widths[c] + 1, 60);
+        worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr);
+    }
     for (const auto& [r, n] : lines)
         if (n > 1)
             worksheet_set_row(ws, r, 15.0 * n, nullptr);

@@ -317,7 +317,7 @@ private slots:
                 QCOMPARE(cents(tot.text(cell_ref(3, row))), e.iva);
             else
                 QVERIFY(!tot.cells.contains(cell_ref(3, row)));
-            QVERIFY2(tot.text(cell_ref(5, row)).startsWith(QStringLiteral("Facturas y notas de débito de Compras, notas de crédito restadas")),
+            QVERIFY2(tot.text(cell_ref(5, row)).startsWith(QStringLiteral("Facturas y notas de débito de Compras, menos notas de crédito")),
                      e.label);
         }
         const int taxed = totals_row(tot, QStringLiteral("Compras tarifa diferente de 0 %"));
