@@ -381,9 +381,9 @@ void Corrida::trabajar_fila(const Element& fila, int r_idx, LecturaFila l, const
     QString base_pdf = es_emitidos ? nombre_pdf_emitido : clave;
 
     const ContextoDePagina pagina = pagina_actual();
-    const bool xml_ya = con_xml && ya_archivados.antes(pagina, clave, QStringLiteral("xml"), clave);
-    const bool pdf_ya = DESCARGAR_PDF && ya_archivados.antes(pagina, base_pdf, QStringLiteral("pdf"), clave);
     RunTally& tally = cuenta.tally;
+    const bool xml_ya = con_xml && ya_archivados.antes(pagina, clave, QStringLiteral("xml"), clave, tally.documentos);
+    const bool pdf_ya = DESCARGAR_PDF && ya_archivados.antes(pagina, base_pdf, QStringLiteral("pdf"), clave, tally.documentos);
     tally.ya_xml += xml_ya ? 1 : 0;
     tally.ya_pdf += pdf_ya ? 1 : 0;
     if (xml_ya || pdf_ya)

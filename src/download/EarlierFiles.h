@@ -16,7 +16,10 @@ public:
     // Only a real key names a document surely: without one the file is downloaded as before. A
     // name this run has already filed (two rows under one key) is no earlier run's: that row's own
     // document is fetched and numbered.
-    bool antes(const ContextoDePagina& pagina, const QString& base, const QString& ext, const QString& clave);
+    // While the run waits for its taxpayer, a file found in the waiting folder is noted in `docs`,
+    // to be counted again once the taxpayer is known.
+    bool antes(const ContextoDePagina& pagina, const QString& base, const QString& ext, const QString& clave,
+               DocumentosDeCorrida& docs);
 
 private:
     // Destinations of the rows this run worked, by hash: a run of thousands of documents keeps

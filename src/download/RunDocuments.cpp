@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <exception>
@@ -124,32 +125,106 @@ void quitar_carpetas_vacias(QString folder, const QString& raiz)
         folder = QFileInfo(folder).absolutePath();
 }
 
+QString raiz_del_contribuyente(const QString& ruc)
+{
+    return QDir::cleanPath(core::DEST_BASE() + QLatin1Char('/') + normalize_filename(ruc));
+}
+
+// The month folder a file lies in: its _revisar/ folder belongs to the month.
+QString mes_de(const QString& path)
+{
+    QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo(folder).fileName() == documents::review_folder_name())
+        folder = QFileInfo(folder).absolutePath();
+    return QDir::cleanPath(folder);
+}
+
+QString sin_contador(const QString& base)
+{
+    static const QRegularExpression contador(QStringLiteral("_\\(\\d+\\)$"));
+    return QString(base).remove(contador);
+}
+
+// The file in the folder that holds these very bytes under the same name, with or without a
+// "_(n)" counter; empty when none.
+QString copia_igual(const QString& carpeta, const QString& nombre, const QString& path)
+{
+    const QFileInfo nuevo(path);
+    const QString base = sin_contador(QFileInfo(nombre).completeBaseName());
+    const QString ext = QFileInfo(nombre).suffix();
+    for (const QFileInfo& fi : QDir(carpeta).entryInfoList(QDir::Files)) {
+        if (fi.size() != nuevo.size() || fi.suffix().compare(ext, Qt::CaseInsensitive) != 0
+            || sin_contador(fi.completeBaseName()) != base)
+            continue;
+        if (mismos_bytes_que_archivado(DestinoArchivo{carpeta, fi.fileName()}, path))
+            return QDir::cleanPath(fi.filePath());
+    }
+    return {};
+}
+
+// Moves one waiting file to the same place under the taxpayer's folder, never over another
+// file; the same bytes already there are not kept twice. Throws when it cannot.
+void pasar_archivo(const QString& path, const QString& raiz, const QString& nueva)
+{
+    const QFileInfo fi(path);
+    const QString carpeta = con_raiz(fi.absolutePath(), raiz, nueva);
+    if (!copia_igual(carpeta, fi.fileName(), path).isEmpty()) {
+        if (!QFile::remove(path))
+            throw std::runtime_error("no se pudo quitar la copia repetida");
+    } else {
+        archivar_en_carpeta(path, carpeta, fi.completeBaseName(), fi.suffix());
+    }
+    quitar_carpetas_vacias(fi.absolutePath(), raiz);
+}
+
+bool es_documento(const QFileInfo& fi)
+{
+    return fi.suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0
+        || fi.suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0;
+}
+
 // The taxpayer is known: every file that waited for it goes to the same place under its folder,
-// never over another file (the same bytes already there are not kept twice). A file that cannot
-// be moved stays where it waits, and is named at the end of the run.
-void mover_a_contribuyente(DocumentosDeCorrida& docs)
+// those of earlier runs in the waiting month folders given too (they are this query's months).
+// A file that cannot be moved stays where it waits, and is named at the end of the run.
+void mover_a_contribuyente(DocumentosDeCorrida& docs, std::set<QString> meses)
 {
     const QString raiz = raiz_sin_contribuyente();
-    const QString nueva = QDir::cleanPath(core::DEST_BASE() + QLatin1Char('/') + normalize_filename(docs.contribuyente));
+    const QString nueva = raiz_del_contribuyente(docs.contribuyente);
     std::vector<QString> quedan;
     for (const QString& path : docs.sin_contribuyente) {
-        const QFileInfo fi(path);
-        if (!fi.isFile())
+        if (!QFileInfo(path).isFile())
             continue;
-        const QString carpeta = con_raiz(fi.absolutePath(), raiz, nueva);
+        meses.insert(mes_de(path));
         try {
-            if (mismos_bytes_que_archivado(DestinoArchivo{carpeta, fi.fileName()}, path)) {
-                if (!QFile::remove(path))
-                    throw std::runtime_error("no se pudo quitar la copia repetida");
-            } else {
-                archivar_en_carpeta(path, carpeta, fi.completeBaseName(), fi.suffix());
-            }
-            quitar_carpetas_vacias(fi.absolutePath(), raiz);
+            pasar_archivo(path, raiz, nueva);
         } catch (const std::exception&) {
             quedan.push_back(path);
         }
     }
+    for (const QString& path : docs.ya_sin_contribuyente)
+        meses.insert(mes_de(path));
+    // Earlier runs' files: documents only, whatever else a user put there stays.
+    for (const QString& mes : meses) {
+        if (!bajo(mes, raiz))
+            continue;
+        for (const QString& carpeta : {mes, mes + QLatin1Char('/') + documents::review_folder_name()})
+            for (const QFileInfo& fi : QDir(carpeta).entryInfoList(QDir::Files)) {
+                if (!es_documento(fi))
+                    continue;
+                try {
+                    pasar_archivo(fi.absoluteFilePath(), raiz, nueva);
+                } catch (const std::exception&) {
+                }
+            }
+    }
     docs.sin_contribuyente = std::move(quedan);
+    // What was counted as filed before is counted again where the run now files it.
+    for (const QString& path : docs.ya_sin_contribuyente) {
+        const QFileInfo fi(con_raiz(path, raiz, nueva));
+        if (!fi.isFile() || fi.size() == 0)
+            ++(fi.suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0 ? docs.ya_fuera_xml : docs.ya_fuera_pdf);
+    }
+    docs.ya_sin_contribuyente.clear();
     std::set<QString> carpetas;
     for (const QString& c : docs.carpetas)
         carpetas.insert(con_raiz(c, raiz, nueva));
@@ -167,10 +242,14 @@ void seguir_contribuyente(const ContextoDePagina& p, const std::optional<Carpeta
     const QString ruc = a.ok && destino ? destino->decision.ruc : QString();
     if (!ruc.isEmpty() && ruc != QLatin1String("SIN_RUC")) {
         docs.contribuyente = a.contribuyente_hallado = ruc;
-        mover_a_contribuyente(docs);
+        std::set<QString> meses;
+        if (p.periodo_visible)
+            meses.insert(carpeta_de_consulta(SIN_CONTRIBUYENTE, p.year, p.month, p.tipo_tabla));
+        if (destino)
+            meses.insert(con_raiz(destino->carpeta, raiz_del_contribuyente(ruc), raiz_sin_contribuyente()));
+        mover_a_contribuyente(docs, std::move(meses));
         if (bajo(a.ruta, raiz_sin_contribuyente()))
-            a.ruta = con_raiz(a.ruta, raiz_sin_contribuyente(),
-                              QDir::cleanPath(core::DEST_BASE() + QLatin1Char('/') + normalize_filename(ruc)));
+            a.ruta = con_raiz(a.ruta, raiz_sin_contribuyente(), raiz_del_contribuyente(ruc));
     } else if (bajo(a.ruta, raiz_sin_contribuyente())
                && std::find(docs.sin_contribuyente.begin(), docs.sin_contribuyente.end(), a.ruta)
                    == docs.sin_contribuyente.end()) {
@@ -277,11 +356,25 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
     return a;
 }
 
-CierreDeDocumentos cerrar_documentos(core::LogQueue& q, const DocumentosDeCorrida& docs, bool es_emitidos,
+CierreDeDocumentos cerrar_documentos(core::LogQueue& q, DocumentosDeCorrida& docs, bool es_emitidos,
                                      const ContextoDePagina& p)
 {
     CierreDeDocumentos out;
     try {
+        if (!p.ruc_visible && !docs.contribuyente.isEmpty()) {
+            // Another try for what could not be moved, and the earlier runs' files of the months
+            // filed into since the taxpayer became known.
+            std::set<QString> meses;
+            for (const QString& c : docs.carpetas)
+                meses.insert(con_raiz(c, raiz_del_contribuyente(docs.contribuyente), raiz_sin_contribuyente()));
+            mover_a_contribuyente(docs, std::move(meses));
+            for (const QString& f : docs.sin_contribuyente)
+                if (QFileInfo(f).isFile() && !QFileInfo(f).absolutePath().endsWith(QLatin1Char('/') + documents::review_folder_name()))
+                    ++(QFileInfo(f).suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0 ? out.ok_fuera_xml
+                                                                                                      : out.ok_fuera_pdf);
+            out.ya_fuera_xml = docs.ya_fuera_xml;
+            out.ya_fuera_pdf = docs.ya_fuera_pdf;
+        }
         if (!docs.fuera_de_periodo.empty())
             q.put_line(core::Level::Warning, documents::period_warning(int(docs.fuera_de_periodo.size())));
         for (const auto& [ruc, claves] : docs.de_otro_contribuyente)
@@ -289,7 +382,13 @@ CierreDeDocumentos cerrar_documentos(core::LogQueue& q, const DocumentosDeCorrid
         const QString raiz = raiz_sin_contribuyente();
         const auto quedan = std::count_if(docs.sin_contribuyente.begin(), docs.sin_contribuyente.end(),
                                           [](const QString& f) { return QFileInfo(f).isFile(); });
-        if (quedan > 0)
+        if (quedan > 0 && !docs.contribuyente.isEmpty())
+            q.put_line(core::Level::Warning,
+                       QStringLiteral("No se pudo pasar %1 a la carpeta del contribuyente %2: %3 en %4.")
+                           .arg(quedan == 1 ? QStringLiteral("1 archivo") : QStringLiteral("%1 archivos").arg(quedan),
+                                docs.contribuyente, quedan == 1 ? QStringLiteral("queda") : QStringLiteral("quedan"),
+                                QDir::toNativeSeparators(raiz)));
+        else if (quedan > 0)
             q.put_line(core::Level::Warning,
                        quedan == 1 ? QStringLiteral("No se pudo saber el contribuyente de 1 archivo: queda en %1.")
                                          .arg(QDir::toNativeSeparators(raiz))

@@ -26,6 +26,11 @@ struct DocumentosDeCorrida {
     // the files filed meanwhile under DEST_BASE/SIN_CONTRIBUYENTE, moved once it is known.
     QString contribuyente;
     std::vector<QString> sin_contribuyente;
+    // Files of earlier runs this run counted as filed while it waited for the taxpayer (their
+    // waiting paths), counted again against the taxpayer's folder once it is known; those that
+    // folder did not hold then, by kind.
+    std::vector<QString> ya_sin_contribuyente;
+    int ya_fuera_xml = 0, ya_fuera_pdf = 0;
 };
 
 // The page's view of a run, as the file step is given it.
@@ -64,13 +69,18 @@ struct CierreDeDocumentos {
     QStringList resumenes;       // workbooks written, or found up to date
     QStringList no_actualizados; // workbooks that could not be written or replaced
     QString carpeta;       // the folder to open; empty when none exists
+    // Files the run counted, filed now (ok) or before (ya), that the taxpayer's folder does not
+    // hold: they still wait under SIN_CONTRIBUYENTE although the taxpayer is known.
+    int ok_fuera_xml = 0, ok_fuera_pdf = 0, ya_fuera_xml = 0, ya_fuera_pdf = 0;
 };
 
 // The run's warnings about documents that disagreed with the page, one per kind with its count,
 // then the month workbook of every received month folder the run filed into or found already
 // filled (the query's own), and of every month of those taxpayers whose workbook is out of date.
 // Never throws: a workbook that cannot be written is a warning.
-CierreDeDocumentos cerrar_documentos(core::LogQueue& q, const DocumentosDeCorrida& docs, bool es_emitidos,
+// On a page without taxpayer, once the documents named it, the files still waiting for it are
+// moved first.
+CierreDeDocumentos cerrar_documentos(core::LogQueue& q, DocumentosDeCorrida& docs, bool es_emitidos,
                                      const ContextoDePagina& pagina);
 
 } // namespace velarix::download

@@ -96,6 +96,16 @@ void CuentaDeCorrida::terminar()
 void CuentaDeCorrida::resumen(const ContextoDePagina& pagina)
 {
     const CierreDeDocumentos cierre = cerrar_documentos(q, tally.documentos, es_emitidos, pagina);
+    // A file counts as filed only where the taxpayer's folder holds it.
+    const auto fuera = [](int& contado, int& fallidos, int n) {
+        n = std::min(n, contado);
+        contado -= n;
+        fallidos += n;
+    };
+    fuera(tally.total_ok_xml, tally.total_fallidos_xml, cierre.ok_fuera_xml);
+    fuera(tally.total_ok_pdf, tally.total_fallidos_pdf, cierre.ok_fuera_pdf);
+    fuera(tally.ya_xml, tally.total_fallidos_xml, cierre.ya_fuera_xml);
+    fuera(tally.ya_pdf, tally.total_fallidos_pdf, cierre.ya_fuera_pdf);
     const int ok = tally.total_ok_xml + tally.total_ok_pdf;
     const int ya = tally.ya_xml + tally.ya_pdf;
     info(QStringLiteral("\n") + QString(50, QLatin1Char('=')));

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace velarix;
@@ -92,13 +93,11 @@ private slots:
             if (e.row != refused_row || e.kind != "xml")
                 expected.push_back(e);
         if (refused_row >= 0) {
-            // The refused copies moved with the rest, each still under its own name.
-            const QString clave = clave_of(sim, refused_row);
-            for (const QString& name : {clave + ".xml", clave + "_(1).xml", clave + "_(2).xml"}) {
-                const QString path = dir + "/_revisar/" + name;
-                QVERIFY2(read_file(path).contains("NO AUTORIZADO"), qPrintable(path));
-                QVERIFY(QFile::remove(path));
-            }
+            // The refused answer moved with the rest; its identical copies were not kept twice.
+            const QString path = dir + "/_revisar/" + clave_of(sim, refused_row) + ".xml";
+            QCOMPARE(test::files_under(dir + "/_revisar"), QStringList{QFileInfo(path).fileName()});
+            QVERIFY2(read_file(path).contains("NO AUTORIZADO"), qPrintable(path));
+            QVERIFY(QFile::remove(path));
             QVERIFY(QDir(dir).rmdir("_revisar"));
         }
         const QString problems = test::check_filed(sim, dir, expected);
@@ -108,6 +107,68 @@ private slots:
                      qPrintable(log.dump()));
         // Nothing went under any other taxpayer.
         QCOMPARE(QDir(core::DEST_BASE()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{taxpayer});
+    }
+
+    // Two runs of one month in one home, on a page that shows no taxpayer. The first one's XMLs
+    // are all refused, so its PDFs wait; the second one's name the taxpayer, and every file of the
+    // month, the first run's included, ends under it once. Only then is the run whole.
+    void an_earlier_runs_waiting_files_data()
+    {
+        QTest::addColumn<int>("first_rows"); // rows the first run worked before it ended
+        QTest::newRow("first run whole") << 3;
+        QTest::newRow("first run stopped after a row") << 1;
+    }
+    void an_earlier_runs_waiting_files()
+    {
+        QFETCH(int, first_rows);
+        const QJsonObject month{{"skip_login", true}, {"ajax_delay_ms", 0}, {"ruc_display", "none"}, {"documents", 3}};
+        QJsonObject refused = month;
+        refused.insert("not_authorized_rows", QJsonArray{0, 1, 2});
+        {
+            test::PortalSim first(refused);
+            suite.h->open(first);
+            auto stop = std::make_shared<core::Event>();
+            const test::RunLog log = suite.h->run(6, stop, {}, [&](const core::QueueEvent* m) {
+                const auto* line = m ? std::get_if<core::LogLine>(m) : nullptr;
+                if (first_rows < 3 && line && line->text.startsWith(QLatin1String("PDF OK")))
+                    stop->set();
+            });
+            QVERIFY2(log.finished, qPrintable(log.dump()));
+            QCOMPARE(log.stats()->pdf, first_rows);
+            QCOMPARE(log.stats()->xml, 0);
+        }
+        QCOMPARE(test::files_under(waiting_root()).filter(QRegularExpression("^recibidos/2024/03/[^/]*\\.pdf$")).size(),
+                 first_rows);
+
+        test::PortalSim second(month);
+        suite.h->open(second);
+        const test::RunLog log = suite.h->run(6);
+
+        const int fetched_pdf = 3 - first_rows;
+        const QStringList want = test::summary_lines(false, 3, fetched_pdf, 0, 0, {6, first_rows, 0, first_rows});
+        const QStringList lines = log.lines();
+        QVERIFY2(lines.size() >= want.size() && lines.mid(lines.size() - want.size()) == want, qPrintable(log.dump()));
+        QVERIFY2(!QFileInfo::exists(waiting_root()), qPrintable(test::files_under(waiting_root()).join('\n')));
+        // The first run's PDFs were not fetched again.
+        QCOMPARE(second.served().size(), 3 + fetched_pdf);
+
+        const QString dir = dir_recibidos();
+        QStringList present = test::files_under(dir);
+        // The refused answers moved with the rest, under _revisar/.
+        for (const QString& kept : present.filter(QRegularExpression("^_revisar/"))) {
+            QVERIFY2(read_file(dir + "/" + kept).contains("NO AUTORIZADO"), qPrintable(kept));
+            present.removeAll(kept);
+        }
+        QStringList names{QFileInfo(test::workbook_path(RUC, 2024, 3)).fileName()};
+        for (int row = 0; row < 3; ++row)
+            for (const QString kind : {"xml", "pdf"}) {
+                const QString name = clave_of(second, row) + "." + kind;
+                names << name;
+                QCOMPARE(read_file(dir + "/" + name), second.document(row, kind));
+            }
+        names.sort();
+        QCOMPARE(present, names);
+        QCOMPARE(QDir(core::DEST_BASE()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{RUC});
     }
 
     // Documents that never name the taxpayer (a guía, consumidor final, a passport) stay where they

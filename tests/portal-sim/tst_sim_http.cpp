@@ -392,6 +392,25 @@ private slots:
         QCOMPARE(sim.served().size(), 1);
     }
 
+    // A document that is not authorised answers so on every request; the other rows are served.
+    void not_authorized_row_every_time()
+    {
+        PortalSim sim({{"skip_login", true}, {"documents", 2}, {"not_authorized_rows", QJsonArray{0}}});
+        auto c = client(sim);
+        for (int i = 0; i < 2; ++i) {
+            const auto r = post_link(c, 0, "Xml");
+            QVERIFY(r);
+            QVERIFY(QByteArray::fromStdString(r->body).contains("<estado>NO AUTORIZADO</estado>"));
+        }
+        const auto other = post_link(c, 1, "Xml");
+        QVERIFY(other);
+        QCOMPARE(QByteArray::fromStdString(other->body), sim.document(1, QStringLiteral("xml")));
+        QStringList outcomes;
+        for (const auto& d : sim.downloads())
+            outcomes << d.toObject()[QStringLiteral("outcome")].toString();
+        QCOMPARE(outcomes, (QStringList{"not_authorized", "not_authorized", "document"}));
+    }
+
     // A hanging answer and a slow one hold only their own connection.
     void hanging_and_slow_downloads_do_not_block_pages()
     {

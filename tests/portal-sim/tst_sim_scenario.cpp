@@ -111,7 +111,8 @@ private slots:
         const Scenario s = parse_scenario(R"({"documents": 9, "document_types": {"1": "guia_remision", "2": "retencion_1"},
             "xml_shapes": "all", "old_authorization": [3], "emission_dates": {"4": "28/02/2024"},
             "buyer_ids": {"5": "9999999999999"}, "html_as_xml_downloads": [1], "truncated_downloads": [2, 3],
-            "not_authorized_downloads": [4], "wrong_key_downloads": [5], "foreign_pdf_downloads": [6]})");
+            "not_authorized_downloads": [4], "wrong_key_downloads": [5], "foreign_pdf_downloads": [6],
+            "not_authorized_rows": [7]})");
         QCOMPARE(int(s.document_types.at(1)), int(DocType::GuiaRemision));
         QCOMPARE(int(s.document_types.at(2)), int(DocType::Retencion1));
         QVERIFY(!s.all_document_types);
@@ -124,6 +125,7 @@ private slots:
         QCOMPARE(s.not_authorized_downloads, std::set<int>{4});
         QCOMPARE(s.wrong_key_downloads, std::set<int>{5});
         QCOMPARE(s.foreign_pdf_downloads, std::set<int>{6});
+        QCOMPARE(s.not_authorized_rows, std::set<int>{7});
         QVERIFY(parse_scenario(R"({"document_types": "all"})").all_document_types);
     }
 

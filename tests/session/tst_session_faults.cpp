@@ -7,8 +7,10 @@
 #include "support/DownloadHarness.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <csignal>
@@ -389,6 +391,66 @@ private slots:
             QVERIFY2(problems.isEmpty(), qPrintable(problems));
             QCOMPARE(int(filed_of(*sim, dir).files.size()), filed);
         }
+        QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
+    }
+
+    // A run on a page without taxpayer, killed while its XMLs are refused and its PDFs wait; the
+    // next run in the same home names the taxpayer and ends with every file of the month under
+    // it once, the killed run's included, before it says that all matches.
+    void run_after_a_killed_run_without_taxpayer()
+    {
+        const QJsonObject month{{"documents", 4}, {"skip_login", true}, {"ajax_delay_ms", 0}, {"ruc_display", "none"}};
+        QJsonObject refused = month;
+        refused.insert("not_authorized_rows", QJsonArray{0, 1, 2, 3});
+        refused.insert("slow_downloads", QJsonObject{{"all", QJsonObject{{"during_ms", 700}}}});
+        const QString waiting = QDir::cleanPath(core::DEST_BASE() + "/_sin_contribuyente");
+        {
+            test::PortalSim first(refused);
+            test::ScopedEnv portal("VELARIX_PORTAL_URL", first.base_url());
+            QProcess runner;
+            runner.setProcessChannelMode(QProcess::MergedChannels);
+            QString out;
+            QObject::connect(&runner, &QProcess::readyRead, [&] {
+                out += QString::fromUtf8(runner.readAll());
+                if (out.count("PDF OK -> ") >= 2 && runner.state() == QProcess::Running)
+                    runner.kill();
+            });
+            runner.start(QStringLiteral(DEMO_RUN), {});
+            QVERIFY2(runner.waitForFinished(240000), qPrintable(out));
+            QCOMPARE(runner.exitStatus(), QProcess::CrashExit);
+            QVERIFY2(!out.contains("PROCESO FINALIZADO"), qPrintable(out));
+        }
+        const int waited = int(test::files_under(waiting).filter(QRegularExpression("^recibidos/2024/03/[^/]*\\.pdf$")).size());
+        QVERIFY2(waited >= 2, qPrintable(test::files_under(waiting).join('\n')));
+
+        test::PortalSim second(month);
+        test::ScopedEnv portal("VELARIX_PORTAL_URL", second.base_url());
+        QProcess runner;
+        runner.setProcessChannelMode(QProcess::MergedChannels);
+        runner.start(QStringLiteral(DEMO_RUN), {});
+        const bool ended = runner.waitForFinished(240000);
+        if (!ended)
+            runner.kill();
+        const QString out = QString::fromUtf8(runner.readAll());
+        QVERIFY2(ended && runner.exitCode() == 0, qPrintable(out));
+        QVERIFY2(out.contains("[resumen] " + OK_LINE), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("[resumen] Ya descargados antes: %1").arg(waited)), qPrintable(out));
+        QVERIFY2(!QFileInfo::exists(waiting), qPrintable(test::files_under(waiting).join('\n')));
+        // Only what the killed run had not filed was fetched.
+        QCOMPARE(int(second.served().size()), 8 - waited);
+
+        const QString dir = test::dest_dir(RUC, "recibidos", 2024, 3);
+        QStringList present = test::files_under(dir);
+        for (const QString& kept : present.filter(QRegularExpression("^_revisar/")))
+            present.removeAll(kept);
+        QStringList names{QFileInfo(test::workbook_path(RUC, 2024, 3)).fileName()};
+        for (const auto& e : test::expected_all(second, false)) {
+            names << e.name;
+            QFile f(dir + "/" + e.name);
+            QVERIFY2(f.open(QIODevice::ReadOnly) && f.readAll() == second.document(e.row, e.kind), qPrintable(e.name));
+        }
+        names.sort();
+        QCOMPARE(present, names);
         QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
     }
 };

@@ -34,7 +34,7 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("document_types"), QStringLiteral("xml_shapes"), QStringLiteral("old_authorization"), QStringLiteral("all_amounts"),
     QStringLiteral("emission_dates"), QStringLiteral("buyer_ids"), QStringLiteral("html_as_xml_downloads"),
     QStringLiteral("truncated_downloads"), QStringLiteral("not_authorized_downloads"), QStringLiteral("wrong_key_downloads"),
-    QStringLiteral("foreign_pdf_downloads"), QStringLiteral("empty_downloads"), QStringLiteral("download_names"), QStringLiteral("text_downloads"),
+    QStringLiteral("foreign_pdf_downloads"), QStringLiteral("not_authorized_rows"), QStringLiteral("empty_downloads"), QStringLiteral("download_names"), QStringLiteral("text_downloads"),
     // A portal that cannot be loaded, a page that stops answering.
     QStringLiteral("start_page_status"), QStringLiteral("start_page_hang"), QStringLiteral("script_loop_after_download"),
 };
@@ -487,6 +487,8 @@ Scenario parse_scenario(const QByteArray& json)
     }
     if (has("next_never_disabled"))
         s.next_never_disabled = to_bool(QStringLiteral("next_never_disabled"), val("next_never_disabled"));
+    if (has("not_authorized_rows"))
+        s.not_authorized_rows = to_int_set(QStringLiteral("not_authorized_rows"), val("not_authorized_rows"), 0, last_row);
     if (has("covered_links"))
         s.covered_links = to_int_set(QStringLiteral("covered_links"), val("covered_links"), 0, last_row);
     read_session_keys(o, s);

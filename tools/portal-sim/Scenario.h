@@ -123,6 +123,7 @@ struct Scenario {
     std::set<int> html_as_xml_downloads;     // serials: an HTML page under the name KEY.xml
     std::set<int> truncated_downloads;       // serials: half the bytes, no length, connection closed
     std::set<int> not_authorized_downloads;  // serials: the answer "NO AUTORIZADO"
+    std::set<int> not_authorized_rows;       // rows whose XML is "NO AUTORIZADO" on every request
     std::set<int> wrong_key_downloads;       // serials: another row's XML under this row's name, or its PDF under its own
     std::set<int> foreign_pdf_downloads;     // serials of PDF requests: another document's PDF under this row's name
     // Files the browser saves oddly.

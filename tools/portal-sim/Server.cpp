@@ -346,14 +346,14 @@ struct PortalServer::State {
         }
 
         // Files that arrive whole under the document's name but are no document (or not this one).
-        if (xml && (s.html_as_xml_downloads.count(serial) || s.not_authorized_downloads.count(serial)
-                    || s.wrong_key_downloads.count(serial))) {
+        const bool not_authorized = s.not_authorized_downloads.count(serial) || s.not_authorized_rows.count(row);
+        if (xml && (s.html_as_xml_downloads.count(serial) || not_authorized || s.wrong_key_downloads.count(serial))) {
             QString outcome;
             QByteArray body;
             if (s.html_as_xml_downloads.count(serial)) {
                 outcome = QStringLiteral("html_as_xml");
                 body = download_error_page_html().toUtf8();
-            } else if (s.not_authorized_downloads.count(serial)) {
+            } else if (not_authorized) {
                 outcome = QStringLiteral("not_authorized");
                 body = document_xml_not_authorized(s, doc);
             } else {
