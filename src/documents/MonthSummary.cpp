@@ -8,6 +8,7 @@
 #include "documents/XmlCheck.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -244,7 +245,20 @@ MonthContents MonthSummary::collect(const QString& folder)
         out.rows.push_back(std::move(row));
     }
 
-    // What was refused and kept for inspection, unless the document was filed authorised since.
+    // What was refused and kept for inspection, unless the document was filed authorised since:
+    // one row per document, from its latest refused XML (its PDF's only when no XML was refused).
+    struct Latest {
+        QDateTime when;
+        bool xml = false;
+        ReviewRow row;
+    };
+    std::map<QString, Latest> latest;
+    const auto keep = [&](const QString& base, const QFileInfo& fi, bool xml, ReviewRow r) {
+        const QDateTime when = fi.lastModified();
+        const auto it = latest.find(base);
+        if (it == latest.end() || (xml && !it->second.xml) || (xml == it->second.xml && when >= it->second.when))
+            latest[base] = {when, xml, std::move(r)};
+    };
     const QDir review(dir.filePath(review_folder_name()));
     for (const QFileInfo& fi : review.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
         const bool xml = has_suffix(fi, "xml");
@@ -267,16 +281,18 @@ MonthContents MonthSummary::collect(const QString& folder)
             if (check.ok && keys.count(check.xml->clave_acceso))
                 continue; // the same document under another name is filed
             r.pdf_name = pdf_of(base);
-            out.review.push_back(std::move(r));
+            keep(base, fi, true, std::move(r));
         } else {
             note_file(relative, QByteArray::number(fi.size()));
             if (pdf_file_is_complete(fi.filePath()))
                 continue; // a whole PDF kept aside is no refused document
             ReviewRow r = review_row(relative, QStringLiteral("el PDF está incompleto"), std::nullopt, key);
             r.pdf_name = pdf_of(base);
-            out.review.push_back(std::move(r));
+            keep(base, fi, false, std::move(r));
         }
     }
+    for (auto& [base, l] : latest)
+        out.review.push_back(std::move(l.row));
 
     std::stable_sort(out.rows.begin(), out.rows.end(), [](const SummaryRow& a, const SummaryRow& b) {
         if (a.fields.fecha_emision != b.fields.fecha_emision)

@@ -113,8 +113,11 @@ XmlCheckResult check_xml(const QByteArray& bytes, const QString& expected_key)
         out.estado = autorizacion->text_at(u"estado");
         if (out.estado.isEmpty())
             return fail(QStringLiteral("no indica su estado de autorización"));
-        if (out.estado.toUpper() != QLatin1String("AUTORIZADO"))
-            return fail(QStringLiteral("su estado es «%1»").arg(out.estado));
+        if (out.estado.toUpper() != QLatin1String("AUTORIZADO")) {
+            XmlCheckResult r = fail(QStringLiteral("su estado es «%1»").arg(out.estado));
+            r.estado_declarado = true;
+            return r;
+        }
         out.numero_autorizacion = autorizacion->text_at(u"numeroAutorizacion");
         out.fecha_autorizacion = parse_authorization_date(autorizacion->text_at(u"fechaAutorizacion"));
         const XmlElement* comprobante = autorizacion->child(u"comprobante");

@@ -31,6 +31,9 @@ struct XmlCheckResult {
     bool ok = false;
     QString motivo; // why it is not an authorised document, in Spanish; empty when ok
     std::optional<AuthorizedXml> xml;
+    // The file is the portal's whole answer and states another state than authorised: the
+    // document's own state, which another download of it gives again.
+    bool estado_declarado = false;
 
     // "El XML descargado no es un comprobante autorizado: {motivo}."
     QString message() const;

@@ -221,8 +221,10 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
             }
             if (!hecho.ok) {
                 log_queue.put_line(core::Level::Warning, hecho.motivo);
-                log_queue.put_line(core::Level::Info, QStringLiteral("Se guarda para revisión en %1")
-                                                          .arg(QDir::toNativeSeparators(hecho.ruta)));
+                log_queue.put_line(core::Level::Info,
+                                   (hecho.ya_estaba ? QStringLiteral("Ya estaba guardado para revisión en %1")
+                                                    : QStringLiteral("Se guarda para revisión en %1"))
+                                       .arg(QDir::toNativeSeparators(hecho.ruta)));
                 if (hecho.definitivo) {
                     fallo_dicho = true; // said above; another download would be the same
                     break;

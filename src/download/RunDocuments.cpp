@@ -301,6 +301,9 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
             : documents::check_xml(bytes, documents::AccessKey::is_valid(clave) ? clave : QString());
         if (!r.ok) {
             a.motivo = r.message();
+            // The portal's own answer about this document: asking again gives the same answer.
+            a.definitivo = r.estado_declarado
+                && (!documents::AccessKey::is_valid(clave) || bytes.contains(clave.toLatin1()));
         } else {
             if (!documents::AccessKey::is_valid(clave)) {
                 // check_xml took the inner key only once its check digit held.
@@ -332,7 +335,14 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
             : p.periodo_visible ? carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla)
                                 : carpeta_sin_periodo(p.ruc, p.tipo_tabla);
         const QString revisar = mes + QLatin1Char('/') + documents::review_folder_name();
-        a.ruta = archivar_en_carpeta(descargado, revisar, filebase, ext);
+        // The same refused bytes are kept once, however often the portal gives them.
+        if (const QString igual = copia_igual(revisar, nombre_archivado(filebase, ext), descargado); !igual.isEmpty()) {
+            QFile::remove(descargado);
+            a.ruta = igual;
+            a.ya_estaba = true;
+        } else {
+            a.ruta = archivar_en_carpeta(descargado, revisar, filebase, ext);
+        }
         seguir_contribuyente(p, destino, a, docs);
         return a;
     }

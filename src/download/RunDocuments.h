@@ -49,8 +49,9 @@ struct Archivado {
     bool ok = false;   // filed under the document's name
     QString ruta;      // where the file now lies (filed, or kept for inspection)
     QString motivo;    // when not ok: the log line that says why
-    bool ya_estaba = false; // the same bytes were already filed under that name: the new copy went
-    bool definitivo = false; // not ok, and another download would not mend it
+    bool ya_estaba = false; // the same bytes were already filed (or kept for inspection): the new copy went
+    bool definitivo = false; // not ok, and another download would not mend it (a row without key,
+                             // a document whose portal answer states it is not authorised)
     QString clave_propia;    // the XML's own key, when the row's key cell held no valid key
     QString contribuyente_hallado; // the taxpayer this file named first, on a page that shows none
 };

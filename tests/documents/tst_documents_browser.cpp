@@ -119,6 +119,8 @@ private slots:
         const XmlCheckResult r = check_xml(xml, key);
         QVERIFY(!r.ok);
         QVERIFY2(r.motivo.startsWith(motivo), qPrintable(r.motivo));
+        // Only a stated state is the document's own; every other refusal may mend on a retry.
+        QCOMPARE(r.estado_declarado, fault == QLatin1String("not_authorized_downloads"));
         QCOMPARE(sim.served().size(), 0);
         // A PDF cut the same way is refused by its own check.
         const QByteArray pdf = download(0, QStringLiteral("Pdf"), key + QStringLiteral(".pdf"));

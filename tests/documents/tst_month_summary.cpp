@@ -454,8 +454,18 @@ private slots:
     {
         const QString refused = QDir(m_env->home()).filePath(QStringLiteral("x/1790012345001/recibidos/2024/08"));
         QVERIFY(QDir().mkpath(refused + QStringLiteral("/_revisar")));
-        write_file(refused + QStringLiteral("/_revisar/") + m_refused.xml_file_name(false),
-                   sim::document_xml_not_authorized(m_scenario, m_refused));
+        // Kept three times by earlier runs, first as a broken answer: one row, the latest reason.
+        const QString base = refused + QStringLiteral("/_revisar/") + m_refused.clave;
+        const QDateTime at = QDateTime::currentDateTime().addSecs(-600);
+        const std::pair<QString, QByteArray> kept[] = {
+            {base + ".xml", "<html><body>No se pudo generar el archivo</body></html>"},
+            {base + "_(1).xml", sim::document_xml_not_authorized(m_scenario, m_refused)},
+            {base + "_(2).xml", sim::document_xml_not_authorized(m_scenario, m_refused)}};
+        for (int i = 0; i < 3; ++i) {
+            write_file(kept[i].first, kept[i].second);
+            QFile f(kept[i].first);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(at.addSecs(i * 60), QFileDevice::FileModificationTime));
+        }
         const SummaryResult r = MonthSummary::write(refused);
         QCOMPARE(int(r.status), int(SummaryResult::Status::Written));
         const XlsxBook book = read_xlsx(r.path);
@@ -466,6 +476,7 @@ private slots:
         QCOMPARE(SheetTable(book.sheets[0]).rows(), 1);
         QCOMPARE(book.sheets[0].last_row(), 3); // nothing summed
         QCOMPARE(book.sheets[0].text("G3"), QStringLiteral("su estado es «NO AUTORIZADO»"));
+        QCOMPARE(SheetTable(book.sheets[0]).text(QStringLiteral("Archivo"), 3), m_refused.clave + QStringLiteral("_(2).xml"));
 
         const QString empty = QDir(m_env->home()).filePath(QStringLiteral("x/1790012345001/recibidos/2024/09"));
         QVERIFY(QDir().mkpath(empty));

@@ -65,8 +65,6 @@ private slots:
                                           << xml + "es una página HTML, no un XML*";
         QTest::newRow("truncated xml") << "truncated_downloads" << QJsonArray{1} << "xml"
                                        << xml + "el archivo está incompleto*";
-        QTest::newRow("no autorizado") << "not_authorized_downloads" << QJsonArray{1} << "xml"
-                                       << xml + "su estado es «NO AUTORIZADO»*";
         QTest::newRow("another key") << "wrong_key_downloads" << QJsonArray{1} << "xml" << xml + "su clave de acceso (*";
         QTest::newRow("another document's pdf") << "wrong_key_downloads" << QJsonArray{2} << "pdf"
                                                 << "El PDF descargado es de otro comprobante (*";
@@ -81,8 +79,6 @@ private slots:
                                                                     << "El PDF descargado es de otro comprobante (*";
         QTest::newRow("another document's pdf under the row's name every time")
             << "foreign_pdf_downloads" << QJsonArray{2, 3, 4} << "pdf" << "El PDF descargado es de otro comprobante (*";
-        QTest::newRow("no autorizado every time") << "not_authorized_downloads" << QJsonArray{1, 2, 3} << "xml"
-                                                  << xml + "su estado es «NO AUTORIZADO»*";
     }
     void refused_answers_are_retried_and_kept()
     {
@@ -166,6 +162,62 @@ private slots:
         // One request per attempt, and the refused ones were never recorded as served documents.
         QCOMPARE(sim.downloads().size(), 4 + (stays ? 2 : bad));
         QCOMPARE(sim.served().size(), stays ? 3 : 4);
+    }
+
+    // "NO AUTORIZADO" is the document's own state, not a broken download: it is not asked for
+    // again, and its bytes are kept under _revisar/ once, however many runs meet it. A month whose
+    // every XML was refused lists each document once in "En revisión".
+    void a_refused_document_is_kept_once()
+    {
+        const QJsonObject json{{"skip_login", true}, {"ajax_delay_ms", 0}, {"documents", 2},
+                               {"not_authorized_rows", QJsonArray{0, 1}}};
+        test::PortalSim sim(json);
+        const sim::Scenario s = scenario_of(json);
+        const QString dir = dir_recibidos();
+        QStringList review;
+        for (int row = 0; row < 2; ++row)
+            review << "_revisar/" + clave_of(sim, row) + ".xml";
+        for (int run = 0; run < 2; ++run) {
+            suite.h->open(sim);
+            const test::RunLog log = suite.h->run(4);
+            const QStringList want = test::summary_lines(false, 0, run ? 0 : 2, 2, 0, {4, run ? 2 : 0, 0, run ? 2 : 0});
+            const QStringList lines = log.lines();
+            QVERIFY2(lines.size() >= want.size() && lines.mid(lines.size() - want.size()) == want, qPrintable(log.dump()));
+            QVERIFY2(log.texts("warning").filter("reintento").isEmpty(), qPrintable(log.dump()));
+            QCOMPARE(log.texts("error").filter("falló después").size(), 0);
+            QCOMPARE(log.texts("warning").filter("su estado es «NO AUTORIZADO»").size(), 2);
+            for (const QString& r : review)
+                QCOMPARE(log.texts("info").count((run ? "Ya estaba guardado para revisión en " : "Se guarda para revisión en ")
+                                                 + QDir::toNativeSeparators(dir + "/" + r)),
+                         1);
+            QStringList present = test::files_under(dir);
+            present.removeAll(QFileInfo(test::workbook_path(RUC, 2024, 3)).fileName());
+            QStringList names = review;
+            for (int row = 0; row < 2; ++row)
+                names << clave_of(sim, row) + ".pdf";
+            names.sort();
+            QCOMPARE(present, names);
+            for (int row = 0; row < 2; ++row)
+                QCOMPARE(read_file(dir + "/" + review[row]), sim::document_xml_not_authorized(s, sim::make_document(s, row)));
+
+            const test::XlsxBook book = test::read_xlsx(test::workbook_path(RUC, 2024, 3));
+            QVERIFY2(book.ok, qPrintable(book.error));
+            const test::XlsxSheet* sheet = test::sheet_named(book, "En revisión");
+            QVERIFY(sheet);
+            const test::SheetTable t(*sheet);
+            QCOMPARE(t.rows(), 2);
+            QStringList listed;
+            for (int r = 3; r < 3 + t.rows(); ++r)
+                listed << t.text(QStringLiteral("Archivo"), r);
+            listed.sort();
+            QCOMPARE(listed, (QStringList{QFileInfo(review[0]).fileName(), QFileInfo(review[1]).fileName()}));
+        }
+        // One XML request per document and run; the second run fetched no PDF again.
+        int xml_requests = 0;
+        for (const auto& d : sim.downloads())
+            xml_requests += d.toObject()[QStringLiteral("kind")].toString() == QLatin1String("xml") ? 1 : 0;
+        QCOMPARE(xml_requests, 4);
+        QCOMPARE(sim.served().size(), 2);
     }
 
     // Every finished download is this click's result, whatever its name or size: an empty one is a
@@ -260,7 +312,7 @@ private slots:
         cell.replace("KEY48", real.clave.left(48));
         json["key_cell_texts"] = QJsonObject{{"0", cell}};
         if (xml_refused)
-            json["not_authorized_downloads"] = QJsonArray{1, 2, 3};
+            json["not_authorized_rows"] = QJsonArray{0};
         test::PortalSim sim(json);
         suite.h->open(sim);
         const test::RunLog log = suite.h->run(4);
@@ -280,8 +332,7 @@ private slots:
                                                 "clave del XML: %2.")
                                      .arg(cell, real.clave)});
         } else {
-            const QStringList kept{"_revisar/_oculto.xml", "_revisar/_oculto_(1).xml", "_revisar/_oculto_(2).xml",
-                                   "_revisar/_oculto.pdf"};
+            const QStringList kept{"_revisar/_oculto.xml", "_revisar/_oculto.pdf"};
             for (const QString& k : kept)
                 QVERIFY2(kept_present.removeAll(k) == 1, qPrintable(test::files_under(review_dir).join('\n')));
             if (period_shown)
@@ -291,14 +342,14 @@ private slots:
             QCOMPARE(read_file(QDir(review_dir).filePath("_revisar/_oculto.pdf")), sim.document(0, "pdf"));
             // The PDF is not fetched again: no download could give it a key.
             const QString order = missing_in_order(
-                log, {"error: XML falló después de 3 intentos (clave _oculto...): *",
+                log, {"warning: El XML descargado no es un comprobante autorizado: su estado es «NO AUTORIZADO»*",
                       "warning: El PDF no se puede asociar a un comprobante: la fila no tiene una clave de acceso válida.",
                       "info: Se guarda para revisión en " + QDir::toNativeSeparators(QDir(review_dir).filePath("_revisar/_oculto.pdf"))});
             QVERIFY2(order.isEmpty(), qPrintable(order));
-            QVERIFY(log.texts("warning").filter("PDF reintento").isEmpty());
+            QVERIFY(log.texts("warning").filter("reintento").isEmpty());
             QVERIFY(log.texts("warning").filter("no detectado").isEmpty());
         }
-        QCOMPARE(int(sim.downloads().size()), xml_refused ? 6 : 4);
+        QCOMPARE(int(sim.downloads().size()), 4);
         QStringList names{QFileInfo(test::workbook_path(RUC, 2024, 3)).fileName()};
         for (const auto& e : expected_rows(sim, filed)) {
             names << e.name;
@@ -318,7 +369,7 @@ private slots:
                                {"documents", 2},
                                {"period_display", "none"},
                                {"emission_dates", QJsonObject{{"1", "28/02/2024"}}},
-                               {"not_authorized_downloads", QJsonArray{1}}};
+                               {"truncated_downloads", QJsonArray{1}}};
         test::PortalSim sim(json);
         const sim::Document d0 = sim::make_document(scenario_of(json), 0);
         suite.h->open(sim);
@@ -331,7 +382,7 @@ private slots:
         const QString marzo = dir_recibidos();
         const QString febrero = test::dest_dir(RUC, "recibidos", 2024, 2);
         const QString kept = marzo + "/_revisar/" + d0.clave + ".xml";
-        QCOMPARE(read_file(kept), sim::document_xml_not_authorized(scenario_of(json), d0));
+        QCOMPARE(read_file(kept), sim.document(0, "xml").left(sim.document(0, "xml").size() / 2));
         QVERIFY(QFile::remove(kept)); // the rest of the month is compared whole below
         QString problems = test::check_filed(sim, marzo, expected_rows(sim, {{0, "xml"}, {0, "pdf"}}));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));

@@ -57,7 +57,7 @@ private slots:
         QTest::newRow("received, guía first and a refused XML")
             << QJsonObject{{"documents", 4},
                            {"document_types", QJsonObject{{"0", "guia_remision"}, {"2", "retencion_2"}}},
-                           {"not_authorized_downloads", QJsonArray{3, 4, 5}}}
+                           {"not_authorized_rows", QJsonArray{1}}}
             << RUC << 1;
         QTest::newRow("received, the buyer's cédula")
             << QJsonObject{{"documents", 2}, {"ruc", "1712345678001"},
