@@ -109,8 +109,8 @@ private slots:
         const auto expected = expected_rows(sim, want);
         std::vector<ExpectedFile> with_review = expected;
         QStringList review;
-        for (int i = 0; i < bad; ++i)
-            review << QStringLiteral("_revisar/%1%2.%3").arg(d0.clave, i ? QStringLiteral("_(%1)").arg(i) : QString(), kind);
+        // Each refusal's bytes are the same: they are kept once.
+        review << QStringLiteral("_revisar/%1.%2").arg(d0.clave, kind);
         // check_filed judges documents; the kept files are compared below.
         QStringList present = test::files_under(dir);
         for (const QString& r : review) {
@@ -146,7 +146,8 @@ private slots:
         QStringList lines;
         for (int i = 0; i < bad; ++i) {
             lines << "warning: " + reason
-                  << "info: Se guarda para revisión en " + QDir::toNativeSeparators(tmp.filePath(review[i]));
+                  << (i ? "info: Ya estaba guardado para revisión en " : "info: Se guarda para revisión en ")
+                         + QDir::toNativeSeparators(tmp.filePath(review[0]));
             if (i < 2)
                 lines << QStringLiteral("warning: %1 reintento %2/3 (clave %3...)").arg(word).arg(i + 1).arg(key_start);
         }
