@@ -194,16 +194,132 @@ bool write_file(const QString& path, const QByteArray& data)
 }
 
 const QString UNINSTALL_KEY = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velarix");
+const QString LIST_NAME = QStringLiteral("velarix-archivos.txt");
+// The last installer that kept no list of its files: the one a user may upgrade from.
+const char* const PREVIOUS_INSTALLER = "0f0ccbcf443e887f8c62ba1448647f20b9704996";
+
+// The Wine user of the prefix under `dir`: the one folder of drive_c/users that is not Public.
+QString wine_user(const QString& dir)
+{
+    for (const QString& u : QDir(dir + "/prefix/drive_c/users").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (u != "Public")
+            return u;
+    return {};
+}
+
+// Where a C:\ path of the prefix under `dir` is on this machine.
+QString on_drive(const QString& dir, QString win_path)
+{
+    return dir + "/prefix/drive_c/" + win_path.mid(3).replace('\\', '/');
+}
+
+// Every file under `dir` by its path relative to it, with its bytes.
+QMap<QString, QByteArray> files_under(const QString& dir)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        files.insert(QDir(dir).relativeFilePath(f), file_bytes(f));
+    }
+    return files;
+}
+
+// What differs between two trees of files, one line a name; empty when they are the same.
+QString tree_difference(const QMap<QString, QByteArray>& got, const QMap<QString, QByteArray>& want)
+{
+    QStringList lines;
+    for (auto it = want.cbegin(); it != want.cend(); ++it) {
+        if (!got.contains(it.key()))
+            lines << "missing: " + it.key();
+        else if (got.value(it.key()) != it.value())
+            lines << "changed: " + it.key();
+    }
+    for (auto it = got.cbegin(); it != got.cend(); ++it)
+        if (!want.contains(it.key()))
+            lines << "not expected: " + it.key();
+    return lines.join('\n');
+}
+
+// One value of the uninstall entry, empty without it.
+QString entry_value(const QString& dir, const QString& name)
+{
+    QString out;
+    if (wine(dir, {"reg", "query", UNINSTALL_KEY, "/v", name}, 60000, &out) != 0)
+        return {};
+    const auto m = QRegularExpression("^\\s*" + QRegularExpression::escape(name) + "\\s+REG_\\w+\\s+(.*?)\\s*$",
+                                      QRegularExpression::MultilineOption)
+                       .match(out);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// The names the list in an install folder gives, in its order.
+QStringList listed_names(const QString& installed)
+{
+    const QByteArray raw = file_bytes(installed + "/" + LIST_NAME);
+    if (!raw.startsWith("\xff\xfe"))
+        return {};
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData() + 2), (raw.size() - 2) / 2);
+    return text.split("\r\n", Qt::SkipEmptyParts);
+}
+
+bool holds_text(const QByteArray& data, const QString& text)
+{
+    const QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    return data.contains(text.toLatin1()) || data.contains(utf16);
+}
+
+// The previous installer, from the project's history, over a copy of `stage` whose program differs
+// from this version's; empty when it could not be built.
+QString previous_setup(const QTemporaryDir& dir, const QString& stage)
+{
+    QProcess git;
+    git.start("git", {"-C", VELARIX_SOURCE_ROOT, "show", QString(PREVIOUS_INSTALLER) + ":packaging/windows/velarix.nsi"});
+    if (!git.waitForFinished(30000) || git.exitCode() != 0)
+        return {};
+    const QString nsi = dir.filePath("anterior/velarix.nsi"), old_stage = dir.filePath("anterior/programa");
+    if (!write_file(nsi, git.readAllStandardOutput()))
+        return {};
+    QProcess cp;
+    cp.start("cp", {"-r", stage, old_stage});
+    if (!cp.waitForFinished(30000) || cp.exitCode() != 0)
+        return {};
+    QFile exe(old_stage + "/velarix.exe");
+    if (!exe.open(QIODevice::Append) || exe.write("version anterior") <= 0)
+        return {};
+    exe.close();
+    const QString setup = dir.filePath("anterior/Velarix-setup.exe");
+    QProcess nsis;
+    nsis.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    nsis.start("makensis", {"-V1", "-INPUTCHARSET", "UTF8", "-DVERSION=" VELARIX_VERSION, "-DSTAGE=" + old_stage,
+                            "-DOUTFILE=" + setup, nsi});
+    return nsis.waitForFinished(180000) && nsis.exitCode() == 0 ? setup : QString();
+}
+
+// Ends the prefix's programs however the test leaves, so that its folder can go.
+struct WineSession {
+    QString dir;
+    ~WineSession() { end_wine_session(dir); }
+};
+
+// The files a user put into an install folder.
+const QMap<QString, QByteArray> USERS_FILES{{"otro.dll", "MZ de otro programa"},
+                                            {"resources/informe.docx", "informe del usuario"},
+                                            {"chromedriver.exe", "MZ el driver que el usuario puso"}};
 
 } // namespace
 
 class TestWinPackage : public QObject {
     Q_OBJECT
+    // One prefix for the refused installs: none of them may change it.
+    QTemporaryDir others_prefix_;
+
 private slots:
     void initTestCase()
     {
         QVERIFY2(QFile::exists(VELARIX_WIN_ZIP), "no Windows package: scripts/build-windows.sh makes it");
     }
+    void cleanupTestCase() { end_wine_session(others_prefix_.path()); }
 
     // What Explorer, the taskbar and Properties > Details read from velarix.exe, and the manifest
     // Windows applies before the program runs.
@@ -309,12 +425,8 @@ private slots:
         QVERIFY(wm.waitForStarted());
 
         QCOMPARE(wine(wdir, {"Z:" VELARIX_WIN_SETUP, "/S"}, 240000), 0);
-        const QStringList users = QDir(wdir + "/prefix/drive_c/users").entryList({"*"}, QDir::Dirs | QDir::NoDotAndDotDot);
-        QString user;
-        for (const QString& u : users)
-            if (u != "Public")
-                user = u;
-        QVERIFY2(!user.isEmpty(), qPrintable(users.join(',')));
+        const QString user = wine_user(wdir);
+        QVERIFY(!user.isEmpty());
         const QString home = wdir + "/prefix/drive_c/users/" + user;
         const QString installed = home + "/AppData/Local/Programs/Velarix";
         const QString shortcut = home + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velarix.lnk";
@@ -362,11 +474,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(velarix::test::run_tool("xdotool", {"search", "--onlyvisible", "--name", "^Velarix by Tavrenco$"}).isEmpty(),
                                  10000);
 
-        // An upgrade over the closed program replaces it in place: the stray file of the old
-        // resources folder goes with it.
+        // An upgrade over the closed program replaces it in place; a file it did not write stays.
         QCOMPARE(wine(wdir, {"Z:" VELARIX_WIN_SETUP, "/S"}, 120000), 0);
         QVERIFY(QFile::exists(installed + "/velarix.exe"));
-        QVERIFY(!QFile::exists(installed + "/resources/marker.txt"));
+        QCOMPARE(file_bytes(installed + "/resources/marker.txt"), QByteArray("antes"));
+        QVERIFY(QFile::remove(installed + "/resources/marker.txt"));
 
         // A document, a fetched driver and a support log, as a run leaves them.
         const QString downloads = QFileInfo(home + "/Downloads").canonicalFilePath();
@@ -389,6 +501,125 @@ private slots:
         end_wine_session(wdir);
         wm.terminate();
         wm.waitForFinished(5000);
+    }
+
+    // Through /D=, a folder with files that are not Velarix's: the silent install ends with 2 and
+    // changes nothing there, writes no entry and no shortcut.
+    void installer_refuses_others_folder_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("another program's DLL") << "C:\\Prueba\\Otro" << QStringList{"otro.dll"};
+        QTest::newRow("a document in resources") << "C:\\Prueba\\Recursos" << QStringList{"resources/informe.docx"};
+        QTest::newRow("a name Velarix ships, no entry") << "C:\\Prueba\\Nombres" << QStringList{"velarix.exe", "notas.txt"};
+    }
+    void installer_refuses_others_folder()
+    {
+        QFETCH(QString, target);
+        QFETCH(QStringList, files);
+        QVERIFY2(QFile::exists(VELARIX_WIN_SETUP), "no installer: scripts/build-windows.sh makes it");
+        QVERIFY(others_prefix_.isValid());
+        const QString wdir = others_prefix_.path();
+        const QString folder = on_drive(wdir, target);
+        for (const QString& f : files)
+            QVERIFY(write_file(folder + "/" + f, "del usuario: " + f.toUtf8()));
+        const QMap<QString, QByteArray> before = files_under(folder);
+
+        QCOMPARE(wine(wdir, {"Z:" VELARIX_WIN_SETUP, "/S", "/D=" + target}, 240000), 2);
+        QVERIFY2(tree_difference(files_under(folder), before).isEmpty(), qPrintable(tree_difference(files_under(folder), before)));
+        QCOMPARE(entry_value(wdir, "InstallLocation"), QString());
+        const QString user = wine_user(wdir);
+        QVERIFY(!user.isEmpty());
+        QVERIFY(!QFile::exists(wdir + "/prefix/drive_c/users/" + user +
+                               "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velarix.lnk"));
+    }
+
+    // An upgrade through /D= over an install, made by this version or by the previous one (which
+    // kept no list), into which the user put files of their own: the program is this version's,
+    // listed; the user's files stay as they were, and stay after the uninstall too.
+    void upgrade_keeps_users_files_data()
+    {
+        QTest::addColumn<bool>("previous");
+        QTest::newRow("over this version") << false;
+        QTest::newRow("over the previous version") << true;
+    }
+    void upgrade_keeps_users_files()
+    {
+        QFETCH(bool, previous);
+        QVERIFY2(QFile::exists(VELARIX_WIN_SETUP), "no installer: scripts/build-windows.sh makes it");
+        QTemporaryDir dir;
+        const QString stage = unpack(dir);
+        QVERIFY(!stage.isEmpty());
+        const QString first = previous ? previous_setup(dir, stage) : QString(VELARIX_WIN_SETUP);
+        QVERIFY2(!first.isEmpty(), "the previous installer could not be built from the project's history");
+        const QString wdir = dir.filePath("wine"), target = "C:\\Programas\\Velarix";
+        const QString installed = on_drive(wdir, target);
+        const WineSession session{wdir};
+
+        QCOMPARE(wine(wdir, {"Z:" + first, "/S", "/D=" + target}, 240000), 0);
+        QVERIFY(QFile::exists(installed + "/uninstall.exe"));
+        for (auto it = USERS_FILES.cbegin(); it != USERS_FILES.cend(); ++it)
+            QVERIFY(write_file(installed + "/" + it.key(), it.value()));
+
+        QCOMPARE(wine(wdir, {"Z:" VELARIX_WIN_SETUP, "/S", "/D=" + target}, 240000), 0);
+        QMap<QString, QByteArray> want = files_under(stage);
+        QStringList names = want.keys();
+        want.insert(USERS_FILES);
+        QMap<QString, QByteArray> got = files_under(installed);
+        QVERIFY(got.remove("uninstall.exe"));
+        got.remove(LIST_NAME);
+        QVERIFY2(tree_difference(got, want).isEmpty(), qPrintable(tree_difference(got, want)));
+        names.replaceInStrings("/", "\\");
+        names << "uninstall.exe" << LIST_NAME;
+        QCOMPARE(listed_names(installed), names);
+
+        QCOMPARE(wine(wdir, {target + "\\uninstall.exe", "/S"}, 120000), 0);
+        // The uninstaller finishes from a copy of itself in the temporary folder.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(installed + "/velarix.exe"), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(tree_difference(files_under(installed), USERS_FILES).isEmpty(),
+                                  qPrintable(tree_difference(files_under(installed), USERS_FILES)), 30000);
+        QCOMPARE(entry_value(wdir, "InstallLocation"), QString());
+    }
+
+    // Installed again into another folder: the copy the entry named goes, but for the user's
+    // files; the entry and the Start menu shortcut name the new one, and the entry is dated.
+    void reinstall_elsewhere_removes_earlier_copy_data()
+    {
+        QTest::addColumn<bool>("previous");
+        QTest::newRow("made by this version") << false;
+        QTest::newRow("made by the previous version") << true;
+    }
+    void reinstall_elsewhere_removes_earlier_copy()
+    {
+        QFETCH(bool, previous);
+        QVERIFY2(QFile::exists(VELARIX_WIN_SETUP), "no installer: scripts/build-windows.sh makes it");
+        QTemporaryDir dir;
+        const QString stage = unpack(dir);
+        QVERIFY(!stage.isEmpty());
+        const QString first = previous ? previous_setup(dir, stage) : QString(VELARIX_WIN_SETUP);
+        QVERIFY2(!first.isEmpty(), "the previous installer could not be built from the project's history");
+        const QString wdir = dir.filePath("wine"), earlier = "C:\\Programas\\Velarix", later = "C:\\Nueva\\Velarix";
+        const QDate day = QDate::currentDate();
+        const WineSession session{wdir};
+
+        QCOMPARE(wine(wdir, {"Z:" + first, "/S", "/D=" + earlier}, 240000), 0);
+        const QMap<QString, QByteArray> users{{"otro.dll", USERS_FILES.value("otro.dll")}};
+        QVERIFY(write_file(on_drive(wdir, earlier) + "/otro.dll", users.value("otro.dll")));
+        QCOMPARE(wine(wdir, {"Z:" VELARIX_WIN_SETUP, "/S", "/D=" + later}, 240000), 0);
+
+        QVERIFY2(tree_difference(files_under(on_drive(wdir, earlier)), users).isEmpty(),
+                 qPrintable(tree_difference(files_under(on_drive(wdir, earlier)), users)));
+        QCOMPARE(file_bytes(on_drive(wdir, later) + "/velarix.exe"), file_bytes(stage + "/velarix.exe"));
+        QCOMPARE(entry_value(wdir, "InstallLocation"), later);
+        QCOMPARE(entry_value(wdir, "UninstallString"), "\"" + later + "\\uninstall.exe\"");
+        const QString date = entry_value(wdir, "InstallDate");
+        QVERIFY2(date == day.toString("yyyyMMdd") || date == QDate::currentDate().toString("yyyyMMdd"), qPrintable(date));
+        QCOMPARE(entry_value(wdir, "URLInfoAbout"), QStringLiteral("https://tavrenco.example"));
+        QCOMPARE(entry_value(wdir, "HelpLink"), QStringLiteral("https://tavrenco.example"));
+        const QByteArray shortcut = file_bytes(wdir + "/prefix/drive_c/users/" + wine_user(wdir) +
+                                               "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velarix.lnk");
+        QVERIFY(holds_text(shortcut, later + "\\velarix.exe"));
+        QVERIFY(!holds_text(shortcut, earlier));
     }
 
     // Signing as a release is signed, with a certificate made here: the program, the installer and
