@@ -195,6 +195,8 @@ bool write_file(const QString& path, const QByteArray& data)
 
 const QString UNINSTALL_KEY = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velarix");
 const QString LIST_NAME = QStringLiteral("velarix-archivos.txt");
+// Files by their paths relative to a folder, with their bytes.
+using Files = QMap<QString, QByteArray>;
 // The last installer that kept no list of its files: the one a user may upgrade from.
 const char* const PREVIOUS_INSTALLER = "0f0ccbcf443e887f8c62ba1448647f20b9704996";
 
@@ -213,10 +215,10 @@ QString on_drive(const QString& dir, QString win_path)
     return dir + "/prefix/drive_c/" + win_path.mid(3).replace('\\', '/');
 }
 
-// Every file under `dir` by its path relative to it, with its bytes.
-QMap<QString, QByteArray> files_under(const QString& dir)
+// Every file under `dir`.
+Files files_under(const QString& dir)
 {
-    QMap<QString, QByteArray> files;
+    Files files;
     QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString f = it.next();
@@ -226,7 +228,7 @@ QMap<QString, QByteArray> files_under(const QString& dir)
 }
 
 // What differs between two trees of files, one line a name; empty when they are the same.
-QString tree_difference(const QMap<QString, QByteArray>& got, const QMap<QString, QByteArray>& want)
+QString tree_difference(const Files& got, const Files& want)
 {
     QStringList lines;
     for (auto it = want.cbegin(); it != want.cend(); ++it) {
@@ -303,7 +305,7 @@ struct WineSession {
 };
 
 // The files a user put into an install folder.
-const QMap<QString, QByteArray> USERS_FILES{{"otro.dll", "MZ de otro programa"},
+const Files USERS_FILES{{"otro.dll", "MZ de otro programa"},
                                             {"resources/informe.docx", "informe del usuario"},
                                             {"chromedriver.exe", "MZ el driver que el usuario puso"}};
 
@@ -508,22 +510,31 @@ private slots:
     void installer_refuses_others_folder_data()
     {
         QTest::addColumn<QString>("target");
-        QTest::addColumn<QStringList>("files");
-        QTest::newRow("another program's DLL") << "C:\\Prueba\\Otro" << QStringList{"otro.dll"};
-        QTest::newRow("a document in resources") << "C:\\Prueba\\Recursos" << QStringList{"resources/informe.docx"};
-        QTest::newRow("a name Velarix ships, no entry") << "C:\\Prueba\\Nombres" << QStringList{"velarix.exe", "notas.txt"};
+        QTest::addColumn<Files>("files");
+        QTest::newRow("another program's DLL") << "C:\\Prueba\\Otro" << Files{{"otro.dll", "MZ otro"}};
+        QTest::newRow("a document in resources")
+            << "C:\\Prueba\\Recursos" << Files{{"resources/informe.docx", "informe"}};
+        QTest::newRow("a name Velarix ships, no entry")
+            << "C:\\Prueba\\Nombres" << Files{{"velarix.exe", "MZ otro"}, {"notas.txt", "notas"}};
+        // A list that does not name a DLL of this version's: that DLL is someone else's.
+        const QString list = QStringLiteral(u"\uFEFFvelarix.exe\r\n");
+        QTest::newRow("a DLL Velarix ships, not in the folder's list")
+            << "C:\\Prueba\\Lista"
+            << Files{{LIST_NAME, QByteArray(reinterpret_cast<const char*>(list.utf16()), list.size() * 2)},
+                                         {"velarix.exe", "MZ Velarix"},
+                                         {"Qt6Core.dll", "MZ de otro programa"}};
     }
     void installer_refuses_others_folder()
     {
         QFETCH(QString, target);
-        QFETCH(QStringList, files);
+        QFETCH(Files, files);
         QVERIFY2(QFile::exists(VELARIX_WIN_SETUP), "no installer: scripts/build-windows.sh makes it");
         QVERIFY(others_prefix_.isValid());
         const QString wdir = others_prefix_.path();
         const QString folder = on_drive(wdir, target);
-        for (const QString& f : files)
-            QVERIFY(write_file(folder + "/" + f, "del usuario: " + f.toUtf8()));
-        const QMap<QString, QByteArray> before = files_under(folder);
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY(write_file(folder + "/" + it.key(), it.value()));
+        const Files before = files_under(folder);
 
         QCOMPARE(wine(wdir, {"Z:" VELARIX_WIN_SETUP, "/S", "/D=" + target}, 240000), 2);
         QVERIFY2(tree_difference(files_under(folder), before).isEmpty(), qPrintable(tree_difference(files_under(folder), before)));
@@ -562,10 +573,10 @@ private slots:
             QVERIFY(write_file(installed + "/" + it.key(), it.value()));
 
         QCOMPARE(wine(wdir, {"Z:" VELARIX_WIN_SETUP, "/S", "/D=" + target}, 240000), 0);
-        QMap<QString, QByteArray> want = files_under(stage);
+        Files want = files_under(stage);
         QStringList names = want.keys();
         want.insert(USERS_FILES);
-        QMap<QString, QByteArray> got = files_under(installed);
+        Files got = files_under(installed);
         QVERIFY(got.remove("uninstall.exe"));
         got.remove(LIST_NAME);
         QVERIFY2(tree_difference(got, want).isEmpty(), qPrintable(tree_difference(got, want)));
@@ -603,7 +614,7 @@ private slots:
         const WineSession session{wdir};
 
         QCOMPARE(wine(wdir, {"Z:" + first, "/S", "/D=" + earlier}, 240000), 0);
-        const QMap<QString, QByteArray> users{{"otro.dll", USERS_FILES.value("otro.dll")}};
+        const Files users{{"otro.dll", USERS_FILES.value("otro.dll")}};
         QVERIFY(write_file(on_drive(wdir, earlier) + "/otro.dll", users.value("otro.dll")));
         QCOMPARE(wine(wdir, {"Z:" VELARIX_WIN_SETUP, "/S", "/D=" + later}, 240000), 0);
 
