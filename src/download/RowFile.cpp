@@ -7,6 +7,7 @@
 #include "portal/QueryContext.h"
 #include "portal/TableLocator.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -180,6 +181,8 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
 
     bool filed = false;
     bool fallo_dicho = false; // the last attempt's failure was logged with its reason
+    // Asked only when the folder says nothing of a download: opened then, closed with the step.
+    ListaDeDescargas lista(driver);
     // A page that changed while this file was still coming: raised once the file is filed.
     std::optional<RunInterrupted> tras_el_archivo;
     for (int i = 0; i < max_reintentos && !filed; ++i) {
@@ -192,7 +195,8 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
             if (!link)
                 break;
             // The wait asks the browser now and then whether the row is still there.
-            const EsperaDescarga espera{driver, log_queue, row, k.word, key_start, &tras_el_archivo};
+            const EsperaDescarga espera{driver, log_queue, row, k.word, key_start, &tras_el_archivo,
+                                        &lista, QDateTime::currentSecsSinceEpoch()};
             const auto got = detail::clic_y_descarga(
                 driver, *link, temp_dir, [&](double limite, const MarcadoresParciales* antes) {
                     return esperar_descarga(espera, temp_dir, limite, antes);
@@ -241,6 +245,19 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
             archivado = std::chrono::steady_clock::now();
         } catch (const RunInterrupted&) {
             throw;
+        } catch (const DescargaFallida& f) {
+            // Chrome said what became of it: tried again at once, and the last attempt names it.
+            if (i < max_reintentos - 1) {
+                log_queue.put_line(core::Level::Warning, QStringLiteral("La descarga del %1 %2; reintento %3/%4")
+                                                             .arg(k.word, f.causa, QString::number(i + 1),
+                                                                  QString::number(max_reintentos)));
+            } else {
+                fallo_dicho = true;
+                log_queue.put_line(core::Level::Error,
+                                   QStringLiteral("%1 falló después de %2 intentos (clave %3...): la descarga %4")
+                                       .arg(k.word, QString::number(max_reintentos), key_start, f.causa));
+            }
+            continue;
         } catch (const std::exception& e) {
             interrumpir_tras_fallo(e, driver, row);
             if (i < max_reintentos - 1) {

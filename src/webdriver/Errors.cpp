@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <vector>
+
 namespace velarix::webdriver {
 
 WebDriverError::WebDriverError(const QString& error, const QString& message)
@@ -207,6 +209,96 @@ QString texto_de_fallo(const std::exception& e, const QString& paso)
     default:
         return QStringLiteral("Chrome no pudo completar el paso") + cola;
     }
+}
+
+} // namespace velarix::webdriver
+
+namespace velarix::webdriver {
+
+namespace {
+
+// The list's state numbers for an ended download.
+constexpr int DOWNLOAD_CANCELLED = 1;
+constexpr int DOWNLOAD_INTERRUPTED = 5;
+
+// Chrome's reasons as its list words them, in English and in both Spanish translations.
+struct ReasonWords {
+    DownloadFailure failure;
+    std::vector<const char*> words;
+};
+const ReasonWords REASONS[] = {
+    // "File incomplete": the connection ended before the length the server announced.
+    {DownloadFailure::Network,
+     {"Network error", "Network timeout", "Network disconnected", "File incomplete", "Error de red",
+      "Tiempo de espera de red agotado", "Red desconectada", "Archivo incompleto", "El archivo está incompleto"}},
+    {DownloadFailure::Server,
+     {"Server problem", "Server unavailable", "Server unreachable", "No file", "Needs authorization", "Bad certificate",
+      "Forbidden", "Problema en el servidor", "Error del servidor", "Servidor no disponible",
+      "No se puede acceder al servidor", "Ningún archivo encontrado", "Sin archivos", "Necesita autorización",
+      "Autorización requerida", "Certificado erróneo", "Certificado incorrecto", "Prohibido"}},
+    {DownloadFailure::File,
+     {"Download error", "Insufficient permissions", "Path too long", "Disk full", "File too large", "System busy",
+      "Virus detected", "Virus scan failed", "Blocked", "Local download blocked", "File truncated",
+      "Already downloaded", "Error de descarga", "Permisos insuficientes", "Ruta demasiado larga",
+      "Ruta de acceso demasiado larga", "Disco lleno", "El archivo es demasiado grande.", "Archivo demasiado grande",
+      "Sistema ocupado", "Virus detectado", "Error en el análisis antivirus", "Bloqueado", "Bloqueados",
+      "Descarga local bloqueada", "Se bloqueó la descarga local", "Archivo truncado", "Ya se ha descargado",
+      "Ya se descargó"}},
+    {DownloadFailure::Cancelled, {"Canceled", "Cancelado"}},
+};
+
+} // namespace
+
+std::optional<DownloadFailure> download_failure(int state, const QString& reason_text)
+{
+    if (state == DOWNLOAD_CANCELLED)
+        return DownloadFailure::Cancelled;
+    if (state != DOWNLOAD_INTERRUPTED)
+        return std::nullopt;
+    QString reason = reason_text.trimmed();
+    // "Failed - Network error", "Error: Error de red", "No se pudo realizar: Se bloqueó la descarga local".
+    for (const char* prefix : {"Failed - ", "Error: ", "No se pudo realizar: "}) {
+        if (reason.startsWith(QString::fromUtf8(prefix), Qt::CaseInsensitive)) {
+            reason = reason.mid(QString::fromUtf8(prefix).size()).trimmed();
+            break;
+        }
+    }
+    for (const ReasonWords& r : REASONS)
+        for (const char* w : r.words)
+            if (reason.compare(QString::fromUtf8(w), Qt::CaseInsensitive) == 0)
+                return r.failure;
+    return DownloadFailure::Other;
+}
+
+QString download_failure_word(DownloadFailure f)
+{
+    switch (f) {
+    case DownloadFailure::Network: return QStringLiteral("red");
+    case DownloadFailure::Server: return QStringLiteral("servidor");
+    case DownloadFailure::File: return QStringLiteral("archivo");
+    case DownloadFailure::Cancelled: return QStringLiteral("cancelada");
+    case DownloadFailure::Other: break;
+    }
+    return QStringLiteral("otro");
+}
+
+QString net_error_text(const QString& code)
+{
+    QString c = code.trimmed();
+    if (c.startsWith(QLatin1String("net::")))
+        c = c.mid(5);
+    if (c == QLatin1String("ERR_CONNECTION_REFUSED"))
+        return QStringLiteral("el servidor rechazó la conexión");
+    if (c == QLatin1String("ERR_NAME_NOT_RESOLVED") || c == QLatin1String("ERR_NAME_RESOLUTION_FAILED"))
+        return QStringLiteral("no se encontró la dirección del portal");
+    if (c == QLatin1String("ERR_TIMED_OUT") || c == QLatin1String("ERR_CONNECTION_TIMED_OUT")
+        || c == QLatin1String("tiempo agotado"))
+        return QStringLiteral("tiempo agotado");
+    if (c == QLatin1String("ERR_INTERNET_DISCONNECTED"))
+        return QStringLiteral("no hay conexión a internet");
+    if (c.startsWith(QLatin1String("ERR_CERT_")))
+        return QStringLiteral("el certificado del portal no es válido");
+    return QStringLiteral("error de red");
 }
 
 } // namespace velarix::webdriver

@@ -110,4 +110,16 @@ bool chrome_missing(const std::exception_ptr& e);
 // the driver's words; nothing when they name none.
 std::optional<QString> net_error_code(const std::exception& e);
 
+// What became of a download Chrome's own list shows as ended without its file.
+enum class DownloadFailure { Network, Server, File, Cancelled, Other };
+// The verdict on one item of that list, from its state number and its reason as the list words
+// it (in Chrome's language); nothing while it runs or once it is whole.
+std::optional<DownloadFailure> download_failure(int state, const QString& reason_text);
+// The word the user reads: "red", "servidor", "archivo", "cancelada" or "otro".
+QString download_failure_word(DownloadFailure f);
+
+// Why a page did not load, in Spanish, from Chrome's code ("net::ERR_NAME_NOT_RESOLVED") or our
+// own "tiempo agotado"; the code itself is for the support log only.
+QString net_error_text(const QString& code);
+
 } // namespace velarix::webdriver

@@ -93,16 +93,70 @@ private slots:
             QVERIFY(!log.lines().join('\n').contains("reintento 1/3"));
     }
 
-    // Downloads that never finish leave their ".crdownload" behind. Either way the marker is not
-    // this click's download and must not hold later waits back: a first request that hangs, then
-    // the retry that delivers; or a marker left from before that the emptying could not remove
-    // (as on Windows, where the browser keeps it open), then normal downloads.
+    // A download Chrome ends without its file (the connection cut mid-body) or one that stops
+    // receiving bytes (half the body, then nothing) is noticed long before the download wait runs
+    // out: Chrome's list of downloads says why, the attempt is retried at once with a line of its
+    // own, and after the third the row's failure line names the same cause. The other files of
+    // the run are filed as usual.
+    void download_ended_by_chrome_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QJsonArray>("serials");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("requests");
+        const QString cut = QStringLiteral("La descarga del XML falló en Chrome (red); reintento %1/3");
+        const QString stall = QStringLiteral("La descarga del XML se detuvo (sin datos durante 30 s); reintento %1/3");
+        QTest::newRow("cut once") << "cut_downloads" << QJsonArray{1} << QStringList{"warning: " + cut.arg(1), "success: XML OK -> *"} << 5;
+        QTest::newRow("stalls once") << "hang_downloads" << QJsonArray{1}
+                                     << QStringList{"warning: " + stall.arg(1), "success: XML OK -> *"} << 5;
+        QTest::newRow("cut every time")
+            << "cut_downloads" << QJsonArray{1, 2, 3}
+            << QStringList{"warning: " + cut.arg(1), "warning: " + cut.arg(2),
+                           "error: XML falló después de 3 intentos (clave KEY20...): la descarga falló en Chrome (red)",
+                           "success: PDF OK -> *"}
+            << 6;
+        QTest::newRow("stalls every time")
+            << "hang_downloads" << QJsonArray{1, 2, 3}
+            << QStringList{"warning: " + stall.arg(1), "warning: " + stall.arg(2),
+                           "error: XML falló después de 3 intentos (clave KEY20...): la descarga se detuvo (sin datos "
+                           "durante 30 s)",
+                           "success: PDF OK -> *"}
+            << 6;
+    }
+    void download_ended_by_chrome()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QJsonArray, serials);
+        QFETCH(QStringList, lines);
+        QFETCH(int, requests);
+        core::Pacing::set_scale(0.05); // the download wait is 9 s, no data for 1.5 s a stall
+        test::PortalSim sim({{"documents", 2}, {"skip_login", true}, {"paginator", false}, {fault, serials}});
+        lines.replaceInStrings("KEY20", clave_of(sim, 0).left(20));
+        suite.h->open(sim);
+        const test::RunLog log = suite.h->run(4);
+        const bool failed = serials.size() == 3;
+        VERIFY_SUMMARY_END(log, false, failed ? 1 : 2, 2, failed ? 1 : 0, 0);
+        const QString missing = missing_in_order(log, lines);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        // The wait never ran out: no silent retry, no "no detectado".
+        QCOMPARE(int(sim.downloads().size()), requests);
+        QVERIFY2(!log.lines().join('\n').contains("no detectado"), qPrintable(log.dump()));
+        std::vector<std::pair<int, QString>> files{{0, "pdf"}, {1, "xml"}, {1, "pdf"}};
+        if (!failed)
+            files.insert(files.begin(), {0, "xml"});
+        const QString problems = test::check_filed(sim, dir_recibidos(), expected_rows(sim, files));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+    // A download that never finishes leaves its ".crdownload" behind. A marker left from before
+    // that the emptying could not remove (as on Windows, where the browser keeps it open) is not
+    // this click's download and must not hold later waits back. (A download that hangs is
+    // given up and retried: download_ended_by_chrome.)
     void unfinished_download_does_not_hold_back_data()
     {
         QTest::addColumn<bool>("hang_first");
         QTest::addColumn<bool>("stale_marker");
         QTest::addColumn<int>("requests");
-        QTest::newRow("first request hangs, the retry delivers") << true << false << 5;
         QTest::newRow("stale marker the emptying cannot remove") << false << true << 4;
     }
     void unfinished_download_does_not_hold_back()

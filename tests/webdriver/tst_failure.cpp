@@ -9,6 +9,7 @@ using namespace velarix::webdriver;
 
 Q_DECLARE_METATYPE(std::exception_ptr)
 Q_DECLARE_METATYPE(velarix::webdriver::Failure)
+Q_DECLARE_METATYPE(std::optional<velarix::webdriver::DownloadFailure>)
 
 class TestFailure : public QObject {
     Q_OBJECT
@@ -151,6 +152,75 @@ private slots:
             QCOMPARE(net_error_code(e).value_or(QString()), net_code);
             QCOMPARE(error_name(e).isEmpty(), !from_browser(e));
         }
+    }
+
+    // An item of Chrome's list of downloads, as English and Spanish Chrome word its reason; the
+    // state numbers of one that runs (0), was cancelled (1), is whole (2) or was interrupted (5).
+    void download_failure_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<std::optional<DownloadFailure>>("failure");
+        QTest::addColumn<QString>("word");
+        using F = DownloadFailure;
+        const auto add = [](const char* name, int state, const QString& reason, std::optional<F> f, const QString& word) {
+            QTest::newRow(name) << state << reason << f << word;
+        };
+        add("running", 0, QString(), std::nullopt, QString());
+        add("whole", 2, QString(), std::nullopt, QString());
+        add("cancelled", 1, QString(), F::Cancelled, "cancelada");
+        add("network, English", 5, "Failed - Network error", F::Network, "red");
+        add("network, Spanish", 5, "Error: Error de red", F::Network, "red");
+        add("cut mid-body, English", 5, "Failed - File incomplete", F::Network, "red");
+        add("cut mid-body, Latin American Spanish", 5, "Error: El archivo está incompleto", F::Network, "red");
+        add("network timeout, Spanish", 5, "Error: Tiempo de espera de red agotado", F::Network, "red");
+        add("server, English", 5, "Failed - Server problem", F::Server, "servidor");
+        add("server, Latin American Spanish", 5, "Error: Error del servidor", F::Server, "servidor");
+        add("forbidden, Spanish", 5, "Error: Prohibido", F::Server, "servidor");
+        add("disk full, English", 5, "Failed - Disk full", F::File, "archivo");
+        add("path too long, Spanish", 5, "Error: Ruta de acceso demasiado larga", F::File, "archivo");
+        add("insufficient permissions, Spanish", 5, "Error: Permisos insuficientes", F::File, "archivo");
+        add("blocked locally, Latin American Spanish", 5, "No se pudo realizar: Se bloqueó la descarga local", F::File,
+            "archivo");
+        add("cancelled reason, Spanish", 5, "Error: Cancelado", F::Cancelled, "cancelada");
+        add("crash, English", 5, "Failed - Crash", F::Other, "otro");
+        add("no reason", 5, QString(), F::Other, "otro");
+    }
+    void download_failure()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, reason);
+        QFETCH(std::optional<DownloadFailure>, failure);
+        QFETCH(QString, word);
+        const auto got = velarix::webdriver::download_failure(state, reason);
+        QCOMPARE(got, failure);
+        if (got)
+            QCOMPARE(download_failure_word(*got), word);
+    }
+
+    // Chrome's codes for a page that did not load, told in Spanish; those that cannot be made here
+    // (no network, no certificate) only through this table.
+    void net_error_text_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("refused") << "net::ERR_CONNECTION_REFUSED" << "el servidor rechazó la conexión";
+        QTest::newRow("name not resolved") << "net::ERR_NAME_NOT_RESOLVED" << "no se encontró la dirección del portal";
+        QTest::newRow("timed out") << "net::ERR_TIMED_OUT" << "tiempo agotado";
+        QTest::newRow("connection timed out") << "net::ERR_CONNECTION_TIMED_OUT" << "tiempo agotado";
+        QTest::newRow("page-load limit") << "tiempo agotado" << "tiempo agotado";
+        QTest::newRow("internet disconnected") << "net::ERR_INTERNET_DISCONNECTED" << "no hay conexión a internet";
+        QTest::newRow("certificate authority") << "net::ERR_CERT_AUTHORITY_INVALID"
+                                                << "el certificado del portal no es válido";
+        QTest::newRow("certificate date") << "net::ERR_CERT_DATE_INVALID" << "el certificado del portal no es válido";
+        QTest::newRow("unsafe port") << "net::ERR_UNSAFE_PORT" << "error de red";
+        QTest::newRow("connection reset") << "net::ERR_CONNECTION_RESET" << "error de red";
+    }
+    void net_error_text()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, text);
+        QCOMPARE(velarix::webdriver::net_error_text(code), text);
     }
 };
 

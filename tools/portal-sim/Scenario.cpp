@@ -21,7 +21,7 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("frame_top"), QStringLiteral("ruc_display"), QStringLiteral("period_display"), QStringLiteral("paginator"), QStringLiteral("ajax_delay_ms"),
     QStringLiteral("server_error_before_page"), QStringLiteral("server_error_after_download"),
     QStringLiteral("server_error_mode"), QStringLiteral("server_error_ms"),
-    QStringLiteral("slow_downloads"), QStringLiteral("hang_downloads"),
+    QStringLiteral("slow_downloads"), QStringLiteral("hang_downloads"), QStringLiteral("cut_downloads"),
     QStringLiteral("html_error_downloads"), QStringLiteral("html_error_as"),
     QStringLiteral("rows_without_xml"), QStringLiteral("rows_without_pdf"),
     QStringLiteral("rows_empty_key"), QStringLiteral("key_cell_texts"), QStringLiteral("duplicate_keys"),
@@ -382,6 +382,8 @@ Scenario parse_scenario(const QByteArray& json)
                                                    val("server_error_after_download"), 1, MAX_SERIAL);
     if (has("hang_downloads"))
         s.hang_downloads = to_int_set(QStringLiteral("hang_downloads"), val("hang_downloads"), 1, MAX_SERIAL);
+    if (has("cut_downloads"))
+        s.cut_downloads = to_int_set(QStringLiteral("cut_downloads"), val("cut_downloads"), 1, MAX_SERIAL);
     if (has("html_error_downloads"))
         s.html_error_downloads = to_int_set(QStringLiteral("html_error_downloads"), val("html_error_downloads"), 1, MAX_SERIAL);
     if (has("slow_downloads")) {

@@ -87,6 +87,7 @@ struct Scenario {
     std::map<int, SlowDownload> slow_downloads;
     std::optional<SlowDownload> slow_all;
     std::set<int> hang_downloads;
+    std::set<int> cut_downloads; // serials: the length and half the body, then the connection is cut
     std::set<int> html_error_downloads;
     HtmlErrorAs html_error_as = HtmlErrorAs::Page;
 

@@ -389,6 +389,22 @@ struct PortalServer::State {
             return;
         }
 
+        // The whole length announced, half the body sent, then the connection is cut: the browser
+        // marks the download failed and removes what it had.
+        if (s.cut_downloads.count(serial)) {
+            answer(serial, kind, row, QStringLiteral("cut"));
+            token_update(token, serial, QStringLiteral("failed"));
+            res.set_content_provider(size_t(bytes->size()), content_type,
+                                     [this, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                                         const size_t part = std::max<size_t>(1, size_t(bytes->size()) / 2);
+                                         if (offset == 0 && !sink.write(bytes->constData(), part))
+                                             return false;
+                                         // A moment for the half to reach the browser before the cut.
+                                         sleep_ms(200);
+                                         return false;
+                                     });
+            return;
+        }
         if (s.hang_downloads.count(serial)) {
             answer(serial, kind, row, QStringLiteral("hang"));
             res.set_content_provider(size_t(bytes->size()), content_type,
