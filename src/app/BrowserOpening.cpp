@@ -91,9 +91,16 @@ private:
         if (causa && !m_cancel->is_set()) {
             // The portal or the network is down, not Chrome: it stays open on that page and the
             // watch runs, so that a reload by hand carries on from there.
-            m_ctx->log(session::portal_inalcanzable(*causa), core::Level::Error);
-            m_ctx->log(session::CHROME_ABIERTO_RECARGA);
+            const QString linea = session::portal_inalcanzable(*causa);
+            const QString que_hacer = session::que_hacer_sin_portal(*causa);
+            m_ctx->log(linea, core::Level::Error);
+            m_ctx->log(que_hacer);
             estado(Estado::PortalNoCargado);
+            // Said where the user looks, without waiting: the watch runs behind it.
+            a_la_ventana([linea, que_hacer] {
+                new ui::ThemedMessageBox(nullptr, session::TITULO_PORTAL_NO_CARGADO,
+                                         linea + QStringLiteral("\n\n") + que_hacer, QStringLiteral("warning"));
+            });
             vigilar_tabla(true);
             terminar(false, true);
             return;
@@ -175,8 +182,9 @@ private:
 
 } // namespace
 
-BrowserOpening::BrowserOpening(const PartContext& ctx, std::function<void(bool)> vigilar_tabla)
-    : m_ctx(ctx), m_vigilar_tabla(std::move(vigilar_tabla))
+BrowserOpening::BrowserOpening(const PartContext& ctx, std::function<void(bool)> vigilar_tabla,
+                               std::function<void()> reanudar_vigilancia)
+    : m_ctx(ctx), m_vigilar_tabla(std::move(vigilar_tabla)), m_reanudar_vigilancia(std::move(reanudar_vigilancia))
 {
 }
 
@@ -196,6 +204,10 @@ void BrowserOpening::abrir_chrome()
             if (vivo) {
                 m_ctx.log(QStringLiteral("Chrome ya está abierto. Usando la instancia existente."));
                 m_ctx.panel.cambiar(Estado::ChromeYaAbierto);
+                // A watch that is not running (an opening that ended in an error, a run's end) is
+                // started again, so that a table reached by hand is seen.
+                if (m_reanudar_vigilancia)
+                    m_reanudar_vigilancia();
                 return;
             }
             // A dead session is dropped, not quit.
@@ -239,10 +251,10 @@ void BrowserOpening::_finalizar_abrir_chrome(bool cancelado, [[maybe_unused]] bo
     m_ctx.panel.cambiar(Estado::AperturaTerminada);
 }
 
-void BrowserOpening::navegador_perdido(const std::shared_ptr<webdriver::Session>& d)
+void BrowserOpening::navegador_perdido(const std::shared_ptr<webdriver::Session>& d, const QString& estado)
 {
     m_ctx.navegador.clear_if(d);
-    m_ctx.panel.cambiar(Estado::NavegadorCerrado);
+    m_ctx.panel.cambiar(Estado::NavegadorCerrado, estado);
     // What is left of it (a driver without its Chrome, a Chrome without its driver) is ended off
     // the main thread; a press of "Iniciar sesión" meanwhile waits for it.
     limpiar_y_luego([] {}, d);

@@ -24,14 +24,18 @@ class BrowserOpening {
 public:
     // `vigilar_tabla` starts the table watch, announcing the table afresh, once the page is up
     // (or is known not to load); with true the watch keeps the status line the opening set.
-    BrowserOpening(const PartContext& ctx, std::function<void(bool conservar_estado)> vigilar_tabla);
+    // `reanudar_vigilancia` starts the watch again when it is not running ("Iniciar sesión" with
+    // the browser open).
+    BrowserOpening(const PartContext& ctx, std::function<void(bool conservar_estado)> vigilar_tabla,
+                   std::function<void()> reanudar_vigilancia = {});
 
     void abrir_chrome();
     void _finalizar_abrir_chrome(bool cancelado = false, bool error = false);
     void cancelar_apertura_chrome(); // the opening cancellation, from detener_descarga
     // The browser d was found gone: its handle dropped, what is left of it ended, and only
-    // "Iniciar sesión" left to press.
-    void navegador_perdido(const std::shared_ptr<webdriver::Session>& d);
+    // "Iniciar sesión" left to press. `estado`: the status line a run it ended left (empty: the
+    // plain "Chrome se cerró" line).
+    void navegador_perdido(const std::shared_ptr<webdriver::Session>& d, const QString& estado = {});
     bool verificar_chrome_abierto();
     // Blocks about a second; runs on a worker (never the main thread) from the handlers here.
     bool limpiar_procesos_chrome_temporal();
@@ -58,6 +62,7 @@ private:
 
     const PartContext& m_ctx;
     std::function<void(bool)> m_vigilar_tabla;
+    std::function<void()> m_reanudar_vigilancia;
     bool m_is_opening_chrome = false;
     core::Worker m_open_chrome_thread;
     // Replaced by every opening, so a worker of an abandoned opening only ever sees its own flag.

@@ -142,7 +142,7 @@ QString WindowState::texto() const
     case Estado::ChromeYaAbierto:
         return QStringLiteral("Estado: Chrome ya está abierto");
     case Estado::NavegadorCerrado:
-        return QStringLiteral("Estado: Chrome se cerró - pulsa Iniciar sesión");
+        return detalle.isEmpty() ? QStringLiteral("Estado: Chrome se cerró - pulsa Iniciar sesión") : detalle;
     case Estado::ErrorAlValidar:
         return QStringLiteral("Estado: Error al validar tabla");
     case Estado::Listo:

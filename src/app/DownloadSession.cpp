@@ -29,6 +29,7 @@ void DownloadSession::iniciar_descarga()
     // second press only logs its first line, and the table watch leaves the browser alone.
     const QPointer<QObject> vivo(m_ctx.contexto);
     m_is_starting_download = true;
+    ++m_arranques;
     struct FinDelArranque {
         DownloadSession* s;
         QPointer<QObject> vivo;
@@ -187,14 +188,22 @@ void DownloadSession::refrescar_ruc_fin_descarga(const QString& de_documentos)
 {
     if (!de_documentos.isEmpty())
         m_ruc_anterior = de_documentos;
-    try {
-        if (const auto d = m_ctx.navegador.get()) {
-            if (const auto ruc = session::leer_ruc(*d))
-                m_ruc_anterior = *ruc;
-        }
-    } catch (...) {
-        // The taxpayer is read again at the next start.
-    }
+    const auto d = m_ctx.navegador.get();
+    if (!d)
+        return;
+    // Read off the main thread: a browser that does not answer never holds the window. A run
+    // started before the answer reads the taxpayer itself, and the late answer is dropped.
+    const int arranque = m_arranques;
+    core::run_then(
+        m_ctx.contexto,
+        [d, navegador = &m_ctx.navegador] {
+            const auto reservado = navegador->reservar();
+            return session::leer_ruc(*d);
+        },
+        [this, arranque](std::optional<std::optional<QString>> ruc) {
+            if (arranque == m_arranques && ruc && *ruc)
+                m_ruc_anterior = **ruc;
+        });
 }
 
 void DownloadSession::detener_trabajo()

@@ -26,8 +26,8 @@ public:
 
     void iniciar_descarga();
     void confirmar_detencion(); // the stop confirmation, from detener_descarga
-    // End-of-run taxpayer refresh, from the "done" handling: the page's, else the one the run's
-    // documents named.
+    // End-of-run taxpayer refresh, from the "done" handling: the page's (read on a worker), else
+    // the one the run's documents named.
     void refrescar_ruc_fin_descarga(const QString& de_documentos = {});
 
     bool is_downloading() const { return m_is_downloading; }
@@ -71,6 +71,7 @@ private:
     std::optional<QString> m_ruc_anterior;
     int m_total_esperado = 0;
     bool m_detenido_por_usuario = false;
+    int m_arranques = 0; // presses of "Iniciar descarga" that read the browser
 };
 
 } // namespace velarix::app

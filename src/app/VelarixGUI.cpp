@@ -34,6 +34,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -46,10 +47,17 @@ VelarixGUI::VelarixGUI(QMainWindow* root_) : m_root(root_), m_context(std::make_
     m_run_log = std::make_unique<RunLog>([root] { return QThread::currentThread() == root->thread(); },
                                          [this](std::function<void()> fn) { m_parts->en_hilo_principal(std::move(fn)); });
     m_parts = std::make_unique<PartContext>(PartContext{contexto(), *m_run_log, m_browser, m_panel, m_log_queue});
-    m_opening = std::make_unique<BrowserOpening>(*m_parts, [this](bool conservar_estado) {
-        m_table_watch->rearmar_anuncio();
-        m_table_watch->iniciar_validacion_tabla(conservar_estado);
-    });
+    m_opening = std::make_unique<BrowserOpening>(
+        *m_parts,
+        [this](bool conservar_estado) {
+            m_table_watch->rearmar_anuncio();
+            m_table_watch->iniciar_validacion_tabla(conservar_estado);
+        },
+        [this] {
+            if (!m_table_watch->validation_running() && !m_session->is_downloading()
+                && !m_session->is_starting_download())
+                m_table_watch->iniciar_validacion_tabla();
+        });
     m_table_watch = std::make_unique<TableWatch>(
         *m_parts, TableWatch::Enlaces{[this] { return m_session->is_downloading(); },
                                       [this] { return m_session->is_starting_download(); },
@@ -60,9 +68,10 @@ VelarixGUI::VelarixGUI(QMainWindow* root_) : m_root(root_), m_context(std::make_
 
     root->setWindowTitle(QStringLiteral("Velarix by Tavrenco"));
     const QScreen* screen = root->screen() ? root->screen() : QGuiApplication::primaryScreen();
-    const QRect g = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+    // The work area, not the whole screen: a task bar or panel never covers the window's last line.
+    const QRect g = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     root->setFixedSize(580, 130);
-    root->move(g.x() + g.width() - 580 - 20, g.y() + g.height() - 130 - 50);
+    root->move(std::max(g.x(), g.x() + g.width() - 580 - 20), std::max(g.y(), g.y() + g.height() - 130 - 50));
     root->setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
     load_resources();
@@ -162,39 +171,74 @@ private:
 
 void VelarixGUI::resumen_de_descarga(const core::StatsRecord& estadisticas)
 {
-    core::StatsRecord s = m_session->completar_registro(estadisticas);
+    const core::StatsRecord s = m_session->completar_registro(estadisticas);
     m_navegador_perdido.reset();
-    if (const auto d = get_driver()) {
-        bool perdido = s.fin == core::RunEnd::BrowserLost;
-        if (!perdido) {
-            // A run that ended on its own may have ended because the browser went: asked once,
-            // off the main thread, before the summary says how the run went.
-            const QPointer<QObject> vivo(contexto());
-            const auto sonda = core::wait_serving_events([d] { return session::sondear_navegador(*d); });
-            if (!vivo)
+    const auto d = get_driver();
+    if (d && s.fin == core::RunEnd::BrowserLost)
+        m_navegador_perdido = d;
+    // A run that ended on its own may have ended because the browser went: asked once, off the
+    // main thread. The summary waits for the answer a moment only, so a browser that does not
+    // answer never holds it back (one the run found frozen is not asked at all).
+    if (!d || s.fin == core::RunEnd::BrowserLost || s.fin == core::RunEnd::BrowserFrozen)
+        return mostrar_resumen(s);
+    m_resumen_pendiente = true;
+    const auto mostrado = std::make_shared<bool>(false);
+    core::run_then(
+        contexto(), [d] { return session::sondear_navegador(*d); },
+        [this, d, s, mostrado](std::optional<session::Sonda> sonda) mutable {
+            if (!sonda || *sonda != session::Sonda::Perdido) {
+                if (!*mostrado)
+                    mostrar_resumen(s);
+                *mostrado = true;
                 return;
-            perdido = sonda && *sonda == session::Sonda::Perdido;
-            if (perdido) {
-                s.fin = core::RunEnd::BrowserLost;
-                log(QStringLiteral("Se perdió la conexión con Chrome durante la descarga. Pulsa «Iniciar sesión» para "
-                                   "abrirlo de nuevo: los documentos ya guardados se conservan y no se descargan otra vez."),
-                    core::Level::Warning);
             }
-        }
-        if (perdido)
+            log(QStringLiteral("Se perdió la conexión con Chrome durante la descarga. Pulsa «Iniciar sesión» para abrirlo "
+                               "de nuevo: los documentos ya guardados se conservan y no se descargan otra vez."),
+                core::Level::Warning);
+            if (*mostrado) {
+                // Told after the summary: the window is left as a lost browser leaves it.
+                if (get_driver() == d && !m_session->is_downloading())
+                    m_opening->navegador_perdido(d, session::estado_al_terminar(con_navegador_perdido(s)));
+                return;
+            }
+            *mostrado = true;
             m_navegador_perdido = d;
-    }
+            mostrar_resumen(con_navegador_perdido(s));
+        });
+    QTimer::singleShot(RESUMEN_SIN_ESPERA, contexto(), [this, s, mostrado] {
+        if (!*mostrado)
+            mostrar_resumen(s);
+        *mostrado = true;
+    });
+}
+
+core::StatsRecord VelarixGUI::con_navegador_perdido(core::StatsRecord s)
+{
+    s.fin = core::RunEnd::BrowserLost;
+    return s;
+}
+
+void VelarixGUI::mostrar_resumen(const core::StatsRecord& s)
+{
+    m_resumen_pendiente = false;
     m_final = s;
     mostrar_dialogo_finalizacion(s);
+    // The run's "done" that came meanwhile.
+    if (std::exchange(m_fin_pendiente, false))
+        fin_de_descarga();
 }
 
 void VelarixGUI::fin_de_descarga()
 {
+    if (m_resumen_pendiente) {
+        m_fin_pendiente = true; // after the summary, which says how the run ended
+        return;
+    }
     m_session->marcar_fin();
     const std::optional<core::StatsRecord> final = std::exchange(m_final, std::nullopt);
     if (const auto d = std::exchange(m_navegador_perdido, nullptr)) {
         m_panel.progreso_en_reposo(0, QStringLiteral("En espera..."));
-        m_opening->navegador_perdido(d);
+        m_opening->navegador_perdido(d, final ? session::estado_al_terminar(*final) : QString());
         return;
     }
     if (final && session::descarga_completa(*final)) {

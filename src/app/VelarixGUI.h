@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,7 +83,11 @@ public:
 
 private:
     void resumen_de_descarga(const core::StatsRecord& estadisticas); // the run's record
+    void mostrar_resumen(const core::StatsRecord& s);
+    static core::StatsRecord con_navegador_perdido(core::StatsRecord s);
     void fin_de_descarga(); // the "done" event
+    // How long the summary waits for the end-of-run look at the browser.
+    static constexpr std::chrono::milliseconds RESUMEN_SIN_ESPERA{500};
 
     QMainWindow* m_root = nullptr;
     BrowserHandle m_browser;
@@ -97,6 +102,8 @@ private:
     // The browser of the run that just ended, when the run or the end-of-run check found it gone.
     std::shared_ptr<webdriver::Session> m_navegador_perdido;
     std::optional<core::StatsRecord> m_final; // the last run's record, until its "done"
+    bool m_resumen_pendiente = false; // the summary waits for the look at the browser
+    bool m_fin_pendiente = false;     // and the run's "done" for the summary
 
 
     std::optional<QImage> m_icon_image;

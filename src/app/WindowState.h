@@ -16,7 +16,7 @@ enum class Estado {
     AperturaTerminada,     // the opening ended, well or not: "Iniciar sesión" again, "Detener" off
     Cancelado,             // the opening was cancelled by "Detener"
     ChromeYaAbierto,       // "Iniciar sesión" found the browser answering
-    NavegadorCerrado,      // the browser was found gone: only "Iniciar sesión"
+    NavegadorCerrado,      // the browser was found gone: only "Iniciar sesión" (detalle: the status line a run left)
     EsperandoTabla,        // the watch polls for the result table
     ErrorAlValidar,        // a check of the watch failed; it tries again
     Listo,                 // the table is there: "Iniciar descarga" (detalle: the table's label)

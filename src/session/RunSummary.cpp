@@ -67,6 +67,12 @@ QString titulo_del_resumen(const core::StatsRecord& s)
 
 QString estado_al_terminar(const core::StatsRecord& s)
 {
+    // The missing count stays in sight with why the run ended.
+    if (s.fin == core::RunEnd::BrowserLost) {
+        core::StatsRecord sin_causa = s;
+        sin_causa.fin = core::RunEnd::Error;
+        return estado_al_terminar(sin_causa) + QStringLiteral(" (Chrome se cerró)");
+    }
     if (s.fin == core::RunEnd::StoppedByUser)
         return QStringLiteral("Estado: Descarga detenida por el usuario");
     if (descarga_completa(s))

@@ -36,7 +36,8 @@ bool descarga_completa(const core::StatsRecord& s);
 QString razon_del_final(const core::StatsRecord& s);
 // The completion dialog's title: "Descarga Completada" or "Descarga Incompleta".
 QString titulo_del_resumen(const core::StatsRecord& s);
-// The status line the run leaves behind.
+// The status line the run leaves behind ("Estado: Descarga incompleta - faltan 3 archivos (Chrome
+// se cerró)" for a run whose browser went).
 QString estado_al_terminar(const core::StatsRecord& s);
 
 // The completion summary, top to bottom.

@@ -5,6 +5,7 @@
 #include "browser/ProcessTools.h"
 #include "browser/ProfileFolder.h"
 #include "core/Pacing.h"
+#include "core/SupportLog.h"
 #include "core/UserFolders.h"
 #include "download/DownloadLoop.h"
 #include "portal/QueryContext.h"
@@ -105,8 +106,13 @@ std::optional<QString> cargar_inicio(webdriver::Session& driver)
         driver.navigate(browser::SRI_URL_INICIO());
     } catch (const std::exception& e) {
         restaurar();
-        if (auto codigo = codigo_de_carga_fallida(e))
+        if (auto codigo = codigo_de_carga_fallida(e)) {
+            // The driver gave the load up and left Chrome on the page before: the portal's address
+            // is put back, so that a reload by hand (F5) asks for it again.
+            if (*codigo == QLatin1String("tiempo agotado"))
+                driver.show_timed_out_page(browser::SRI_URL_INICIO(), std::chrono::seconds(5));
             return codigo;
+        }
         throw;
     }
     restaurar();
@@ -156,14 +162,36 @@ std::optional<QString> codigo_de_carga_fallida(const std::exception& e)
     return webdriver::net_error_code(e);
 }
 
+namespace {
+
+bool es_respuesta_de_error(const QString& causa)
+{
+    return causa.startsWith(QLatin1String("HTTP "));
+}
+
+} // namespace
+
 QString portal_inalcanzable(const QString& causa)
 {
     // An error answer came from the portal itself: the network is not to blame.
-    if (causa.startsWith(QLatin1String("HTTP ")))
+    if (es_respuesta_de_error(causa))
         return QStringLiteral("No se pudo cargar el portal del SRI (%1)").arg(causa);
+    QString dicha = causa;
+    if (causa.startsWith(QLatin1String("net::")) || causa == QLatin1String("tiempo agotado")) {
+        // Chrome's code is for support; the user reads what it means.
+        core::SupportLog::instance().diagnostic(QStringLiteral("No se pudo cargar el portal del SRI: %1").arg(causa));
+        dicha = webdriver::net_error_text(causa);
+    }
     return QStringLiteral("No se pudo cargar el portal del SRI (%1): revisa tu conexión a internet o intenta más "
                           "tarde; el portal puede estar fuera de servicio.")
-        .arg(causa);
+        .arg(dicha);
+}
+
+QString que_hacer_sin_portal(const QString& causa)
+{
+    if (es_respuesta_de_error(causa))
+        return QStringLiteral("El portal del SRI respondió con un error (%1); intenta más tarde.").arg(causa);
+    return CHROME_ABIERTO_RECARGA;
 }
 
 portal::LocatedTable buscar_tabla(webdriver::Session& driver)

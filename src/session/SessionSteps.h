@@ -52,11 +52,15 @@ Sonda sondear_navegador(webdriver::Session& driver);
 // The code of a start page whose load failed ("net::ERR_NAME_NOT_RESOLVED", "tiempo agotado"), or
 // nothing when the failure was not the page's (a browser that is gone, say).
 std::optional<QString> codigo_de_carga_fallida(const std::exception& e);
-// The error line that names why the portal could not be loaded.
+// The error line that names, in Spanish, why the portal could not be loaded (Chrome's code goes to
+// the support log).
 QString portal_inalcanzable(const QString& causa);
 // What the user does then: Chrome itself is fine.
 inline const QString CHROME_ABIERTO_RECARGA =
     QStringLiteral("Chrome está abierto. Revisa tu conexión a internet y vuelve a cargar la página del SRI en Chrome.");
+// That, or, when the portal answered with an error, to try later.
+QString que_hacer_sin_portal(const QString& causa);
+inline const QString TITULO_PORTAL_NO_CARGADO = QStringLiteral("No se pudo cargar el portal del SRI");
 inline const QString ESTADO_PORTAL_NO_CARGADO = QStringLiteral("Estado: No se pudo cargar el portal del SRI");
 
 // The result table as the table watch sees it (the browser is left where it was found).

@@ -274,4 +274,51 @@ std::vector<DevToolsLink::Answer> DevToolsLink::commands(const std::vector<Reque
     }
 }
 
+long long DevToolsLink::send(const QString& method, const QJsonObject& params, Clock::time_point deadline)
+{
+    std::lock_guard lock(m_command_mutex);
+    try {
+        if (m_socket.aborted())
+            fail(QStringLiteral("the DevTools link was closed"));
+        if (!m_socket.is_open())
+            open(deadline);
+        const long long id = m_next_id++;
+        const QJsonObject request{{QStringLiteral("id"), id}, {QStringLiteral("method"), method},
+                                  {QStringLiteral("params"), params}};
+        send_frame(kText, QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString(), deadline);
+        return id;
+    } catch (const TransportError&) {
+        close();
+        throw;
+    }
+}
+
+QJsonObject DevToolsLink::next(const QString& method, long long id, Clock::time_point deadline)
+{
+    std::lock_guard lock(m_command_mutex);
+    try {
+        for (;;) {
+            QJsonParseError err{};
+            const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(read_message(deadline)), &err);
+            if (err.error != QJsonParseError::NoError || !doc.isObject())
+                fail(QStringLiteral("the browser sent a DevTools message that is not JSON"));
+            const QJsonObject m = doc.object();
+            if (!method.isEmpty()) {
+                if (m.value(QStringLiteral("method")).toString() == method)
+                    return m.value(QStringLiteral("params")).toObject();
+                continue;
+            }
+            if (m.value(QStringLiteral("id")).toInteger(-1) != id)
+                continue;
+            if (m.contains(QStringLiteral("error")))
+                throw UnknownError(QStringLiteral("unknown error"),
+                                   m.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString());
+            return m.value(QStringLiteral("result")).toObject();
+        }
+    } catch (const TransportError&) {
+        close();
+        throw;
+    }
+}
+
 } // namespace velarix::webdriver

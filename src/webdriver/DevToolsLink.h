@@ -47,6 +47,13 @@ public:
     std::vector<Answer> commands(const std::vector<Request>& requests, std::chrono::steady_clock::time_point deadline,
                                  bool& sent, const QString& session = QString());
 
+    // A conversation that needs the browser's events (on a link of its own: nothing else may use
+    // it meanwhile). send() writes one command without waiting and answers its id; next() reads
+    // until the event `method` comes (its params) or, with an empty method, until the answer to
+    // `id` (its result; a browser's error throws UnknownError). Failures throw as command() does.
+    long long send(const QString& method, const QJsonObject& params, std::chrono::steady_clock::time_point deadline);
+    QJsonObject next(const QString& method, long long id, std::chrono::steady_clock::time_point deadline);
+
     // From any thread: the command in flight fails at once, and so does every later one.
     void abort();
     // From any thread: only the command in flight fails; the next one opens the socket again.

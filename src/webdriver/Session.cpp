@@ -119,17 +119,14 @@ void Session::frozen()
     throw BrowserFrozenError(BROWSER_FROZEN, QStringLiteral("Chrome dejó de responder."));
 }
 
-bool Session::page_answers(std::chrono::milliseconds limit)
+std::optional<QString> Session::page_path(std::chrono::milliseconds limit)
 {
     const int port = m_devtools.port;
-    if (port == 0 || m_quit.load())
-        return true;
     const QString handle = m_input.page_handle();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     // The browser's own list of targets: a browser whose processes are stopped answers nothing.
     const auto list = local_get(port, "/json/list", limit);
     if (!list)
-        return false;
+        return std::nullopt;
     QString path;
     for (const QJsonValue& v : QJsonDocument::fromJson(QByteArray::fromStdString(*list)).array()) {
         const QJsonObject t = v.toObject();
@@ -147,6 +144,19 @@ bool Session::page_answers(std::chrono::milliseconds limit)
         if (path.isEmpty() && !t.value(QLatin1String("url")).toString().startsWith(QLatin1String("chrome://")))
             path = ws.mid(at);
     }
+    return path;
+}
+
+bool Session::page_answers(std::chrono::milliseconds limit)
+{
+    const int port = m_devtools.port;
+    if (port == 0 || m_quit.load())
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto found = page_path(limit);
+    if (!found)
+        return false;
+    const QString path = *found;
     if (path.isEmpty())
         return true;
     try {
@@ -157,7 +167,69 @@ bool Session::page_answers(std::chrono::milliseconds limit)
                      deadline, sent);
         return true;
     } catch (const WebDriverError& e) {
-        return answered_with_error(e); // it answered, if only with an error
+        if (answered_with_error(e))
+            return true; // it answered, if only with an error
+        // A page whose navigation has not committed yet answers no evaluation either (a portal
+        // that accepted the connection and never answered): it is loading, not frozen.
+        return navigation_in_flight(port, path, NAVIGATION_CHECK_LIMIT);
+    }
+}
+
+bool Session::show_timed_out_page(const QString& url, std::chrono::milliseconds limit)
+{
+    const int port = m_devtools.port;
+    if (port == 0 || m_quit.load())
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto path = page_path(limit);
+    if (!path || path->isEmpty())
+        return false;
+    try {
+        // The request is failed before it leaves, as the network would have failed it: Chrome
+        // shows its own page for a site that took too long, at that address.
+        DevToolsLink page("127.0.0.1", port, path->toStdString());
+        const QJsonArray patterns{QJsonObject{{QStringLiteral("urlPattern"), url}, {QStringLiteral("requestStage"), QStringLiteral("Request")}}};
+        page.next({}, page.send(QStringLiteral("Fetch.enable"), QJsonObject{{QStringLiteral("patterns"), patterns}}, deadline),
+                  deadline);
+        const long long navigation = page.send(QStringLiteral("Page.navigate"), QJsonObject{{QStringLiteral("url"), url}}, deadline);
+        const QJsonObject paused = page.next(QStringLiteral("Fetch.requestPaused"), 0, deadline);
+        page.send(QStringLiteral("Fetch.failRequest"),
+                  QJsonObject{{QStringLiteral("requestId"), paused.value(QLatin1String("requestId"))},
+                              {QStringLiteral("errorReason"), QStringLiteral("TimedOut")}},
+                  deadline);
+        return !page.next({}, navigation, deadline).value(QLatin1String("errorText")).toString().isEmpty();
+    } catch (const WebDriverError&) {
+        return false;
+    }
+}
+
+bool Session::navigation_in_flight(int port, const QString& page_path, std::chrono::milliseconds limit)
+{
+    if (m_devtools.browser_path.isEmpty())
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    try {
+        bool sent = false;
+        // The address the tab is going to, as the browser knows it...
+        DevToolsLink browser("127.0.0.1", port, m_devtools.browser_path.toStdString());
+        const QString going = browser
+                                  .command(QStringLiteral("Target.getTargetInfo"),
+                                           QJsonObject{{QStringLiteral("targetId"), page_path.section(QLatin1Char('/'), -1)}},
+                                           deadline, sent)
+                                  .value(QLatin1String("targetInfo"))
+                                  .toObject()
+                                  .value(QLatin1String("url"))
+                                  .toString();
+        // ... and the one it shows, the last committed entry (answered by the browser, not the page).
+        DevToolsLink page("127.0.0.1", port, page_path.toStdString());
+        const QJsonObject history = page.command(QStringLiteral("Page.getNavigationHistory"), {}, deadline, sent);
+        const QJsonArray entries = history.value(QLatin1String("entries")).toArray();
+        const int at = history.value(QLatin1String("currentIndex")).toInt(-1);
+        if (at < 0 || at >= entries.size() || going.isEmpty())
+            return false;
+        return entries.at(at).toObject().value(QLatin1String("url")).toString() != going;
+    } catch (const WebDriverError&) {
+        return false;
     }
 }
 

@@ -117,6 +117,12 @@ public:
     // Whether the page answers a trivial evaluation within `limit` (true when there is nothing to
     // ask: no socket, no page).
     bool page_answers(std::chrono::milliseconds limit);
+    // Leaves the tab on `url` with Chrome's own page for a site that took too long to answer, so
+    // that the address bar shows it and a reload by hand asks for it again; the request is never
+    // sent. False when that could not be done (no DevTools socket, a browser that does not answer).
+    bool show_timed_out_page(const QString& url, std::chrono::milliseconds limit);
+    // How long the probe may take besides, to see whether a page that did not answer is loading.
+    static constexpr std::chrono::milliseconds NAVIGATION_CHECK_LIMIT{1000};
     // For the DevTools input channel, whose commands are watched the same way: fails at once while
     // the page stays silent after a freeze, then watches the one command the guard is held for.
     FreezeWatch::Watching watch_freeze();
@@ -151,6 +157,12 @@ protected:
     void set_devtools_port(int port, const QString& browser_path = QString());
 
 private:
+    // The DevTools path of the driver's tab (else of the first page that is not Chrome's own);
+    // empty when there is none, nothing when the browser does not answer within `limit`.
+    std::optional<QString> page_path(std::chrono::milliseconds limit);
+    // The tab on that DevTools path is going to another address than the one it shows.
+    bool navigation_in_flight(int port, const QString& page_path, std::chrono::milliseconds limit);
+
     std::shared_ptr<Connection> m_conn;
     QString m_session_id;
     std::atomic<bool> m_quit{false};

@@ -153,13 +153,22 @@ private slots:
     void done_after_a_short_run_data()
     {
         QTest::addColumn<bool>("with_record");
+        QTest::addColumn<int>("expected"); // files the run announced (it filed three)
+        QTest::addColumn<bool>("chrome_closed");
         QTest::addColumn<QString>("status");
-        QTest::newRow("no table, no record") << false << QStringLiteral("Estado: Error - Tabla no encontrada");
-        QTest::newRow("one file short") << true << QStringLiteral("Estado: Descarga incompleta - falta 1 archivo");
+        QTest::newRow("no table, no record") << false << 0 << false << QStringLiteral("Estado: Error - Tabla no encontrada");
+        QTest::newRow("one file short") << true << 4 << false << QStringLiteral("Estado: Descarga incompleta - falta 1 archivo");
+        // Chrome went during the run: the count stays, with the reason.
+        QTest::newRow("Chrome closed, one file short")
+            << true << 4 << true << QStringLiteral("Estado: Descarga incompleta - falta 1 archivo (Chrome se cerró)");
+        QTest::newRow("Chrome closed, three files short")
+            << true << 6 << true << QStringLiteral("Estado: Descarga incompleta - faltan 3 archivos (Chrome se cerró)");
     }
     void done_after_a_short_run()
     {
         QFETCH(bool, with_record);
+        QFETCH(int, expected);
+        QFETCH(bool, chrome_closed);
         QFETCH(QString, status);
         Window w;
         w.set_downloading(true);
@@ -169,7 +178,9 @@ private slots:
             s.xml = 2;
             s.pdf = 1;
             s.fallidos_pdf = 1;
-            s.total_esperado = 4;
+            s.total_esperado = expected;
+            if (chrome_closed)
+                s.fin = core::RunEnd::BrowserLost;
             w.gui.log_queue().put(core::CompletionDialogRequest{s});
         }
         w.gui.log_queue().put(core::RunDone{});

@@ -4,6 +4,7 @@
 #include "browser/BuildDriver.h"
 #include "browser/ProcessTools.h"
 #include "core/UserFolders.h"
+#include "download/Interruption.h"
 #include "support/DownloadHarness.h"
 
 #include <QElapsedTimer>
@@ -12,6 +13,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
 
 #include <csignal>
 
@@ -115,8 +119,12 @@ private slots:
         QCOMPARE(r.colours.value("Se perdió la conexión con Chrome."), ui::theme_color(ui::Role::Warning));
         QCOMPARE(win.count_line(LOST), 1);
 
-        // The window is left with "Iniciar sesión" only, and nothing of the dead browser runs.
-        QVERIFY(test::wait_until([&] { return win.status() == QStringLiteral("Estado: Chrome se cerró - pulsa Iniciar sesión"); }, 10000));
+        // The window is left with "Iniciar sesión" only, and nothing of the dead browser runs; the
+        // status line keeps what is missing, and says why.
+        const int left = 12 - int(f.files.size());
+        const QString status = QStringLiteral("Estado: Descarga incompleta - %1 (Chrome se cerró)")
+                                   .arg(left == 1 ? QStringLiteral("falta 1 archivo") : QStringLiteral("faltan %1 archivos").arg(left));
+        QVERIFY2(test::wait_until([&] { return win.status() == status; }, 10000), qPrintable(win.status()));
         QVERIFY(!g.get_driver());
         QVERIFY(!g.session().is_downloading());
         QVERIFY(!ctl.btn_iniciar->isEnabled());
@@ -125,6 +133,49 @@ private slots:
         QVERIFY(ctl.btn_abrir_chrome->isEnabled());
         QVERIFY(test::eventually([] { return test::own_chrome_count() == 0 && test::own_driver_count() == 0; }));
         QVERIFY(suite.users->alive());
+    }
+
+    // Chrome stops answering in the middle of a run: the run ends on it, and its end never waits on
+    // that browser on the main thread (the look at the browser and the taxpayer's read run on
+    // workers), so the summary opens at once and the window answers while Chrome stays stopped.
+    void frozen_browser_does_not_hold_the_run_end()
+    {
+        static std::atomic<int> on_main{0};
+        static std::atomic<QThread*> main_thread{nullptr};
+        on_main = 0;
+        main_thread = QThread::currentThread();
+        webdriver::Session::set_command_observer([](const webdriver::CommandTrace&) {
+            if (QThread::currentThread() == main_thread.load())
+                ++on_main;
+        });
+        auto unhook = qScopeGuard([] { webdriver::Session::set_command_observer(nullptr); });
+        test::PortalSim sim(slow_query());
+        test::Window win(sim.base_url());
+        QVERIFY2(win.open_until_table(), qPrintable(win.dump_log()));
+        bool frozen = false;
+        auto thaw = qScopeGuard([&] {
+            if (frozen)
+                test::freeze_chrome(browser::temp_profile_path(), false);
+        });
+        QElapsedTimer since_end;
+        const auto r = win.run(240000, [&] {
+            if (!frozen && test::files_done(win.progress_line()) >= 3) {
+                frozen = true;
+                test::freeze_chrome(browser::temp_profile_path(), true);
+            }
+            if (!since_end.isValid() && win.logged("error: " + download::TEXTO_CHROME_SIN_RESPUESTA))
+                since_end.start();
+        });
+        QVERIFY(frozen);
+        QVERIFY2(!r.dialog.isEmpty(), qPrintable(win.dump_log()));
+        if (since_end.isValid())
+            qInfo("the summary opened %.1f s after the run's error line", since_end.elapsed() / 1000.0);
+        QCOMPARE(r.dialog.mid(0, 2), QStringList({"Descarga incompleta", "Chrome dejó de responder."}));
+        // The run's end is handled (the status says how it ended) with Chrome still stopped.
+        QVERIFY2(test::wait_until([&] { return win.status().startsWith("Estado: Descarga incompleta"); }, 10000),
+                 qPrintable(win.status()));
+        QTest::qWait(4000); // longer than a frozen browser holds one command
+        QCOMPARE(on_main.load(), 0);
     }
 
     // The portal's session ends in the middle of the run: the dialog says the run is short and why,
