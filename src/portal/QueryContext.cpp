@@ -93,6 +93,30 @@ std::optional<int> marco_de_la_tabla(webdriver::Session& driver)
     return t.found() ? indice_marco(t.label) : std::nullopt;
 }
 
+// What a reader's failure means, said once: a command that fails (a page changing under the
+// reader, a browser that stopped answering) ends that stage of the reading with what it found,
+// silently; the next stage looks its own way. `leer` returns the stage's finding, or
+// `si_falla` is the finding.
+template <typename T, typename Leer>
+T hasta_donde_responda(T si_falla, Leer leer)
+{
+    try {
+        return leer();
+    } catch (const std::exception&) {
+        return si_falla;
+    }
+}
+
+// The same for a stage that adds to what it is handed.
+template <typename Leer>
+void hasta_donde_responda(Leer leer)
+{
+    try {
+        leer();
+    } catch (const std::exception&) {
+    }
+}
+
 // Reads the document of frame `idx` with `leer`, then returns to the top document, also when
 // reading fails.
 template <typename Leer>
@@ -104,10 +128,7 @@ auto en_marco(webdriver::Session& driver, int idx, Leer leer) -> decltype(leer()
         driver.switch_to_default_content();
         return r;
     } catch (...) {
-        try {
-            driver.switch_to_default_content();
-        } catch (const std::exception&) {
-        }
+        hasta_donde_responda([&] { driver.switch_to_default_content(); });
         throw;
     }
 }
@@ -125,7 +146,8 @@ auto en_marco_de_la_tabla(webdriver::Session& driver, Leer leer) -> std::optiona
 // A date typed into a field decides the period at once.
 std::optional<std::pair<QString, QString>> fecha_en_campos(webdriver::Session& driver)
 {
-    try {
+    using Fecha = std::optional<std::pair<QString, QString>>;
+    return hasta_donde_responda(Fecha(), [&]() -> Fecha {
         for (const Element& in : driver.find_elements(By::xpath(vocab::XPATH_INPUTS_TEXTO))) {
             const QString v = current_value(in);
             if (v.isEmpty())
@@ -133,15 +155,14 @@ std::optional<std::pair<QString, QString>> fecha_en_campos(webdriver::Session& d
             if (auto f = pat::buscar_fecha_anio_mes(v))
                 return f;
         }
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
+        return std::nullopt;
+    });
 }
 
 // The selected entries of one drop-down; a failure ends this look only.
 void periodo_de_opciones(const Element& sel, Periodo& p)
 {
-    try {
+    hasta_donde_responda([&] {
         for (const Element& opt : sel.find_elements(By::tag(vocab::TAG_OPTION))) {
             if (!option_selected(opt))
                 continue;
@@ -153,8 +174,7 @@ void periodo_de_opciones(const Element& sel, Periodo& p)
             if (!p.mes)
                 mes_de_texto(o, (o + QLatin1Char(' ') + ovalue).toLower(), p.anio, p.mes);
         }
-    } catch (const std::exception&) {
-    }
+    });
 }
 
 // One drop-down: its value and text, then its selected entries for what is still missing.
@@ -178,24 +198,20 @@ void periodo_de_desplegable(const Element& sel, Periodo& p)
 
 void periodo_de_desplegables(webdriver::Session& driver, Periodo& p)
 {
-    try {
+    hasta_donde_responda([&] {
         for (const Element& sel : driver.find_elements(By::tag(vocab::TAG_SELECT))) {
-            try {
-                periodo_de_desplegable(sel, p);
-            } catch (const std::exception&) {
-                // this drop-down could not be read; the next one may
-            }
+            // this drop-down could not be read; the next one may
+            hasta_donde_responda([&] { periodo_de_desplegable(sel, p); });
             if (p.completo())
                 break;
         }
-    } catch (const std::exception&) {
-    }
+    });
 }
 
 // Other input fields holding a lone year or month.
 void periodo_de_otros_campos(webdriver::Session& driver, Periodo& p)
 {
-    try {
+    hasta_donde_responda([&] {
         for (const Element& in : driver.find_elements(By::xpath(vocab::XPATH_INPUTS_TEXTO))) {
             const QString v = current_value(in);
             if (v.isEmpty() || v.contains(QLatin1Char('/')))
@@ -207,14 +223,13 @@ void periodo_de_otros_campos(webdriver::Session& driver, Periodo& p)
             if (p.completo())
                 break;
         }
-    } catch (const std::exception&) {
-    }
+    });
 }
 
 // Texts that mention the period; the page's root comes first.
 void periodo_de_textos(webdriver::Session& driver, Periodo& p)
 {
-    try {
+    hasta_donde_responda([&] {
         for (const Element& el : driver.find_elements(By::xpath(vocab::XPATH_MENCIONA_PERIODO))) {
             const QString t = el.text();
             if (!p.anio)
@@ -227,8 +242,7 @@ void periodo_de_textos(webdriver::Session& driver, Periodo& p)
             if (p.completo())
                 break;
         }
-    } catch (const std::exception&) {
-    }
+    });
 }
 
 // The period as the browser's current document shows it.
@@ -274,13 +288,15 @@ return out;)JS");
 // the caller; a page that breaks the script gives none rather than a number from the table.
 std::optional<QString> ruc_del_documento(webdriver::Session& driver, const std::optional<Element>& tabla)
 {
-    try {
+    const auto en_campos = hasta_donde_responda(std::optional<QString>(), [&]() -> std::optional<QString> {
         for (const Element& in : driver.find_elements(By::xpath(vocab::XPATH_INPUTS_TEXTO))) {
             if (auto ruc = pat::buscar_ruc(current_value(in)))
                 return ruc;
         }
-    } catch (const std::exception&) {
-    }
+        return std::nullopt;
+    });
+    if (en_campos)
+        return en_campos;
 
     QStringList parts;
     try {
@@ -307,21 +323,17 @@ std::optional<QString> ruc_del_documento(webdriver::Session& driver, const std::
 
 std::optional<QString> detectar_ruc_consulta(webdriver::Session& driver)
 {
-    try {
-        driver.switch_to_default_content();
-    } catch (const std::exception&) {
-    }
+    hasta_donde_responda([&] { driver.switch_to_default_content(); });
     // Where the result table is, so that its cells are never read for the taxpayer.
     LocatedTable t;
-    try {
+    const bool leida = hasta_donde_responda(false, [&] {
         t = find_table_anywhere(driver);
         driver.switch_to_default_content();
-    } catch (const std::exception&) {
+        return true;
+    });
+    if (!leida) {
         t = {};
-        try {
-            driver.switch_to_default_content();
-        } catch (const std::exception&) {
-        }
+        hasta_donde_responda([&] { driver.switch_to_default_content(); });
     }
     const std::optional<int> marco = t.found() ? indice_marco(t.label) : std::nullopt;
     if (auto ruc = ruc_del_documento(driver, t.found() && !marco ? t.table : std::nullopt))
@@ -343,15 +355,14 @@ Periodo periodo_de_la_pagina(webdriver::Session& driver)
     if (!p.completo()) {
         // The query's filters may live inside the table's frame; a whole period found there
         // wins over a year alone on top.
-        try {
+        hasta_donde_responda([&] {
             if (const auto q = en_marco_de_la_tabla(driver, [&] { return periodo_del_documento(driver); })) {
                 if (q->completo())
                     p = *q;
                 else if (!p.anio && q->anio)
                     p = {q->anio, std::nullopt}; // a year from one document, no month from another
             }
-        } catch (const std::exception&) {
-        }
+        });
     }
     return p;
 }
@@ -360,25 +371,19 @@ Periodo periodo_de_la_pagina(webdriver::Session& driver)
 
 std::pair<QString, QString> detectar_anio_mes_consulta(webdriver::Session& driver)
 {
-    try {
-        const Periodo p = periodo_de_la_pagina(driver);
-        if (p.completo())
-            return {*p.anio, *p.mes};
-        if (p.anio)
-            return {*p.anio, mes_actual()};
-    } catch (const std::exception&) {
-    }
+    const Periodo p = hasta_donde_responda(Periodo{}, [&] { return periodo_de_la_pagina(driver); });
+    if (p.completo())
+        return {*p.anio, *p.mes};
+    if (p.anio)
+        return {*p.anio, mes_actual()};
     return {anio_actual(), mes_actual()}; // a month without its year is no period
 }
 
 std::optional<std::pair<QString, QString>> detectar_periodo_consulta(webdriver::Session& driver)
 {
-    try {
-        const Periodo p = periodo_de_la_pagina(driver);
-        if (p.completo())
-            return std::pair{*p.anio, *p.mes};
-    } catch (const std::exception&) {
-    }
+    const Periodo p = hasta_donde_responda(Periodo{}, [&] { return periodo_de_la_pagina(driver); });
+    if (p.completo())
+        return std::pair{*p.anio, *p.mes};
     return std::nullopt;
 }
 
@@ -408,7 +413,7 @@ std::optional<bool> error_servidor_por_script(webdriver::Session& driver)
 
 bool verificar_error_servidor(webdriver::Session& driver)
 {
-    try {
+    return hasta_donde_responda(false, [&] {
         driver.switch_to_default_content();
         try {
             if (const auto e = error_servidor_por_script(driver))
@@ -421,19 +426,14 @@ bool verificar_error_servidor(webdriver::Session& driver)
         if (pat::es_error_servidor(driver.page_source(), QString()))
             return true;
         return pat::es_error_servidor(QString(), driver.title());
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool verificar_error_servidor_sin_salir(webdriver::Session& driver, bool* salio)
 {
-    try {
-        if (const auto e = error_servidor_por_script(driver))
-            return *e;
-    } catch (const std::exception&) {
-        // a frame of another origin, a frame that is gone, a page that breaks the script
-    }
+    // a frame of another origin, a frame that is gone, a page that breaks the script: asked again below
+    if (const auto e = hasta_donde_responda(std::optional<bool>(), [&] { return error_servidor_por_script(driver); }))
+        return *e;
     if (salio)
         *salio = true;
     return verificar_error_servidor(driver);

@@ -11,9 +11,11 @@
 namespace velarix::portal {
 
 std::optional<QString> detectar_ruc_consulta(webdriver::Session& driver);
-// Always a (year, month) pair; falls back to the current local date.
+// Always a (year, month) pair; falls back to the current local date. The run never takes this
+// guess: it reads the period through detectar_periodo_consulta below.
 std::pair<QString, QString> detectar_anio_mes_consulta(webdriver::Session& driver);
 // The period the page shows, year and month both; nothing when it shows none (never today's).
+// The reader the run uses.
 std::optional<std::pair<QString, QString>> detectar_periodo_consulta(webdriver::Session& driver);
 bool verificar_error_servidor(webdriver::Session& driver);
 // The same check asked from the document the browser is in (the table's frame, or the top
