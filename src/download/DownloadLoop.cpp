@@ -123,6 +123,12 @@ private:
     Fin inicio_de_pagina(std::vector<Element>& filas);
     Fin trabajar_filas(const std::vector<Element>& filas);
     Fin paginar();
+    // The steps of a page turn; `paso` names the step under way for the diagnostic output.
+    bool hay_pagina_siguiente(int archivos, QString& paso);
+    bool navegador_sigue(QString& paso);
+    bool tabla_tras_error_del_servidor(QString& paso);
+    Fin pagina_nueva(int siguiente, QString& paso);
+    Fin fallo_al_paginar(const std::exception& e, const QString& paso);
 
     void trabajar_fila(const Element& fila, int r_idx, LecturaFila lectura, const Element* siguiente);
     ArchivoDeFila archivo(const Element& fila, FileKind kind, const QString& filebase, const QString& clave)
@@ -473,27 +479,9 @@ Fin Corrida::paginar()
 {
     QString paso;
     try {
-        // The paginator is looked up beside the table (inside its frame, when it is in one).
-        paso = QStringLiteral("volver al documento de la tabla");
-        MarcoDeTabla::entrar(d, tipo_tabla_actual);
         const int archivos = cuenta.tally.total_ok_xml + cuenta.tally.total_ok_pdf;
-        info(QStringLiteral("Verificando paginación (Total descargado: %1)...").arg(archivos));
-
-        paso = QStringLiteral("buscar los botones del paginador");
-        switch (paginador.que_sigue()) {
-        case portal::Paginator::Siguiente::Ultima:
-            info(QStringLiteral("No hay más páginas (botón siguiente deshabilitado)."));
+        if (!hay_pagina_siguiente(archivos, paso))
             return Fin::Resumen;
-        case portal::Paginator::Siguiente::SinBoton:
-            info(QStringLiteral("No se encontró botón de siguiente página."));
-            // A table without paginator ends here; a page without the table is no end.
-            d.switch_to_default_content();
-            if (!portal::find_table_anywhere(d).found())
-                tabla_perdida();
-            return Fin::Resumen;
-        case portal::Paginator::Siguiente::Hay:
-            break;
-        }
 
         const int siguiente = paginador.pagina() + 1;
         paso = QStringLiteral("leer la página mostrada y pulsar el botón de siguiente página");
@@ -501,67 +489,112 @@ Fin Corrida::paginar()
         // Nothing downloads during a page turn: Chrome's list is emptied then, inside its pause.
         paginador.pulsar_siguiente(loc, ESPERA_SIGUIENTE_PAGINA, lista_de_descargas.en_el_cambio_de_pagina(archivos));
 
-        paso = QStringLiteral("comprobar el navegador");
-        try {
-            d.current_url();
-        } catch (const std::exception&) {
-            error(QStringLiteral("El navegador se cerró durante la paginación"));
-            cuenta.interrumpida(RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO));
+        if (!navegador_sigue(paso) || !tabla_tras_error_del_servidor(paso))
             return Fin::Resumen;
-        }
-
-        paso = QStringLiteral("comprobar el error del servidor");
-        if (portal::verificar_error_servidor(d)) {
-            error(QStringLiteral("Error del servidor detectado después de paginar. Esperando antes de continuar..."));
-            paso = QStringLiteral("localizar la tabla tras el error del servidor");
-            if (!paginador.tras_error_del_servidor(ESPERA_ERROR_SERVIDOR).found()) {
-                error(QStringLiteral(
-                    "No se pudo encontrar la tabla después del error del servidor. Deteniendo descarga."));
-                tabla_perdida();
-                return Fin::Resumen;
-            }
-        }
-
-        paso = QStringLiteral("esperar la página nueva");
-        switch (paginador.esperar_pagina_nueva(loc)) {
-        case portal::CambioPagina::SinCambio:
-            cuenta.paginacion_detenida(QStringLiteral("La tabla no pasó a la página %1 en %2 s (sigue en la página %3)")
-                                           .arg(QString::number(siguiente), QString::number(portal::LIMITE_CAMBIO_PAGINA),
-                                                QString::number(siguiente - 1)));
-            return Fin::Resumen;
-        case portal::CambioPagina::Repetida:
-            // A page is never worked twice: a "next" that never shows as disabled brings the same page back.
-            cuenta.paginacion_detenida(QStringLiteral("La página %1 repite una página ya procesada").arg(siguiente));
-            return Fin::Resumen;
-        case portal::CambioPagina::Nueva:
-            break;
-        }
-        if (!loc.found()) {
-            tabla_perdida();
-            return Fin::Resumen;
-        }
-        tipo_tabla_actual = loc.label;
-        info(QStringLiteral("Paginación exitosa. Procesando página %1...").arg(paginador.pagina()));
-        return Fin::Seguir;
+        return pagina_nueva(siguiente, paso);
     } catch (const std::exception& e) {
-        // A frozen browser has its own line; nothing more to say about the step.
-        const auto r = interrupcion_del_navegador(e);
-        if (!r || r->fin != core::RunEnd::BrowserFrozen) {
-            const QString donde =
-                QStringLiteral("paginación tras la página %1, paso: %2").arg(QString::number(paginador.pagina()), paso);
-            // The failure's type and where it arose are for the diagnostic output; the user reads what failed.
-            qWarning().noquote() << QStringLiteral("Velarix: detalles:") << detalles(e, donde);
-            if (webdriver::from_browser(e))
-                error(texto_de_fallo(e, QStringLiteral("al pasar de página")));
-            else
-                error(QStringLiteral("Error durante la paginación: %1").arg(core::error_text(e)));
-        }
-        if (r)
-            cuenta.interrumpida(*r);
-        else
-            cuenta.termina_en(core::RunEnd::Error);
+        return fallo_al_paginar(e, paso);
+    }
+}
+
+// Whether the paginator offers a next page; the reason is told when it does not.
+bool Corrida::hay_pagina_siguiente(int archivos, QString& paso)
+{
+    // The paginator is looked up beside the table (inside its frame, when it is in one).
+    paso = QStringLiteral("volver al documento de la tabla");
+    MarcoDeTabla::entrar(d, tipo_tabla_actual);
+    info(QStringLiteral("Verificando paginación (Total descargado: %1)...").arg(archivos));
+
+    paso = QStringLiteral("buscar los botones del paginador");
+    switch (paginador.que_sigue()) {
+    case portal::Paginator::Siguiente::Ultima:
+        info(QStringLiteral("No hay más páginas (botón siguiente deshabilitado)."));
+        return false;
+    case portal::Paginator::Siguiente::SinBoton:
+        info(QStringLiteral("No se encontró botón de siguiente página."));
+        // A table without paginator ends here; a page without the table is no end.
+        d.switch_to_default_content();
+        if (!portal::find_table_anywhere(d).found())
+            tabla_perdida();
+        return false;
+    case portal::Paginator::Siguiente::Hay:
+        break;
+    }
+    return true;
+}
+
+bool Corrida::navegador_sigue(QString& paso)
+{
+    paso = QStringLiteral("comprobar el navegador");
+    try {
+        d.current_url();
+        return true;
+    } catch (const std::exception&) {
+        error(QStringLiteral("El navegador se cerró durante la paginación"));
+        cuenta.interrumpida(RunInterrupted(core::RunEnd::BrowserLost, core::Level::Warning, TEXTO_CHROME_PERDIDO));
+        return false;
+    }
+}
+
+// False when the portal's error page left no table behind (the run ends, told).
+bool Corrida::tabla_tras_error_del_servidor(QString& paso)
+{
+    paso = QStringLiteral("comprobar el error del servidor");
+    if (!portal::verificar_error_servidor(d))
+        return true;
+    error(QStringLiteral("Error del servidor detectado después de paginar. Esperando antes de continuar..."));
+    paso = QStringLiteral("localizar la tabla tras el error del servidor");
+    if (paginador.tras_error_del_servidor(ESPERA_ERROR_SERVIDOR).found())
+        return true;
+    error(QStringLiteral("No se pudo encontrar la tabla después del error del servidor. Deteniendo descarga."));
+    tabla_perdida();
+    return false;
+}
+
+Fin Corrida::pagina_nueva(int siguiente, QString& paso)
+{
+    paso = QStringLiteral("esperar la página nueva");
+    switch (paginador.esperar_pagina_nueva(loc)) {
+    case portal::CambioPagina::SinCambio:
+        cuenta.paginacion_detenida(QStringLiteral("La tabla no pasó a la página %1 en %2 s (sigue en la página %3)")
+                                       .arg(QString::number(siguiente), QString::number(portal::LIMITE_CAMBIO_PAGINA),
+                                            QString::number(siguiente - 1)));
+        return Fin::Resumen;
+    case portal::CambioPagina::Repetida:
+        // A page is never worked twice: a "next" that never shows as disabled brings the same page back.
+        cuenta.paginacion_detenida(QStringLiteral("La página %1 repite una página ya procesada").arg(siguiente));
+        return Fin::Resumen;
+    case portal::CambioPagina::Nueva:
+        break;
+    }
+    if (!loc.found()) {
+        tabla_perdida();
         return Fin::Resumen;
     }
+    tipo_tabla_actual = loc.label;
+    info(QStringLiteral("Paginación exitosa. Procesando página %1...").arg(paginador.pagina()));
+    return Fin::Seguir;
+}
+
+Fin Corrida::fallo_al_paginar(const std::exception& e, const QString& paso)
+{
+    // A frozen browser has its own line; nothing more to say about the step.
+    const auto r = interrupcion_del_navegador(e);
+    if (!r || r->fin != core::RunEnd::BrowserFrozen) {
+        const QString donde =
+            QStringLiteral("paginación tras la página %1, paso: %2").arg(QString::number(paginador.pagina()), paso);
+        // The failure's type and where it arose are for the diagnostic output; the user reads what failed.
+        qWarning().noquote() << QStringLiteral("Velarix: detalles:") << detalles(e, donde);
+        if (webdriver::from_browser(e))
+            error(texto_de_fallo(e, QStringLiteral("al pasar de página")));
+        else
+            error(QStringLiteral("Error durante la paginación: %1").arg(core::error_text(e)));
+    }
+    if (r)
+        cuenta.interrumpida(*r);
+    else
+        cuenta.termina_en(core::RunEnd::Error);
+    return Fin::Resumen;
 }
 
 void Corrida::bucle_de_paginas()
