@@ -13,7 +13,8 @@ class BrowserHandle;
 class ControlPanel;
 
 // What the window's parts (the opening, the table watch, the download session) share. None of
-// it is a widget: a part asks the panel for a state and never sees the window itself.
+// it is a widget: a part asks the panel for a state. The download session alone is also handed
+// the main window, as the parent of its stop question.
 struct PartContext {
     // The receiver of the parts' timers and queued calls: gone with the window, so nothing
     // reaches a part that no longer exists.
