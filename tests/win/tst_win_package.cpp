@@ -198,7 +198,9 @@ const QString LIST_NAME = QStringLiteral("velarix-archivos.txt");
 // Files by their paths relative to a folder, with their bytes.
 using Files = QMap<QString, QByteArray>;
 // The last installer that kept no list of its files: the one a user may upgrade from.
-const char* const PREVIOUS_INSTALLER = "0f0ccbcf443e887f8c62ba1448647f20b9704996";
+// The installer script of the release before the file list, kept as it shipped: a clone without
+// history builds it too.
+const char* const PREVIOUS_INSTALLER = "tests/win/velarix-1.0.0-previous.nsi";
 
 // The Wine user of the prefix under `dir`: the one folder of drive_c/users that is not Public.
 QString wine_user(const QString& dir)
@@ -271,16 +273,15 @@ bool holds_text(const QByteArray& data, const QString& text)
     return data.contains(text.toLatin1()) || data.contains(utf16);
 }
 
-// The previous installer, from the project's history, over a copy of `stage` whose program differs
+// The previous installer, built from its script as it shipped, over a copy of `stage` whose program differs
 // from this version's; empty when it could not be built.
 QString previous_setup(const QTemporaryDir& dir, const QString& stage)
 {
-    QProcess git;
-    git.start("git", {"-C", VELARIX_SOURCE_ROOT, "show", QString(PREVIOUS_INSTALLER) + ":packaging/windows/velarix.nsi"});
-    if (!git.waitForFinished(30000) || git.exitCode() != 0)
+    QFile script(QStringLiteral(VELARIX_SOURCE_ROOT "/") + PREVIOUS_INSTALLER);
+    if (!script.open(QIODevice::ReadOnly))
         return {};
     const QString nsi = dir.filePath("anterior/velarix.nsi"), old_stage = dir.filePath("anterior/programa");
-    if (!write_file(nsi, git.readAllStandardOutput()))
+    if (!write_file(nsi, script.readAll()))
         return {};
     QProcess cp;
     cp.start("cp", {"-r", stage, old_stage});
