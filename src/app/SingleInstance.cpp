@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -139,7 +138,9 @@ bool SingleInstance::left_by_an_earlier_process() const
         return false;
     if (!m_lock->getLockInfo(&pid, &host, &app))
         return true;
-    return pid == QCoreApplication::applicationPid() && (host.isEmpty() || host == QSysInfo::machineHostName());
+    // No host check: the lock lives in this user's own folders, and Windows writes its computer
+    // name there in another form than the host name Qt gives.
+    return pid == QCoreApplication::applicationPid();
 }
 
 void SingleInstance::listen()

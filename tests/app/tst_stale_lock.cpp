@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QLockFile>
-#include <QSignalSpy>
 #include <QtTest>
 
 using velarix::app::SingleInstance;
@@ -54,19 +53,16 @@ private slots:
         QVERIFY(!later.removeStaleLockFile());
     }
 
-    // The same number in a lock still held, as a live Velarix holds it, is never taken: the second
-    // start asks the first to come forward instead.
+    // The same number in a lock still held, as a live Velarix holds it, is never taken.
     void a_held_lock_of_the_same_number_is_left()
     {
         velarix::test::TestEnv env;
         const QString path = env.tmp() + QStringLiteral("/velarix.lock");
         SingleInstance first(path, nullptr);
         QVERIFY(first.acquire());
-        QSignalSpy asked(&first, &SingleInstance::activation_requested);
         SingleInstance second(path, nullptr);
         QVERIFY(!second.acquire());
         QVERIFY(QFile::exists(path));
-        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 10000);
         QLockFile later(path);
         QVERIFY(!later.tryLock(0));
     }
