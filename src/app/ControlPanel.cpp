@@ -235,6 +235,8 @@ void ControlPanel::_setup_button_hover_effects(QObject* contexto)
 
 void ControlPanel::cambiar(const WindowState& s)
 {
+    if (s.estado == Estado::Contando)
+        m_restante = core::TiempoRestante();
     m_estado = s;
     const Efecto e = efecto(s.estado);
     aplicar(btn_abrir_chrome, e.abrir);
@@ -262,7 +264,8 @@ void ControlPanel::mostrar_progreso(const core::ProgressRecord& p)
     if (p.total && *p.total > 0) {
         const long pct = round_half_even(p.porcentaje);
         progress->setValue(int(std::clamp(pct, 0L, 100L)));
-        progress_label->setText(QStringLiteral("%1% (%2 de %3 archivos)").arg(pct).arg(p.actual).arg(*p.total));
+        progress_label->setText(QStringLiteral("%1% (%2 de %3 archivos)").arg(pct).arg(p.actual).arg(*p.total)
+                                + m_restante.texto(p));
     } else {
         progress->setValue(0);
         progress_label->setText(QStringLiteral("%1 archivos descargados").arg(p.actual));

@@ -2,6 +2,7 @@
 
 #include "app/WindowState.h"
 #include "core/LogQueue.h"
+#include "core/TimeLeft.h"
 
 #include <QString>
 
@@ -60,6 +61,7 @@ private:
     void _setup_button_hover_effects(QObject* contexto);
 
     WindowState m_estado{Estado::SinNavegador, {}};
+    core::TiempoRestante m_restante; // of the run under way; a new one with every count
     std::function<bool()> m_algo_que_detener;
     QLabel* estado_label = nullptr;
     QPushButton* btn_abrir_chrome = nullptr;

@@ -29,6 +29,7 @@ struct ProgressRecord {
     int actual = 0;
     std::optional<int> total;
     double porcentaje = 0.0;
+    int paginas_hechas = 0; // pages of the table the run has left behind
     bool operator==(const ProgressRecord&) const = default;
 };
 

@@ -488,6 +488,7 @@ Fin Corrida::paginar()
         info(QStringLiteral("Paginando a página %1...").arg(siguiente));
         // Nothing downloads during a page turn: Chrome's list is emptied then, inside its pause.
         paginador.pulsar_siguiente(loc, ESPERA_SIGUIENTE_PAGINA, lista_de_descargas.en_el_cambio_de_pagina(archivos));
+        ++cuenta.tally.paginas_hechas;
 
         if (!navegador_sigue(paso) || !tabla_tras_error_del_servidor(paso))
             return Fin::Resumen;

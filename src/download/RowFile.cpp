@@ -151,6 +151,7 @@ core::ProgressRecord detail::registro_progreso(const RunTally& tally, int total_
 {
     core::ProgressRecord rec;
     rec.actual = tally.total_ok_xml + tally.total_ok_pdf + tally.ya_xml + tally.ya_pdf;
+    rec.paginas_hechas = tally.paginas_hechas;
     if (total_esperado > 0) {
         rec.total = total_esperado;
         rec.porcentaje = std::min(100.0, static_cast<double>(rec.actual) / total_esperado * 100.0);

@@ -23,6 +23,7 @@ struct RunTally {
     int total_ok_xml = 0, total_ok_pdf = 0, total_fallidos_xml = 0, total_fallidos_pdf = 0;
     int ya_xml = 0, ya_pdf = 0;         // filed by an earlier run, not fetched again
     int filas_trabajadas = 0;           // rows whose steps began
+    int paginas_hechas = 0;             // pages left behind by a page turn
     DocumentosDeCorrida documentos;     // where the filed documents went, and what disagreed with the page
 };
 

@@ -215,8 +215,13 @@ private slots:
         const auto prog = log.progress();
         QCOMPARE(int(prog.size()), 1 + (emitidos ? docs : 2 * docs));
         QCOMPARE(prog[0], (core::ProgressRecord{0, 0, 0.0}));
-        for (size_t i = 1; i < prog.size(); ++i)
-            QCOMPARE(prog[i], (core::ProgressRecord{int(i), std::nullopt, 0.0}));
+        for (size_t i = 1; i < prog.size(); ++i) {
+            QCOMPARE(prog[i].actual, int(i));
+            QCOMPARE(prog[i].total, std::optional<int>());
+            QCOMPARE(prog[i].porcentaje, 0.0);
+            // The pages left behind, for the time left: never fewer than before.
+            QVERIFY(prog[i].paginas_hechas >= prog[i - 1].paginas_hechas);
+        }
     }
     // The same query run twice: see tst_download_interrupted (nothing is fetched or filed twice).
 };
