@@ -115,6 +115,17 @@ std::optional<bool> preguntar_detener_descarga(QWidget* root)
     return *respuesta;
 }
 
+bool abrir_carpeta(QWidget* parent, const QString& carpeta)
+{
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(carpeta)))
+        return true;
+    new ui::ThemedMessageBox(parent, QStringLiteral("Abrir carpeta"),
+                             QStringLiteral("No hay un programa para abrir carpetas en este equipo. Ábrela a mano: %1")
+                                 .arg(QDir::toNativeSeparators(carpeta)),
+                             QStringLiteral("warning"));
+    return false;
+}
+
 void mostrar_resumen_de_descarga(QWidget* root, const core::StatsRecord& estadisticas)
 {
     QWidget* w = ventana_de_ejecucion(root, session::titulo_del_resumen(estadisticas), 400, 300);
@@ -170,8 +181,7 @@ void mostrar_resumen_de_descarga(QWidget* root, const core::StatsRecord& estadis
         auto* abrir = new QPushButton(QStringLiteral("Abrir carpeta"), w);
         ui::style_themed_button(abrir, ui::Role::Secondary, 12);
         const QString carpeta = estadisticas.carpeta;
-        QObject::connect(abrir, &QPushButton::clicked, w,
-                         [carpeta] { QDesktopServices::openUrl(QUrl::fromLocalFile(carpeta)); });
+        QObject::connect(abrir, &QPushButton::clicked, w, [w, carpeta] { abrir_carpeta(w, carpeta); });
         fila->addWidget(abrir);
     }
     auto* aceptar = new QPushButton(QStringLiteral("Aceptar"), w);

@@ -6,6 +6,7 @@
 #include "app/RunLog.h"
 #include "app/TableWatch.h"
 #include "session/RunSummary.h"
+#include "core/ErrorText.h"
 #include "core/FileErrorText.h"
 #include "core/SupportLog.h"
 #include "core/Worker.h"
@@ -18,6 +19,7 @@
 #include "ui/ThemedMessageBox.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -114,7 +116,7 @@ void VelarixGUI::abrir_carpeta_registros()
     const QString cause = core::crear_carpeta(folder);
     if (!cause.isEmpty())
         log(QStringLiteral("No se pudo abrir la carpeta de registros %1: %2.").arg(native, cause), core::Level::Warning);
-    else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+    else if (!abrir_carpeta(m_root, folder))
         log(QStringLiteral("No se pudo abrir la carpeta de registros %1. Ábrela desde el Explorador.").arg(native),
             core::Level::Warning);
 }
@@ -273,9 +275,10 @@ void VelarixGUI::check_log_queue()
         try {
             core::dispatch(*event, pump);
         } catch (const std::exception& e) {
-            std::cerr << "Error al procesar un mensaje de la cola: " << e.what() << std::endl;
+            qWarning().noquote() << QStringLiteral("Error al procesar un mensaje de la cola (%1): %2")
+                                        .arg(core::type_name(e), core::error_text(e));
         } catch (...) {
-            std::cerr << "Error al procesar un mensaje de la cola" << std::endl;
+            qWarning("Error al procesar un mensaje de la cola");
         }
     }
     QTimer::singleShot(100, contexto(), [this] { check_log_queue(); });

@@ -27,6 +27,20 @@ constexpr int ERROR_HEAD_LENGTH = 100;
 constexpr int PAUSE_STEPS = 20;
 constexpr double PAUSE_STEP_S = 0.1;
 
+// The start of a long text, never cut inside a word ("presionar 'I..."): the last whole word
+// within the limit, or, when that would drop much of a long word (a folder's path), that word whole.
+QString error_head(const QString& text)
+{
+    constexpr qsizetype MOST_DROPPED = 20;
+    if (text.size() <= ERROR_HEAD_LENGTH || text.at(ERROR_HEAD_LENGTH) == QLatin1Char(' '))
+        return text.left(ERROR_HEAD_LENGTH);
+    const qsizetype before = text.lastIndexOf(QLatin1Char(' '), ERROR_HEAD_LENGTH);
+    if (before > 0 && ERROR_HEAD_LENGTH - before <= MOST_DROPPED)
+        return text.left(before);
+    const qsizetype after = text.indexOf(QLatin1Char(' '), ERROR_HEAD_LENGTH);
+    return after < 0 ? text : text.left(after);
+}
+
 QString one_decimal(double seconds)
 {
     return QString::number(seconds, 'f', 1);
@@ -468,7 +482,7 @@ void tras_fallo(int n, double tiempo_error, const std::exception_ptr& error, con
         core::log_to(cb,
             QStringLiteral("Intento %1 falló después de %2s: %3...")
                 .arg(n)
-                .arg(one_decimal(tiempo_error), error_msg.left(ERROR_HEAD_LENGTH)),
+                .arg(one_decimal(tiempo_error), error_head(error_msg)),
             core::Level::Warning);
         for (int step = 0; step < PAUSE_STEPS; ++step) {
             if (is_cancelled(cancel_event))

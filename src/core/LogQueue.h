@@ -36,6 +36,13 @@ struct ProgressRecord {
 // How a run ended.
 enum class RunEnd { Completed, StoppedByUser, PageChanged, BrowserLost, BrowserFrozen, NoSpace, Error };
 
+// A month workbook a run left as it was.
+struct ResumenNoActualizado {
+    QString ruta;
+    QString causa; // Spanish; empty when another program holds the file open
+    bool operator==(const ResumenNoActualizado&) const = default;
+};
+
 struct StatsRecord {
     int xml = 0;
     int pdf = 0;
@@ -47,7 +54,7 @@ struct StatsRecord {
     int sin_procesar = 0;   // documents the run never reached: neither filed nor failed
     RunEnd fin = RunEnd::Completed;
     QStringList resumenes;  // month workbooks written at the end of the run
-    QStringList resumenes_no_actualizados; // month workbooks left as they were (open elsewhere)
+    QList<ResumenNoActualizado> resumenes_no_actualizados; // month workbooks left as they were
     QString carpeta;        // the folder the dialog's "Abrir carpeta" opens; empty: none
     QString motivo;         // the check's own line that ended the run early (a full disk, a folder)
     bool no_iniciada = false; // the checks before the first file ended it

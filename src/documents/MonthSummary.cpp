@@ -151,9 +151,26 @@ QString other_month(const DocumentFields& f, const std::optional<MonthOfTaxpayer
         .arg(folder->year);
 }
 
+// Whether a refused replacement means another program has the workbook open. POSIX replaces an
+// open file; Windows refuses one opened without delete sharing (a spreadsheet program), and the
+// temporary file beside it was just written, so the folder itself takes writes.
+bool held_open(const std::error_code& ec)
+{
+    if (ec == std::errc::device_or_resource_busy || ec == std::errc::text_file_busy)
+        return true;
+#ifdef _WIN32
+    if (ec.category() == std::system_category() && (ec.value() == 5 || ec.value() == 32 || ec.value() == 33))
+        return true;
+    return ec == std::errc::permission_denied || ec == std::errc::io_error;
+#else
+    return false;
+#endif
+}
+
 SummaryResult failed(SummaryResult r, const QString& why)
 {
     r.status = SummaryResult::Status::Failed;
+    r.cause = why;
     r.warning = QStringLiteral("No se pudo escribir %1: %2.").arg(QDir::toNativeSeparators(r.path), why);
     return r;
 }
@@ -367,8 +384,9 @@ SummaryResult MonthSummary::write_contents(const QString& folder, const MonthCon
             QFile edited(result.path);
             if (!edited.copy(dir.filePath(copy))) {
                 result.status = SummaryResult::Status::RenameFailed;
+                result.cause = core::causa_de_archivo(edited);
                 result.warning = QStringLiteral("No se pudo guardar una copia del resumen modificado %1 (%2); no se reemplaza.")
-                                     .arg(QDir::toNativeSeparators(result.path), core::causa_de_archivo(edited));
+                                     .arg(QDir::toNativeSeparators(result.path), result.cause);
                 return result;
             }
             result.notes << QStringLiteral("El resumen había sido modificado; se guardó una copia: %1.").arg(copy);
@@ -391,10 +409,22 @@ SummaryResult MonthSummary::write_contents(const QString& folder, const MonthCon
     std::error_code ec;
     std::filesystem::rename(fs_path(temp), fs_path(result.path), ec);
     if (ec) {
-        // Usually the workbook is open in a spreadsheet program: it is written again next run.
+        // It is written again next run. Windows refuses to replace a folder as access denied:
+        // the folder is named as the cause, not an open file.
         result.status = SummaryResult::Status::RenameFailed;
-        result.warning = QStringLiteral("No se pudo reemplazar %1 (¿está abierto en otro programa?): se actualizará en la próxima descarga.")
-                             .arg(QDir::toNativeSeparators(result.path));
+        // A read-only workbook is refused the same way: its attribute is named, not a guess.
+        const QFileInfo target(result.path);
+        const std::error_code why = target.isDir()                         ? std::make_error_code(std::errc::is_a_directory)
+                                    : target.exists() && !target.isWritable() ? std::make_error_code(std::errc::permission_denied)
+                                                                              : ec;
+        if (why == ec && held_open(ec)) {
+            result.warning = QStringLiteral("No se pudo reemplazar %1 (¿está abierto en otro programa?): se actualizará en la próxima descarga.")
+                                 .arg(QDir::toNativeSeparators(result.path));
+        } else {
+            result.cause = core::causa_de_error(why);
+            result.warning = QStringLiteral("No se pudo reemplazar %1 (%2): se actualizará en la próxima descarga.")
+                                 .arg(QDir::toNativeSeparators(result.path), result.cause);
+        }
         QFile::remove(temp);
         return result;
     }

@@ -22,6 +22,7 @@ struct SummaryResult {
     QString path;         // the workbook's path
     int documents = 0;    // rows listed, refused ones included
     QString warning;      // Spanish, for the log, when not Written
+    QString cause;        // Spanish, when not written or replaced; empty when another program holds it open
     QStringList notes;    // Spanish lines for the log: an older workbook beside, an edited copy kept
     QStringList skipped;  // Spanish lines, one per XML of the folder that is no authorised document
     QStringList codes;    // Spanish, for the log: each code the annex sheet shows as the XML writes it

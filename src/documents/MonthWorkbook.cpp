@@ -1,6 +1,7 @@
 #include "documents/MonthWorkbook.h"
 
 #include "core/FileErrorText.h"
+#include "core/StderrCapture.h"
 #include "documents/LibraryFiles.h"
 #include "documents/WorkbookSeal.h"
 
@@ -1131,6 +1132,9 @@ QString write_month_workbook(const QString& path, const MonthOfTaxpayer& month, 
         }
     }
     const QString title = month_title(month, rows);
+    // The library tells its failures in English on standard error: they go to the support log,
+    // the user reads the cause said below.
+    const core::StderrCapture library_errors(QStringLiteral("libxlsxwriter"));
     QByteArray temp_folder = workbook_temp_folder();
     lxw_workbook_options options{};
     options.tmpdir = temp_folder.data();

@@ -21,13 +21,7 @@
 #include <exception>
 #include <stdexcept>
 #include <tuple>
-#include <typeinfo>
 #include <vector>
-
-#if defined(__GNUG__)
-#include <cxxabi.h>
-#include <cstdlib>
-#endif
 
 namespace velarix::download {
 
@@ -43,25 +37,9 @@ constexpr double ESPERA_SIGUIENTE_PAGINA = 2.5;
 constexpr double ESPERA_ERROR_SERVIDOR = 5.0;
 constexpr double ESPERA_ENTRE_XML_Y_PDF = 0.5;
 
-QString nombre_tipo(const std::exception& e)
-{
-    const char* raw = typeid(e).name();
-#if defined(__GNUG__)
-    int status = 0;
-    char* dem = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-    if (status == 0 && dem) {
-        QString name = QString::fromUtf8(dem);
-        std::free(dem);
-        return name;
-    }
-    std::free(dem);
-#endif
-    return QString::fromUtf8(raw);
-}
-
 QString detalles(const std::exception& e, const QString& donde)
 {
-    QString tipo = nombre_tipo(e);
+    QString tipo = core::type_name(e);
     if (webdriver::from_browser(e))
         tipo += QStringLiteral(" [%1]").arg(webdriver::error_name(e));
     return QStringLiteral("\nTipo: %1\nMensaje: %2\nDónde: %3").arg(tipo, core::error_text(e), donde);
@@ -131,9 +109,10 @@ private:
     Fin fallo_al_paginar(const std::exception& e, const QString& paso);
 
     void trabajar_fila(const Element& fila, int r_idx, LecturaFila lectura, const Element* siguiente);
-    ArchivoDeFila archivo(const Element& fila, FileKind kind, const QString& filebase, const QString& clave)
+    ArchivoDeFila archivo(const Element& fila, FileKind kind, const QString& filebase, const QString& clave,
+                          const QString& celda_clave)
     {
-        return {d, q, fila, kind, filebase, clave, pagina_actual(), temp_dir, total_esperado, cuenta.tally};
+        return {d, q, fila, kind, filebase, clave, pagina_actual(), temp_dir, total_esperado, cuenta.tally, celda_clave};
     }
 
     Session& d;
@@ -407,7 +386,7 @@ void Corrida::trabajar_fila(const Element& fila, int r_idx, LecturaFila l, const
         paso.enlace = l.enlace_xml;
         paso.salio_del_marco = marco.aviso_de_salida();
         tally.documentos.clave_de_fila.clear();
-        descargar_archivo_fila(archivo(fila, FileKind::XML, clave, clave), paso);
+        descargar_archivo_fila(archivo(fila, FileKind::XML, clave, clave, l.texto_clave), paso);
         // A key cell that held no valid key: the row's files go by the XML's own key.
         if (const QString propia = tally.documentos.clave_de_fila; !propia.isEmpty()) {
             warning(QStringLiteral("Fila %1: la celda de clave de acceso no es una clave válida («%2»); "
@@ -425,7 +404,7 @@ void Corrida::trabajar_fila(const Element& fila, int r_idx, LecturaFila l, const
     // (a received row whose XML was filed before looks its PDF link up in its own step)
     if (DESCARGAR_PDF && !pdf_ya) {
         marco.volver();
-        descargar_archivo_fila(archivo(fila, FileKind::PDF, base_pdf, clave), ultimo);
+        descargar_archivo_fila(archivo(fila, FileKind::PDF, base_pdf, clave, l.texto_clave), ultimo);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "download/RowFile.h"
 
 #include "core/Pacing.h"
+#include "documents/AccessKey.h"
 #include "download/Filing.h"
 #include "download/Interruption.h"
 #include "download/Preflight.h"
@@ -167,7 +168,9 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
     const FileKind kind = a.kind;
     const ContextoDePagina& pagina = a.pagina;
     const KindInfo k = kind_info(kind);
-    const QString key_start = a.clave.left(20);
+    // A key cell that holds no key is shown as the user sees it on the page, not as its file name.
+    const QString key_start =
+        (a.celda_clave.isEmpty() || documents::AccessKey::is_valid(a.clave) ? a.clave : a.celda_clave).left(20);
 
     // The chosen link exists exactly when the link expression matches anything.
     std::optional<webdriver::Element> primero =
@@ -211,7 +214,8 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
             if (llegado.size() == 0) {
                 QFile::remove(*got);
                 const QString vacio = QStringLiteral("El archivo descargado está vacío.");
-                log_queue.put_line(core::Level::Warning, vacio);
+                log_queue.put_line(core::Level::Warning,
+                                   QStringLiteral("El archivo descargado está vacío (clave %1...).").arg(key_start));
                 throw std::runtime_error(vacio.toStdString());
             }
             // A file that is no whole document of this row is a failed attempt, kept for inspection.

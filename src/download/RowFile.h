@@ -72,6 +72,7 @@ struct ArchivoDeFila {
     QString temp_dir;        // the browser's download folder
     int total_esperado = 0;
     RunTally& tally;
+    QString celda_clave; // the key cell's own text, shown in the messages when `clave` is no valid key
 };
 
 // Downloads and files one file of one row, with up to three attempts. Updates the tally so that

@@ -442,7 +442,7 @@ CierreDeDocumentos cerrar_documentos(core::LogQueue& q, DocumentosDeCorrida& doc
                     break; // nothing filed there
                 case documents::SummaryResult::Status::RenameFailed:
                 case documents::SummaryResult::Status::Failed:
-                    out.no_actualizados << r.path;
+                    out.no_actualizados.push_back({r.path, r.cause});
                     q.put_line(core::Level::Warning, r.warning);
                     break;
                 }

@@ -68,7 +68,7 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
 // What the end of a run hands the completion dialog.
 struct CierreDeDocumentos {
     QStringList resumenes;       // workbooks written, or found up to date
-    QStringList no_actualizados; // workbooks that could not be written or replaced
+    QList<core::ResumenNoActualizado> no_actualizados; // workbooks that could not be written or replaced
     QString carpeta;       // the folder to open; empty when none exists
     // Files the run counted, filed now (ok) or before (ya), that the taxpayer's folder does not
     // hold: they still wait under SIN_CONTRIBUYENTE although the taxpayer is known.

@@ -140,10 +140,11 @@ std::vector<LineaResumen> lineas_del_resumen(const core::StatsRecord& s)
         linea(F::Detalle, QStringLiteral("✓ Verificación: Todas las descargas coinciden"), Tono::Exito);
     }
     // The documents are complete either way: only the month's list waits for the next run.
-    for (const QString& ruta : s.resumenes_no_actualizados)
+    // Only a file held open is guessed to be open; a full or read-only disk says so.
+    for (const core::ResumenNoActualizado& r : s.resumenes_no_actualizados)
         linea(F::Detalle,
-              QStringLiteral("⚠ Resumen no actualizado: %1 (¿está abierto?). Se actualizará en la próxima descarga.")
-                  .arg(QDir::toNativeSeparators(ruta)),
+              QStringLiteral("⚠ Resumen no actualizado: %1 (%2). Se actualizará en la próxima descarga.")
+                  .arg(QDir::toNativeSeparators(r.ruta), r.causa.isEmpty() ? QStringLiteral("¿está abierto?") : r.causa),
               Tono::Aviso);
     return out;
 }

@@ -93,6 +93,7 @@ ThemedMessageBox::ThemedMessageBox(QWidget* parent, const QString& title, const 
     auto* text = new QLabel(message, this);
     text->setObjectName(QStringLiteral("message"));
     text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse); // a path in it can be copied
     text->setMaximumWidth(350);
     text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     content->addWidget(glyph, 0);

@@ -163,13 +163,22 @@ private slots:
                                                     "warning|Sin procesar: 3 documentos",
                                                     "warning|Faltan 6 archivos de los 6 anunciados."};
         // The documents are complete: the verification line stays, the workbook waits for the next run.
+        const QString book = QStringLiteral("/datos/1790012345001/recibidos/2024/03/Resumen 1790012345001 2024-03.xlsx");
         StatsRecord locked = record(3, 3, 0, 0, 6);
-        locked.resumenes_no_actualizados = {QStringLiteral("/datos/1790012345001/recibidos/2024/03/Resumen 1790012345001 2024-03.xlsx")};
+        locked.resumenes_no_actualizados = {{book, QString()}};
         QTest::newRow("workbook open elsewhere")
             << locked << whole
             << QStringList{done, "|XML descargados: 3", "|PDF descargados: 3", ok,
-                           "warning|⚠ Resumen no actualizado: " + QDir::toNativeSeparators(locked.resumenes_no_actualizados[0])
+                           "warning|⚠ Resumen no actualizado: " + QDir::toNativeSeparators(book)
                                + " (¿está abierto?). Se actualizará en la próxima descarga."};
+        // A full or read-only disk is no open file: its cause is said instead of the guess.
+        StatsRecord no_room = record(3, 3, 0, 0, 6);
+        no_room.resumenes_no_actualizados = {{book, QStringLiteral("no queda espacio en el disco")}};
+        QTest::newRow("workbook on a full disk")
+            << no_room << whole
+            << QStringList{done, "|XML descargados: 3", "|PDF descargados: 3", ok,
+                           "warning|⚠ Resumen no actualizado: " + QDir::toNativeSeparators(book)
+                               + " (no queda espacio en el disco). Se actualizará en la próxima descarga."};
         QTest::newRow("every kind of line")
             << ended(record(4, 3, 2, 3, 14, 2, RunEnd::NoSpace), full, false) << broken
             << QStringList{short_of, "warning|La descarga se interrumpió: " + full, "|XML descargados: 4",
@@ -208,6 +217,42 @@ private slots:
         qInfo("%d lines in a window %d high", int(items.size()), w->height());
 
         QTest::mouseClick(qobject_cast<QPushButton*>(items.back()), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([] { return summary_window() == nullptr; }, 5000));
+    }
+
+    // Without a program to open folders (none on this platform plugin), "Abrir carpeta" says so
+    // and gives the path, which the user can select and copy.
+    void open_folder_without_a_program()
+    {
+        app::MainWindow root;
+        app::VelarixGUI gui(&root);
+        root.controller = &gui;
+        root.show();
+        StatsRecord s = record(3, 3, 0, 0, 6);
+        s.carpeta = QStringLiteral("/datos/José/Velarix/1790012345001/recibidos/2024/03");
+        gui.log_queue().put(core::CompletionDialogRequest{s});
+        QWidget* w = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (w = summary_window()) != nullptr; }, 5000));
+        QPushButton* abrir = nullptr;
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Abrir carpeta"))
+                abrir = b;
+        QVERIFY(abrir);
+        QTest::mouseClick(abrir, Qt::LeftButton);
+        QWidget* box = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (t->isVisible() && t->windowTitle() == QStringLiteral("Abrir carpeta"))
+                    box = t;
+            return box != nullptr;
+        }, 5000));
+        auto* message = box->findChild<QLabel*>(QStringLiteral("message"));
+        QVERIFY(message);
+        QCOMPARE(message->text(), QStringLiteral("No hay un programa para abrir carpetas en este equipo. Ábrela a mano: ")
+                                      + QDir::toNativeSeparators(s.carpeta));
+        QVERIFY(message->textInteractionFlags() & Qt::TextSelectableByMouse);
+        delete box;
+        w->close();
         QVERIFY(QTest::qWaitFor([] { return summary_window() == nullptr; }, 5000));
     }
 };

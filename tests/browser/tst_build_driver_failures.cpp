@@ -168,8 +168,13 @@ private slots:
                 want.push_back({QStringLiteral("Timeout: Chrome no inició en %1 segundos (tiempo transcurrido: {t}s)").arg(limit), kError});
                 want.push_back({QStringLiteral("Limpiando procesos colgados..."), kWarning});
             }
+            // The profile's path is not cut: it is longer than the rest of the head.
+            const QString perfil = QStringLiteral("Chrome se cerró al iniciar (¿el perfil ") + QDir::toNativeSeparators(profile);
+            if (!hangs)
+                QVERIFY2(perfil.size() >= 80 && error.startsWith(perfil + QLatin1Char(' ')), qPrintable(error));
             if (n < 3)
-                want.push_back({QStringLiteral("Intento %1 falló después de {t}s: ").arg(n) + error.left(100) + QStringLiteral("..."),
+                want.push_back({QStringLiteral("Intento %1 falló después de {t}s: ").arg(n) + (hangs ? error : perfil)
+                                    + QStringLiteral("..."),
                                 kWarning});
         }
         want.push_back({QStringLiteral("Error detallado: ") + third, kError});
@@ -251,7 +256,7 @@ private slots:
         QVERIFY(cleared);
     }
 
-    void long_error_is_cut_in_the_warning()
+    void long_error_is_cut_at_a_word_in_the_warning()
     {
         test::TestEnv env;
         // A missing browser: find the length of the client's text around the path, then pick a
@@ -279,7 +284,14 @@ private slots:
         for (int n = 1; n <= 2; ++n) {
             const auto hits = msgs.filter(QStringLiteral("Intento %1 falló después de ").arg(n));
             QCOMPARE(hits.size(), 1);
-            QVERIFY2(hits[0].endsWith(QStringLiteral("s: ") + text.left(100) + QStringLiteral("...")), qPrintable(hits[0]));
+            // "Intento 1 falló después de 0.0s: No se encontró Google Chrome. ... presionar 'I...":
+            // the head ends with the last whole word within 100 characters.
+            const QString head = hits[0].section(QStringLiteral("s: "), 1).chopped(3);
+            QVERIFY2(hits[0].endsWith(QStringLiteral("...")) && text.startsWith(head), qPrintable(hits[0]));
+            QVERIFY2(head.size() <= 100 && text.at(head.size()) == QLatin1Char(' '), qPrintable(hits[0]));
+            const qsizetype next_space = text.indexOf(QLatin1Char(' '), head.size() + 1);
+            QVERIFY2(next_space < 0 || next_space > 100, qPrintable(hits[0]));
+            QVERIFY2(!hits[0].contains(QStringLiteral("'I...")), qPrintable(hits[0]));
         }
         QVERIFY(msgs.contains(QStringLiteral("Error detallado: ") + text));
     }

@@ -6,6 +6,8 @@
 #include "XlsxReader.h"
 
 #include "documents/LibraryFiles.h"
+#include "core/StderrCapture.h"
+#include "core/SupportLog.h"
 #include "documents/MonthSummary.h"
 #include "documents/WorkbookSeal.h"
 
@@ -424,16 +426,42 @@ private slots:
         QVERIFY(r.notes.isEmpty());
     }
 
-    // What stands in the way of the rename stays as it is; the run only gets a warning.
+    // What stands in the way of the rename stays as it is; the run only gets a warning, which
+    // guesses an open file only when the file is held open.
+    void rename_refused_leaves_the_old_one_data()
+    {
+        QTest::addColumn<bool>("folder"); // a folder in the workbook's place, else the workbook held open
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("a folder in its place") << true << QStringLiteral("la ruta es una carpeta, no un archivo");
+        QTest::newRow("held open by another program") << false << QString();
+    }
     void rename_refused_leaves_the_old_one()
     {
-        QVERIFY(QDir().mkpath(m_book + QStringLiteral("/abierto")));
+        QFETCH(bool, folder);
+        QFETCH(QString, cause);
+        QFile held(m_book);
+        if (folder) {
+            QVERIFY(QDir().mkpath(m_book + QStringLiteral("/abierto")));
+        } else {
+#ifndef _WIN32
+            QSKIP("a file held open is replaced on POSIX systems");
+#endif
+            QCOMPARE(int(MonthSummary::write(m_folder).status), int(SummaryResult::Status::Written));
+            QVERIFY(QFile::remove(QDir(m_folder).filePath(m_docs[1].pdf_file_name())));
+            QVERIFY(held.open(QIODevice::ReadOnly)); // as a spreadsheet program does, without delete sharing
+        }
+        const QByteArray before = folder ? QByteArray() : read_file(m_book);
         const SummaryResult r = MonthSummary::write(m_folder);
         QCOMPARE(int(r.status), int(SummaryResult::Status::RenameFailed));
-        QCOMPARE(r.warning, QStringLiteral("No se pudo reemplazar %1 (¿está abierto en otro programa?): se actualizará en la "
-                                           "próxima descarga.").arg(QDir::toNativeSeparators(m_book)));
-        QVERIFY(QFileInfo(m_book + QStringLiteral("/abierto")).isDir());
-        QCOMPARE(QDir(m_folder).entryList({QStringLiteral("*Resumen*")}, QDir::Files | QDir::Hidden).size(), 0);
+        QCOMPARE(r.cause, cause);
+        QCOMPARE(r.warning, QStringLiteral("No se pudo reemplazar %1 (%2): se actualizará en la próxima descarga.")
+                                .arg(QDir::toNativeSeparators(m_book),
+                                     cause.isEmpty() ? QStringLiteral("¿está abierto en otro programa?") : cause));
+        if (folder)
+            QVERIFY(QFileInfo(m_book + QStringLiteral("/abierto")).isDir());
+        else
+            QCOMPARE(read_file(m_book), before);
+        QCOMPARE(QDir(m_folder).entryList({QStringLiteral("*Resumen*")}, QDir::Files | QDir::Hidden).size(), folder ? 0 : 1);
     }
 
     // A workbook that cannot be created says why in Spanish, and the folder keeps no half file.
@@ -441,11 +469,23 @@ private slots:
     {
         const QString temp = QDir(m_folder).filePath(QStringLiteral("~Resumen 1790012345001 2024-07.xlsx.tmp"));
         QVERIFY(QDir().mkpath(temp + QStringLiteral("/ocupado")));
-        const SummaryResult r = MonthSummary::write(m_folder);
+        // What reaches standard error is taken here; the library's English belongs in the support log.
+        const QString logs = QDir(m_env->home()).filePath(QStringLiteral("registros"));
+        velarix::core::SupportLog::instance().open(logs);
+        SummaryResult r;
+        {
+            const velarix::core::StderrCapture terminal(QStringLiteral("terminal"));
+            r = MonthSummary::write(m_folder);
+        }
+        const QString support_file = velarix::core::SupportLog::instance().file_for(QDate::currentDate());
+        velarix::core::SupportLog::instance().close();
         QCOMPARE(int(r.status), int(SummaryResult::Status::Failed));
         QCOMPARE(r.warning, QStringLiteral("No se pudo escribir %1: la ruta es una carpeta, no un archivo.")
                                 .arg(QDir::toNativeSeparators(m_book)));
         QVERIFY(!QFileInfo::exists(m_book));
+        const QString support = QString::fromUtf8(read_file(support_file));
+        QVERIFY2(!support.contains(QStringLiteral("terminal:")), qPrintable(support));
+        QVERIFY2(support.contains(QStringLiteral("[diagnóstico] libxlsxwriter: [ERROR] workbook_close()")), qPrintable(support));
     }
 
     // A month whose every XML was refused still lists them; an empty one and a folder that is no

@@ -229,9 +229,9 @@ private slots:
         QTest::addColumn<QString>("warning"); // empty: the file is filed at once
         QTest::addColumn<QString>("kept");    // the file kept under _revisar/, if any
         QTest::newRow("empty xml") << QJsonObject{{"empty_downloads", QJsonArray{1}}}
-                                   << "El archivo descargado está vacío." << "";
+                                   << "El archivo descargado está vacío (clave {key}...)." << "";
         QTest::newRow("empty pdf") << QJsonObject{{"empty_downloads", QJsonArray{2}}}
-                                   << "El archivo descargado está vacío." << "";
+                                   << "El archivo descargado está vacío (clave {key}...)." << "";
         QTest::newRow("xml named NUL") << QJsonObject{{"download_names", QJsonObject{{"1", "NUL"}}}} << "" << "";
         QTest::newRow("pdf named COM1") << QJsonObject{{"download_names", QJsonObject{{"2", "COM1"}}}} << "" << "";
         QTest::newRow("a notice without extension")
@@ -272,6 +272,7 @@ private slots:
             QVERIFY2(fi.size() > 0, qPrintable(fi.fileName()));
 
         const QString key_start = d0.clave.left(20);
+        warning.replace("{key}", key_start);
         if (warning.isEmpty()) {
             QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
             QCOMPARE(int(sim.downloads().size()), 4);
@@ -462,13 +463,14 @@ private slots:
         suite.h->open(sim);
         const test::RunLog log = suite.h->run(4);
         VERIFY_SUMMARY_END(log, false, 2, 2, 0, 0);
-        QVERIFY(log.has("warning", QStringLiteral("No se pudo reemplazar %1 (¿está abierto en otro programa?): se actualizará "
-                                                  "en la próxima descarga.")
-                                       .arg(QDir::toNativeSeparators(book))));
+        // A folder is no open file: the cause is said, not guessed.
+        const QString cause = QStringLiteral("la ruta es una carpeta, no un archivo");
+        QVERIFY(log.has("warning", QStringLiteral("No se pudo reemplazar %1 (%2): se actualizará en la próxima descarga.")
+                                       .arg(QDir::toNativeSeparators(book), cause)));
         const auto st = log.stats();
         QVERIFY(st);
         QVERIFY(st->resumenes.isEmpty());
-        QCOMPARE(st->resumenes_no_actualizados, QStringList{book});
+        QCOMPARE(st->resumenes_no_actualizados, (QList<core::ResumenNoActualizado>{{book, cause}}));
         QCOMPARE(st->fin, core::RunEnd::Completed);
     }
 
