@@ -32,7 +32,7 @@ void on_interrupt(int)
 void report_fatal(const char* what, const char* type)
 {
     std::cout << "Error fatal: " << what << std::endl;
-    std::cerr << "Excepción no atendida de tipo " << type << ": " << what << std::endl;
+    qCritical("Excepción no atendida de tipo %s: %s", type, what);
 }
 
 // A failure thrown out of a handler ends the loop with the fatal line instead of aborting.
@@ -68,6 +68,7 @@ int main(int argc, char** argv)
         // Before anything is logged: the support log has every line from the start.
         auto& support_log = velarix::core::SupportLog::instance();
         support_log.open(velarix::core::SupportLog::default_folder());
+        velarix::core::SupportLog::take_qt_messages();
         velarix::ui::install_qt_translation();
         velarix::ui::apply_darkly(app);
         // A second start leaves the first one's browser alone: it asks the first to come forward.

@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
+#include <QtGlobal>
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace velarix::core {
@@ -40,6 +44,44 @@ void SupportLog::open(const QString& folder, Clock now)
     }
     if (!problem.isEmpty())
         append({}, problem); // says where and why, once
+    else
+        diagnostic(session_header());
+}
+
+QString SupportLog::session_header()
+{
+    return QStringLiteral("Velarix %1 · %2 · %3 %4 · %5")
+        .arg(QStringLiteral(VELARIX_VERSION), QSysInfo::prettyProductName(), QSysInfo::kernelType(),
+             QSysInfo::kernelVersion(), QSysInfo::currentCpuArchitecture());
+}
+
+namespace {
+
+QtMessageHandler g_previous_handler = nullptr;
+
+void to_support_log(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    SupportLog& log = SupportLog::instance();
+    if (type == QtFatalMsg || log.folder().isEmpty()) {
+        if (g_previous_handler) {
+            g_previous_handler(type, context, message);
+        } else {
+            std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+            if (type == QtFatalMsg)
+                std::abort();
+        }
+        return;
+    }
+    log.diagnostic(message);
+}
+
+} // namespace
+
+void SupportLog::take_qt_messages()
+{
+    const QtMessageHandler previous = qInstallMessageHandler(to_support_log);
+    if (previous != to_support_log)
+        g_previous_handler = previous;
 }
 
 void SupportLog::close()

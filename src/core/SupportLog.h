@@ -29,8 +29,14 @@ public:
     static SupportLog& instance();
 
     // From now on, lines go to `folder` (made when missing); logs of more than KEEP_DAYS days
-    // before today are removed. `now` stands for the clock.
+    // before today are removed. `now` stands for the clock. The session's first line names
+    // Velarix's version and the system's.
     void open(const QString& folder, Clock now = {});
+    // Qt's messages (qInfo, qWarning...: the diagnostic output, the driver's words among them)
+    // go to the support log while it is open, to standard error otherwise.
+    static void take_qt_messages();
+    // "Velarix 1.0.0 · Debian GNU/Linux 12 (bookworm) · linux 6.1.0-18-amd64 · x86_64"
+    static QString session_header();
     // Writes nothing more.
     void close();
     // Where the one warning goes (the user's log); a warning that came before it is handed over

@@ -191,13 +191,25 @@ std::optional<QString> net_error_code(const std::exception& e)
     return std::nullopt;
 }
 
+QString diagnostico(const std::exception& e)
+{
+    static const char* const verdicts[] = {"navegador perdido", "la página cambió", "sin respuesta a tiempo",
+                                           "rechazado",         "página congelada", "sin veredicto"};
+    const auto* w = dynamic_cast<const WebDriverError*>(&e);
+    QString words = w ? QStringLiteral("[%1] %2").arg(w->error(), w->message()) : core::error_text(e);
+    static const QRegularExpression markup(QStringLiteral("<(/?[A-Za-z][A-Za-z0-9:-]*)[^>]*>"));
+    words.replace(markup, QStringLiteral("<\\1>"));
+    return QStringLiteral("%1 (%2, %3)")
+        .arg(words.trimmed(), core::type_name(e), QString::fromUtf8(verdicts[int(classify(e))]));
+}
+
 QString texto_de_fallo(const std::exception& e, const QString& paso)
 {
     const auto* w = dynamic_cast<const WebDriverError*>(&e);
     if (!w || dynamic_cast<const LaunchError*>(&e))
         return core::error_text(e);
-    qWarning().noquote() << QStringLiteral("Velarix: fallo del navegador%1: [%2] %3")
-                                .arg(paso.isEmpty() ? QString() : QLatin1Char(' ') + paso, w->error(), w->message());
+    qWarning().noquote() << QStringLiteral("Velarix: fallo del navegador%1: %2")
+                                .arg(paso.isEmpty() ? QString() : QLatin1Char(' ') + paso, diagnostico(e));
     const QString cola = paso.isEmpty() ? QStringLiteral(".") : QLatin1Char(' ') + paso + QLatin1Char('.');
     switch (classify(e)) {
     case Failure::Frozen:

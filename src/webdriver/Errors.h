@@ -73,6 +73,11 @@ Failure classify(const std::exception& e);
 // The same for a caught failure of any type (Other for one that is not a std::exception).
 Failure classify(const std::exception_ptr& e);
 
+// What the support log keeps of a failure: its name and the driver's words, the page's markup in
+// them cut down to tag names (an element's attributes, a field's value among them, stay out),
+// the failure's type and what it means.
+QString diagnostico(const std::exception& e);
+
 // What a failed step tells the user, in Spanish: what became of Chrome `paso` ("al pasar de página";
 // empty: nothing said about the step), "Chrome no respondió al pasar de página."; a failure of our
 // own is its own text. The driver's words and the failure's type go to the diagnostic output only.

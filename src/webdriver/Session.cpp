@@ -3,6 +3,7 @@
 #include "webdriver/Connection.h"
 #include "webdriver/DevToolsLink.h"
 
+#include <QDebug>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -36,6 +37,17 @@ QString Session::open_session(Connection& conn, const QJsonObject& capabilities)
         o.value(QLatin1String("capabilities")).toObject().value(QLatin1String("timeouts")).toObject().value(QLatin1String("pageLoad"));
     if (page_load.isDouble())
         conn.set_page_load_timeout(std::chrono::milliseconds(qint64(page_load.toDouble())));
+    // For the support log: what a failure later met.
+    const QJsonObject caps = o.value(QLatin1String("capabilities")).toObject();
+    const QString driver_version = caps.value(QLatin1String("chrome"))
+                                       .toObject()
+                                       .value(QLatin1String("chromedriverVersion"))
+                                       .toString()
+                                       .section(QLatin1Char(' '), 0, 0);
+    qInfo().noquote() << QStringLiteral("Velarix: %1 %2, ChromeDriver %3")
+                             .arg(caps.value(QLatin1String("browserName")).toString(),
+                                  caps.value(QLatin1String("browserVersion")).toString(),
+                                  driver_version.isEmpty() ? QStringLiteral("?") : driver_version);
     return id;
 }
 
@@ -91,6 +103,10 @@ QJsonValue Session::command(const QString& method, const QString& path_after_ses
         // (a browser already closed under it answers "chrome not reachable").
         if (m_quit.load())
             throw InvalidSessionIdError(QStringLiteral("invalid session id"), QStringLiteral("the session was quit"));
+        // The driver's words are for the support log; an element looked for and not there is
+        // the page readers' everyday answer, not a failure.
+        if (!dynamic_cast<const NoSuchElementError*>(&e))
+            qWarning().noquote() << QStringLiteral("Velarix: %1 %2 falló: %3").arg(method, path_after_session, diagnostico(e));
         if (watching.frozen())
             frozen();
         // A short look that ran out before the watch would have asked: the page is asked now.
@@ -115,6 +131,7 @@ FreezeWatch::Watching Session::watch_freeze()
 
 void Session::frozen()
 {
+    qWarning().noquote() << QStringLiteral("Velarix: la página no respondió al puerto DevTools de Chrome: se da por congelada");
     m_frozen = true;
     throw BrowserFrozenError(BROWSER_FROZEN, QStringLiteral("Chrome dejó de responder."));
 }

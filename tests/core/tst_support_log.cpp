@@ -57,12 +57,17 @@ private slots:
             now = QDateTime(QDate(2027, 1, 4), QTime(0, 0, 1));
             log.write(core::Level::Warning, "Nuevo día");
         }
+        // Each session starts with the program's version and the system's.
+        const QString header = QString::fromUtf8(" [diagnóstico] Velarix 1.0.0 · ") + QSysInfo::prettyProductName() + " · "
+            + QSysInfo::kernelType() + " " + QSysInfo::kernelVersion() + " · " + QSysInfo::currentCpuArchitecture() + "\n";
         QCOMPARE(read(folder + "/velarix-2027-01-03.log"),
-                 QString::fromUtf8("2027-01-03 12:00:05.042 [info] Iniciando sesión\n"
-                                   "2027-01-03 12:00:05.042 [error] Error al abrir Chrome\n"
-                                   "    detalle en otra línea\n"
-                                   "2027-01-03 12:00:05.042 [diagnóstico] Icono PNG cargado: C:\\Velarix\\resources\\icon_32x32.png\n"
-                                   "2027-01-03 12:00:06.042 [success] Listo\n")
+                 (QString::fromUtf8("2027-01-03 12:00:05.042") + header
+                  + QString::fromUtf8("2027-01-03 12:00:05.042 [info] Iniciando sesión\n"
+                                      "2027-01-03 12:00:05.042 [error] Error al abrir Chrome\n"
+                                      "    detalle en otra línea\n"
+                                      "2027-01-03 12:00:05.042 [diagnóstico] Icono PNG cargado: C:\\Velarix\\resources\\icon_32x32.png\n"
+                                      "2027-01-03 12:00:06.042")
+                  + header + QString::fromUtf8("2027-01-03 12:00:06.042 [success] Listo\n"))
                      .toUtf8());
         QCOMPARE(read(folder + "/velarix-2027-01-04.log"),
                  QString::fromUtf8("2027-01-04 00:00:01.000 [warning] Nuevo día\n").toUtf8());
@@ -160,6 +165,26 @@ private slots:
         const QString text = QString::fromUtf8(read(file));
         QVERIFY2(text.contains(QString::fromUtf8("[success] Descarga completada: 3 archivos\n")), qPrintable(text));
         QVERIFY2(text.contains(QString::fromUtf8("[diagnóstico] Icono ICO encontrado: x.ico\n")), qPrintable(text));
+        QVERIFY(!text.contains("after close"));
+    }
+
+    // The diagnostic output (the driver's words go there) reaches the support log while it is
+    // open; Qt's usual handler has it otherwise.
+    void qt_messages_reach_it_while_open()
+    {
+        QTemporaryDir tmp;
+        auto& log = core::SupportLog::instance();
+        core::SupportLog::take_qt_messages();
+        log.open(tmp.path());
+        qWarning("Velarix: POST /url falló: [timeout] no answer");
+        qInfo("Velarix: chrome 120.0.1, ChromeDriver 120.0.1");
+        const QString file = log.file_for(QDate::currentDate());
+        log.close();
+        qWarning("after close");
+        qInstallMessageHandler(nullptr);
+        const QString text = QString::fromUtf8(read(file));
+        QVERIFY2(text.contains(QString::fromUtf8("[diagnóstico] Velarix: POST /url falló: [timeout] no answer\n")), qPrintable(text));
+        QVERIFY2(text.contains(QString::fromUtf8("[diagnóstico] Velarix: chrome 120.0.1, ChromeDriver 120.0.1\n")), qPrintable(text));
         QVERIFY(!text.contains("after close"));
     }
 };

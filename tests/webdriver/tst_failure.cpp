@@ -222,6 +222,41 @@ private slots:
         QFETCH(QString, text);
         QCOMPARE(velarix::webdriver::net_error_text(code), text);
     }
+
+    // What the support log keeps of a failure: the driver's words, type and meaning, but of the
+    // page's markup in them only the tag names.
+    void diagnosis_data()
+    {
+        QTest::addColumn<std::exception_ptr>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a field under the click")
+            << std::make_exception_ptr(ElementClickInterceptedError(
+                   QStringLiteral("element click intercepted"),
+                   QStringLiteral("element click intercepted: Element <a id=\"lnkXml\" href=\"#\">XML</a> is not clickable. "
+                                  "Other element would receive the click: <input type=\"password\" value=\"s3creta\">")))
+            << QStringLiteral("[element click intercepted] element click intercepted: Element <a>XML</a> is not clickable. "
+                              "Other element would receive the click: <input> "
+                              "(velarix::webdriver::ElementClickInterceptedError, rechazado)");
+        QTest::newRow("chrome killed")
+            << std::make_exception_ptr(UnknownError(QStringLiteral("unknown error"),
+                                                    QStringLiteral("unknown error: chrome not reachable\n")))
+            << QStringLiteral("[unknown error] unknown error: chrome not reachable (velarix::webdriver::UnknownError, navegador perdido)");
+        QTest::newRow("frozen") << std::make_exception_ptr(BrowserFrozenError(BROWSER_FROZEN, QStringLiteral("Chrome dejó de responder.")))
+                                << QStringLiteral("[browser frozen] Chrome dejó de responder. "
+                                                  "(velarix::webdriver::BrowserFrozenError, página congelada)");
+        QTest::newRow("not the browser's") << std::make_exception_ptr(std::runtime_error("sin espacio"))
+                                           << QStringLiteral("sin espacio (std::runtime_error, sin veredicto)");
+    }
+    void diagnosis()
+    {
+        QFETCH(std::exception_ptr, error);
+        QFETCH(QString, text);
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            QCOMPARE(diagnostico(e), text);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFailure)
