@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "win/WinFiles.h"
+#else
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -86,7 +88,15 @@ bool make_private_folder(const QString& path, QString* why)
             *why = QStringLiteral("no se pudo crear");
         return false;
     }
-    return folder_state(path, why) == State::Ours;
+    if (folder_state(path, why) != State::Ours)
+        return false;
+    // A temporary folder may be shared (C:\Temp on a server): the profile, its cookies and the
+    // DevTools port file inside it are the user's alone. A file system without access lists (a
+    // FAT drive) refuses; the folder is then used as the system made it, which for the user's
+    // own %TEMP% is already private.
+    unsigned long error = 0;
+    win::restrict_to_current_user(QDir::toNativeSeparators(path).toStdWString(), &error);
+    return true;
 #else
     const QByteArray p = QFile::encodeName(path);
     if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) {

@@ -96,12 +96,14 @@ QString profile_of(const QStringList& arguments)
     return profile;
 }
 
-// Chrome writes the port it bound into {profile}/DevToolsActivePort once DevTools listens.
+// Chrome writes the port it bound into {profile}/DevToolsActivePort once DevTools listens. The
+// file is left readable to its owner alone (the folder already is).
 int read_devtools_port(const QString& profile)
 {
     QFile f(profile + QStringLiteral("/DevToolsActivePort"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray first = f.readLine().trimmed();
     bool ok = false;
     const int port = first.toInt(&ok);
@@ -166,10 +168,12 @@ std::vector<std::pair<QString, QString>> chrome_environment()
 class LaunchedChromeSession : public Session {
 public:
     LaunchedChromeSession(std::shared_ptr<Connection> conn, QString id, std::unique_ptr<Process> chrome,
-                          std::unique_ptr<Process> driver, int devtools_port, const QString& browser_path)
+                          std::unique_ptr<Process> driver, int devtools_port, const QString& browser_path,
+                          QString profile)
         : Session(std::move(conn), std::move(id))
         , m_chrome(std::move(chrome))
         , m_driver(std::move(driver))
+        , m_profile(std::move(profile))
     {
         set_devtools_port(devtools_port, browser_path);
     }
@@ -208,6 +212,7 @@ private:
         if (m_driver) {
             m_driver->terminate_tree(seconds(3));
             m_driver.reset();
+            clear_profile_traces(m_profile);
         }
     }
 
@@ -215,6 +220,7 @@ private:
     std::mutex m_mutex;
     std::unique_ptr<Process> m_chrome;
     std::unique_ptr<Process> m_driver;
+    const QString m_profile;
 };
 
 // Sets a dotted preference ("download.default_directory") inside nested objects, keeping siblings.
@@ -521,6 +527,7 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
     const QString chrome_path = find_chrome();
     const QString driver_path = find_chromedriver();
     const QString profile = prepare_profile(options);
+    clear_profile_traces(profile);
     LaunchedBrowser browser = launch_browser(chrome_path, options, profile);
     StartedDriver driver = start_driver(driver_path, profile);
 
@@ -532,7 +539,21 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
          QJsonObject{{QStringLiteral("debuggerAddress"), QStringLiteral("127.0.0.1:%1").arg(browser.devtools_port)}}}};
     const QString id = LaunchedChromeSession::open(*conn, caps);
     return std::make_shared<LaunchedChromeSession>(std::move(conn), id, std::move(browser.process),
-                                                   std::move(driver.process), browser.devtools_port, browser.browser_path);
+                                                   std::move(driver.process), browser.devtools_port, browser.browser_path,
+                                                   profile);
+}
+
+void clear_profile_traces(const QString& profile)
+{
+    if (profile.isEmpty())
+        return;
+    QFile log(profile + QStringLiteral("/chromedriver.log"));
+    if (log.exists() && log.open(QIODevice::ReadWrite))
+        log.resize(0);
+    // Chrome keeps its cookies in Default/Cookies, newer versions in Default/Network/Cookies.
+    for (const char* store : {"Default/Cookies", "Default/Network/Cookies"})
+        for (const char* tail : {"", "-journal", "-wal", "-shm"})
+            QFile::remove(profile + QLatin1Char('/') + QLatin1String(store) + QLatin1String(tail));
 }
 
 void ExtraChromeArguments::set(const QStringList& args)

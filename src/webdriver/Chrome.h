@@ -55,6 +55,12 @@ QString version_mismatch_text(const BrowserVersions& v);
 // Chrome and stops that ChromeDriver. Blocks; any failure throws (LaunchError, WebDriverError).
 std::shared_ptr<Session> start_chrome(const ChromeOptions& options);
 
+// What a profile keeps that another could use once its browser has ended: ChromeDriver's log is
+// emptied (the file stays, as its path on the driver's command line tells our driver from others)
+// and Chrome's cookie stores are removed, the portal's session among them. start_chrome does it
+// before the launch, and quit() once the processes have ended. Never for a profile in use.
+void clear_profile_traces(const QString& profile);
+
 // Chromium refuses to start as root without --no-sandbox; start_chrome adds it only then.
 bool running_as_root();
 

@@ -7,7 +7,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <aclapi.h>
 #include <knownfolders.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <cwctype>
@@ -295,6 +297,114 @@ std::wstring chrome_version_of(const std::wstring& chrome_exe)
     } while (FindNextFileW(h, &fd));
     FindClose(h);
     return best;
+}
+
+namespace {
+
+// The current user's SID, in a buffer of its own.
+std::vector<unsigned char> user_sid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> info(size);
+    std::vector<unsigned char> sid;
+    if (size > 0 && GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
+        const PSID p = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+        sid.resize(GetLengthSid(p));
+        CopySid(DWORD(sid.size()), sid.data(), p);
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+std::wstring sid_text(PSID sid)
+{
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text))
+        return {};
+    std::wstring out(text);
+    LocalFree(text);
+    return out;
+}
+
+} // namespace
+
+std::wstring current_user_sid()
+{
+    std::vector<unsigned char> sid = user_sid();
+    return sid.empty() ? std::wstring() : sid_text(sid.data());
+}
+
+bool restrict_to_current_user(const std::wstring& folder, unsigned long* error)
+{
+    std::vector<unsigned char> sid = user_sid();
+    if (sid.empty()) {
+        if (error)
+            *error = GetLastError();
+        return false;
+    }
+    EXPLICIT_ACCESS_W access{};
+    access.grfAccessPermissions = FILE_ALL_ACCESS;
+    access.grfAccessMode = SET_ACCESS;
+    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid.data());
+    PACL acl = nullptr;
+    DWORD rc = SetEntriesInAclW(1, &access, nullptr, &acl);
+    if (rc == ERROR_SUCCESS) {
+        // The list is propagated to what the folder already holds.
+        std::wstring path = folder;
+        rc = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl,
+                                   nullptr);
+        LocalFree(acl);
+    }
+    if (error)
+        *error = rc;
+    return rc == ERROR_SUCCESS;
+}
+
+AccessList access_list(const std::wstring& path)
+{
+    AccessList out;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &sd)
+        != ERROR_SUCCESS)
+        return out;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(sd, &control, &revision))
+        out.protected_ = (control & SE_DACL_PROTECTED) != 0;
+    out.read = true;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            continue;
+        const auto* header = static_cast<ACE_HEADER*>(ace);
+        AccessEntry e;
+        e.inherited = (header->AceFlags & INHERITED_ACE) != 0;
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* a = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            e.allowed = true;
+            e.mask = a->Mask;
+            e.sid = sid_text(&a->SidStart);
+        } else if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            auto* a = static_cast<ACCESS_DENIED_ACE*>(ace);
+            e.mask = a->Mask;
+            e.sid = sid_text(&a->SidStart);
+        } else {
+            continue;
+        }
+        out.entries.push_back(e);
+    }
+    LocalFree(sd);
+    return out;
 }
 
 } // namespace velarix::win

@@ -71,4 +71,26 @@ std::wstring file_version(const std::wstring& path);
 // Windows opens a window for --version instead of printing it.
 std::wstring chrome_version_of(const std::wstring& chrome_exe);
 
+// The current user's SID as text ("S-1-5-21-..."), or empty.
+std::wstring current_user_sid();
+
+// Leaves the folder one access entry: full control for the current user, inherited by all it
+// holds now and later, and nothing inherited from its parent. Another user signed in to the same
+// machine then reads nothing in it. False with the error code when the system refused.
+bool restrict_to_current_user(const std::wstring& folder, unsigned long* error);
+
+// What the folder's access list holds, for checking it.
+struct AccessEntry {
+    std::wstring sid;
+    unsigned long mask = 0;
+    bool allowed = false; // an allow entry; a deny entry otherwise
+    bool inherited = false;
+};
+struct AccessList {
+    bool read = false;      // the list could be read
+    bool protected_ = false; // nothing is inherited from the parent
+    std::vector<AccessEntry> entries;
+};
+AccessList access_list(const std::wstring& path);
+
 } // namespace velarix::win

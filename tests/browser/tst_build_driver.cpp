@@ -140,6 +140,15 @@ private slots:
         QVERIFY(!test::own_processes(ProcessKind::ChromeDriver, profile).empty());
         if (situation == QStringLiteral("lockfile"))
             QVERIFY(QFileInfo::exists(profile + QStringLiteral("/lockfile")));
+#ifndef _WIN32
+        // Nobody but the user reads the profile, or the file that names the DevTools port.
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+            | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        for (const QString& path : {profile, profile + QStringLiteral("/DevToolsActivePort")}) {
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+            QVERIFY2(!(QFileInfo(path).permissions() & others), qPrintable(path));
+        }
+#endif
 
         // Quitting leaves no process of ours behind.
         quit.dismiss();

@@ -325,6 +325,31 @@ void test_folders()
     CHECK(!home_folder().empty());
 }
 
+// The profile's folder keeps one entry, for the user alone, inherited by a file made in it
+// afterwards and one that was there before; nothing comes from the (shared) parent.
+void test_folder_for_the_user_alone()
+{
+    const std::wstring dir = fresh_folder(L"perfil");
+    write_file(dir + L"\\antes.txt", "x");
+    const std::wstring me = current_user_sid();
+    CHECK(!me.empty());
+    unsigned long error = 0;
+    CHECK(restrict_to_current_user(dir, &error));
+    write_file(dir + L"\\DevToolsActivePort", "9222\n");
+    for (const std::wstring& path : {dir, dir + L"\\antes.txt", dir + L"\\DevToolsActivePort"}) {
+        const AccessList acl = access_list(path);
+        CHECK(acl.read);
+        CHECK(acl.entries.size() == 1);
+        for (const AccessEntry& e : acl.entries) {
+            CHECK_EQ(e.sid, me);
+            CHECK(e.allowed);
+            CHECK((e.mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
+        }
+        if (path == dir)
+            CHECK(acl.protected_);
+    }
+}
+
 void test_case_insensitive_names()
 {
     // The file system takes "K.XML" and "k.xml" as one name: a download in another letter case
@@ -480,7 +505,8 @@ int wmain(int argc, wchar_t** argv)
     const std::vector<std::pair<std::wstring, std::vector<std::function<void()>>>> suites = {
         {L"process", {test_quoting, test_no_window_flag, test_find_and_terminate, test_tree_ends_with_its_job,
                       test_environment_override, test_missing_program}},
-        {L"files", {test_long_path, test_move_no_replace, test_folders, test_case_insensitive_names}},
+        {L"files", {test_long_path, test_move_no_replace, test_folders, test_case_insensitive_names,
+                    test_folder_for_the_user_alone}},
         {L"chrome", {test_chrome_discovery, test_chrome_version_without_resource}},
         {L"prefix", {}}, // only brings the Wine prefix up
     };

@@ -372,6 +372,11 @@ QString query_page_html(const Scenario& s, const QueryView& v)
         b += QStringLiteral("<input type=\"hidden\" id=\"frmPrincipal:txtRucContribuyente\" name=\"frmPrincipal:txtRucContribuyente\" value=\"")
             + s.ruc + QStringLiteral("\"/>");
     b += QStringLiteral("<input type=\"hidden\" name=\"frmPrincipal\" value=\"frmPrincipal\"/>");
+    if (!s.secrets.isEmpty())
+        b += QStringLiteral("<input type=\"hidden\" id=\"javax.faces.ViewState\" name=\"javax.faces.ViewState\" value=\"%1-sesion\"/>"
+                            "<label>Clave de firma <input type=\"password\" id=\"frmPrincipal:txtClave\" "
+                            "name=\"frmPrincipal:txtClave\" value=\"%1-clave\"/></label>")
+                 .arg(s.secrets);
     if (s.ruc_display == RucDisplay::Input)
         b += QStringLiteral("<p class=\"contribuyente\">RUC: <span id=\"frmPrincipal:lblRuc\">") + s.ruc
             + QStringLiteral("</span></p>");

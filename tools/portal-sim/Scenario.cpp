@@ -29,7 +29,7 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("headers"),
     QStringLiteral("no_ids"),
     QStringLiteral("page_delay_ms"), QStringLiteral("next_never_disabled"), QStringLiteral("covered_links"),
-    QStringLiteral("report_trusted"), QStringLiteral("cover_on_press"),
+    QStringLiteral("report_trusted"), QStringLiteral("cover_on_press"), QStringLiteral("secrets"),
     // Document contents and their faults.
     QStringLiteral("document_types"), QStringLiteral("xml_shapes"), QStringLiteral("old_authorization"), QStringLiteral("all_amounts"),
     QStringLiteral("emission_dates"), QStringLiteral("buyer_ids"), QStringLiteral("html_as_xml_downloads"),
@@ -570,6 +570,12 @@ Scenario parse_scenario(const QByteArray& json)
     }
     if (has("report_trusted"))
         s.report_trusted = to_bool(QStringLiteral("report_trusted"), val("report_trusted"));
+    if (has("secrets")) {
+        static const QRegularExpression word(QStringLiteral("^[A-Za-z0-9]{1,40}$"));
+        if (!val("secrets").isString() || !word.match(val("secrets").toString()).hasMatch())
+            fail(QStringLiteral("secrets"), QStringLiteral("se esperaba un texto de 1 a 40 letras o cifras"));
+        s.secrets = val("secrets").toString();
+    }
     if (has("cover_on_press"))
         s.cover_on_press = to_int_set(QStringLiteral("cover_on_press"), val("cover_on_press"), 0, last_row);
     if (has("start_page_status")) {

@@ -133,6 +133,9 @@ struct Scenario {
     std::set<int> text_downloads;            // serials: a plain-text notice instead of the document
     // How a click reached a link.
     bool report_trusted = false;      // the download record says whether the click was the user's own input
+    // What no log may keep: the query page holds a filled password field ("{secrets}-clave") and
+    // a hidden session id ("{secrets}-sesion"), and sets the session cookie SRISESION="{secrets}-cookie".
+    QString secrets;
     std::set<int> cover_on_press;     // rows whose links get a layer over them when the mouse button goes down
     // A portal that cannot be loaded, and a page that stops answering.
     int start_page_status = 200;           // the first request of the start page answers this status

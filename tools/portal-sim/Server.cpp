@@ -254,6 +254,8 @@ struct PortalServer::State {
             }
             v.error_panel = err.has_value();
         }
+        if (!s.secrets.isEmpty())
+            res.set_header("Set-Cookie", u8(QStringLiteral("SRISESION=%1-cookie; Path=/; HttpOnly").arg(s.secrets)));
         send_html(res, query_page_html(s, v));
     }
 
