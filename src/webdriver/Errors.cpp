@@ -199,8 +199,9 @@ QString diagnostico(const std::exception& e)
     QString words = w ? QStringLiteral("[%1] %2").arg(w->error(), w->message()) : core::error_text(e);
     static const QRegularExpression markup(QStringLiteral("<(/?[A-Za-z][A-Za-z0-9:-]*)[^>]*>"));
     words.replace(markup, QStringLiteral("<\\1>"));
+    // One line: the driver's words end in "\n  (Session info: ...)".
     return QStringLiteral("%1 (%2, %3)")
-        .arg(words.trimmed(), core::type_name(e), QString::fromUtf8(verdicts[int(classify(e))]));
+        .arg(words.simplified(), core::type_name(e), QString::fromUtf8(verdicts[int(classify(e))]));
 }
 
 QString texto_de_fallo(const std::exception& e, const QString& paso)

@@ -50,6 +50,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(suite.start());
+        // A slower pace than the other session suites: two runs, and room for a loaded machine's Chrome start.
+        core::Pacing::set_scale(0.5);
         m_logs = suite.env->root() + QStringLiteral("/registros");
         core::SupportLog::take_qt_messages();
     }

@@ -239,8 +239,9 @@ private slots:
                               "(velarix::webdriver::ElementClickInterceptedError, rechazado)");
         QTest::newRow("chrome killed")
             << std::make_exception_ptr(UnknownError(QStringLiteral("unknown error"),
-                                                    QStringLiteral("unknown error: chrome not reachable\n")))
-            << QStringLiteral("[unknown error] unknown error: chrome not reachable (velarix::webdriver::UnknownError, navegador perdido)");
+                                                    QStringLiteral("unknown error: chrome not reachable\n  (Session info: chrome=156.0.8078.159)")))
+            << QStringLiteral("[unknown error] unknown error: chrome not reachable (Session info: chrome=156.0.8078.159) "
+                              "(velarix::webdriver::UnknownError, navegador perdido)");
         QTest::newRow("frozen") << std::make_exception_ptr(BrowserFrozenError(BROWSER_FROZEN, QStringLiteral("Chrome dejó de responder.")))
                                 << QStringLiteral("[browser frozen] Chrome dejó de responder. "
                                                   "(velarix::webdriver::BrowserFrozenError, página congelada)");

@@ -3,6 +3,7 @@
 // documents and downloads them, printing every log line. Its exit code tells a script how it
 // ended (see Salida).
 #include "app/SingleInstance.h"
+#include "core/SupportLog.h"
 #include "core/ErrorText.h"
 #include "core/Event.h"
 #include "core/LogQueue.h"
@@ -112,6 +113,10 @@ Salida salida_de(const std::optional<core::StatsRecord>& final)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // As in the window: the diagnostic output, the driver's words among them, goes to the support
+    // log and not to the terminal.
+    core::SupportLog::instance().open(core::SupportLog::default_folder());
+    core::SupportLog::take_qt_messages();
     auto log = [](const QString& message, core::Level level) { print_line(core::level_name(level), message); };
     // Shares the window's lock: both drive the same Chrome profile.
     app::SingleInstance instance;
