@@ -72,9 +72,10 @@ private slots:
     void a_failed_run_leaves_its_diagnosis_and_no_page_value_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("verdict"); // what the support log says the failure meant
+        QTest::addColumn<QString>("verdict"); // what the support log says the failed command meant
         QTest::newRow("Chrome killed") << "kill" << "navegador perdido";
-        QTest::newRow("a page script that never ends") << "loop" << "página congelada";
+        // The command given up on is whatever was in flight; the freeze has a line of its own.
+        QTest::newRow("a page script that never ends") << "loop" << "";
     }
     void a_failed_run_leaves_its_diagnosis_and_no_page_value()
     {

@@ -335,6 +335,12 @@ void test_folder_for_the_user_alone()
     CHECK(!me.empty());
     unsigned long error = 0;
     CHECK(restrict_to_current_user(dir, &error));
+    // Wine accepts an access list for a file and keeps none: it answers SYSTEM and Everyone for
+    // every file. What was kept can only be read back on Windows.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+        std::printf("SKIP test_folder_for_the_user_alone: Wine keeps no access list on files\n");
+        return;
+    }
     write_file(dir + L"\\DevToolsActivePort", "9222\n");
     for (const std::wstring& path : {dir, dir + L"\\antes.txt", dir + L"\\DevToolsActivePort"}) {
         const AccessList acl = access_list(path);
