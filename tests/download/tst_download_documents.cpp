@@ -232,6 +232,10 @@ private slots:
                                    << "El archivo descargado está vacío (clave {key}...)." << "";
         QTest::newRow("empty pdf") << QJsonObject{{"empty_downloads", QJsonArray{2}}}
                                    << "El archivo descargado está vacío (clave {key}...)." << "";
+        // A key cell that holds no key is shown as the page shows it, not as the file name ("_oculto").
+        QTest::newRow("empty xml of a row whose key cell is no key")
+            << QJsonObject{{"empty_downloads", QJsonArray{1}}, {"key_cell_texts", QJsonObject{{"0", ".oculto"}}}}
+            << "El archivo descargado está vacío (clave {key}...)." << "";
         QTest::newRow("xml named NUL") << QJsonObject{{"download_names", QJsonObject{{"1", "NUL"}}}} << "" << "";
         QTest::newRow("pdf named COM1") << QJsonObject{{"download_names", QJsonObject{{"2", "COM1"}}}} << "" << "";
         QTest::newRow("a notice without extension")
@@ -271,7 +275,7 @@ private slots:
         for (const QFileInfo& fi : QDir(core::TEMP_DOWNLOADS_DIR()).entryInfoList(QDir::Files))
             QVERIFY2(fi.size() > 0, qPrintable(fi.fileName()));
 
-        const QString key_start = d0.clave.left(20);
+        const QString key_start = fault.contains("key_cell_texts") ? QStringLiteral(".oculto") : d0.clave.left(20);
         warning.replace("{key}", key_start);
         if (warning.isEmpty()) {
             QCOMPARE(log.count_kind("warning") + log.count_kind("error"), 0);
