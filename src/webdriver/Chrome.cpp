@@ -251,8 +251,10 @@ QString version_output(const QString& program, std::optional<std::chrono::millis
     p.start(QIODevice::ReadOnly);
     if (!p.waitForStarted(5000))
         return {};
+    // Chrome's launcher script alone can take over a second to print its version on a busy
+    // machine: a sped-up pace must not shrink the limit below that.
     const int limit = limit_override ? int(limit_override->count())
-                                     : int(std::max<qint64>(100, core::Pacing::limit(5.0).count()));
+                                     : int(std::max<qint64>(3000, core::Pacing::limit(5.0).count()));
     if (!p.waitForFinished(limit)) {
         p.kill();
         p.waitForFinished(2000);
