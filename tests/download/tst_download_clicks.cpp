@@ -129,14 +129,15 @@ private slots:
     {
         QFETCH(bool, framed);
         QFETCH(bool, socket);
-        core::Pacing::set_scale(0.05);
         if (!socket) {
             // A new session, whose first click opens the socket and meets the refusal; the next
-            // test gets a browser of its own again.
+            // test gets a browser of its own again. It starts at the suite's pace: Chrome's start
+            // is no portal pause to speed up.
             webdriver::WebDriverTestAccess::set_devtools_path_prefix("/devtools/nothing/");
             suite.h.reset();
             suite.h = suite.make();
         }
+        core::Pacing::set_scale(0.05);
         auto restore = qScopeGuard([&] {
             webdriver::WebDriverTestAccess::set_devtools_path_prefix("/devtools/page/");
             if (!socket)
