@@ -563,7 +563,7 @@ private slots:
         const QString stage = unpack(dir);
         QVERIFY(!stage.isEmpty());
         const QString first = previous ? previous_setup(dir, stage) : QString(VELARIX_WIN_SETUP);
-        QVERIFY2(!first.isEmpty(), "the previous installer could not be built from the project's history");
+        QVERIFY2(!first.isEmpty(), "the previous installer could not be built from its kept script");
         const QString wdir = dir.filePath("wine"), target = "C:\\Programas\\Velarix";
         const QString installed = on_drive(wdir, target);
         const WineSession session{wdir};
@@ -609,7 +609,7 @@ private slots:
         const QString stage = unpack(dir);
         QVERIFY(!stage.isEmpty());
         const QString first = previous ? previous_setup(dir, stage) : QString(VELARIX_WIN_SETUP);
-        QVERIFY2(!first.isEmpty(), "the previous installer could not be built from the project's history");
+        QVERIFY2(!first.isEmpty(), "the previous installer could not be built from its kept script");
         const QString wdir = dir.filePath("wine"), earlier = "C:\\Programas\\Velarix", later = "C:\\Nueva\\Velarix";
         const QDate day = QDate::currentDate();
         const WineSession session{wdir};
