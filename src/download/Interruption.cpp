@@ -106,9 +106,23 @@ std::optional<DescargaEnChrome> de_este_clic(const EsperaDescarga& e)
     return std::nullopt;
 }
 
-[[noreturn]] void fallo_en_chrome(const EsperaDescarga& e, const DescargaEnChrome& item, webdriver::DownloadFailure f)
+// A folder without room or that cannot be written ends the run with its own cause: no retry would
+// be written either.
+void interrumpir_si_disco(const QString& folder)
+{
+    if (falta_espacio(folder))
+        throw RunInterrupted(core::RunEnd::NoSpace, core::Level::Error,
+                             mensaje_sin_espacio(folder, std::max<qint64>(espacio_libre(folder), 0), ESPACIO_MINIMO));
+    if (const QString no = comprobar_temporal_escribible(folder); !no.isEmpty())
+        throw RunInterrupted(core::RunEnd::Error, core::Level::Error, no);
+}
+
+[[noreturn]] void fallo_en_chrome(const EsperaDescarga& e, const QString& folder, const DescargaEnChrome& item,
+                                  webdriver::DownloadFailure f)
 {
     juzgar(e.driver, item);
+    if (f == webdriver::DownloadFailure::File)
+        interrumpir_si_disco(folder);
     throw DescargaFallida(QStringLiteral("falló en Chrome (%1)").arg(webdriver::download_failure_word(f)));
 }
 
@@ -209,12 +223,12 @@ std::optional<QString> esperar_descarga(const EsperaDescarga& e, const QString& 
             // file at once), or not begun it yet.
             if (const auto mia = de_este_clic(e))
                 if (const auto f = webdriver::download_failure(mia->estado, mia->motivo))
-                    fallo_en_chrome(e, *mia, *f);
+                    fallo_en_chrome(e, folder, *mia, *f);
         } else if (clock::now() - ultimo_dato >= sin_datos) {
             const auto mia = de_este_clic(e);
             if (mia) {
                 if (const auto f = webdriver::download_failure(mia->estado, mia->motivo))
-                    fallo_en_chrome(e, *mia, *f);
+                    fallo_en_chrome(e, folder, *mia, *f);
             }
             // All its bytes are there (Chrome's own check may hold a whole file back a while), or
             // it is whole already: the file is on its way.

@@ -395,7 +395,7 @@ private slots:
                                                       "[resumen] Falta 1 archivo de los 6 anunciados."}
                                        << 5;
         QTest::newRow("no portal") << QJsonObject() << false << 2
-                                   << QStringList{"[error] No se pudo cargar el portal del SRI (net::ERR_CONNECTION_REFUSED): revisa tu "
+                                   << QStringList{"[error] No se pudo cargar el portal del SRI (el servidor rechazó la conexión): revisa tu "
                                                   "conexión a internet o intenta más tarde; el portal puede estar fuera de servicio."}
                                    << 0;
         QTest::newRow("destination is a file") << query << true << 2
