@@ -292,11 +292,11 @@ QString version_mismatch_text(const BrowserVersions& v)
         return {};
 #ifdef _WIN32
     const QString how = QStringLiteral("descarga ChromeDriver %1 desde https://googlechromelabs.github.io/chrome-for-testing/ "
-                                       "y colócalo junto a Velarix o indica su ruta en VELARIX_CHROMEDRIVER")
+                                       "y colócalo junto a Velarix")
                             .arg(chrome);
 #else
     const QString how = QStringLiteral("instala ChromeDriver %1 (en Debian: apt install chromium-driver, de la misma "
-                                       "versión que chromium) o indica su ruta en VELARIX_CHROMEDRIVER")
+                                       "versión que chromium)")
                             .arg(chrome);
 #endif
     return QStringLiteral("ChromeDriver %1 no corresponde a Chrome %2 (versión %3 frente a %4): %5.")
@@ -399,12 +399,11 @@ QString find_chromedriver()
     throw LaunchError(LAUNCH_ERROR,
                       QStringLiteral("No se encontró ChromeDriver. Descárgalo, de la misma versión que tu Chrome, desde "
                                      "https://googlechromelabs.github.io/chrome-for-testing/ y colócalo junto a "
-                                     "Velarix, en el PATH o indica su ruta en VELARIX_CHROMEDRIVER."));
+                                     "Velarix (en la carpeta de velarix.exe)."));
 #else
     throw LaunchError(LAUNCH_ERROR,
-                      QStringLiteral("No se encontró ChromeDriver. Colócalo junto a Velarix, añádelo al PATH o indica "
-                                     "su ruta en VELARIX_CHROMEDRIVER (debe ser de la misma versión que Chrome; "
-                                     "en Debian: apt install chromium-driver)."));
+                      QStringLiteral("No se encontró ChromeDriver. Instálalo (en Debian: apt install chromium-driver, de la "
+                                     "misma versión que Chrome) o colócalo junto a Velarix."));
 #endif
 }
 

@@ -337,8 +337,7 @@ QString fetch_failure_text(const QString& what, const QString& version)
                                             : QStringLiteral("%1 (tu Chrome es %2)").arg(major_version(version)).arg(version);
     QString text = QStringLiteral("No se pudo obtener ChromeDriver automáticamente: %1. Instálalo a mano: descarga "
                                   "ChromeDriver %2 desde https://googlechromelabs.github.io/chrome-for-testing/, "
-                                  "descomprímelo y coloca %3 junto a Velarix, en el PATH o indica su ruta en "
-                                  "VELARIX_CHROMEDRIVER.")
+                                  "descomprímelo y coloca %3 junto a Velarix.")
                        .arg(what, major, driver_file_name());
 #ifndef _WIN32
     text += QStringLiteral(" En Debian: apt install chromium-driver.");

@@ -310,10 +310,10 @@ private slots:
         }
 #ifdef _WIN32
         const QString how = QStringLiteral("descarga ChromeDriver %4 desde https://googlechromelabs.github.io/chrome-for-testing/ "
-                                           "y colócalo junto a Velarix o indica su ruta en VELARIX_CHROMEDRIVER");
+                                           "y colócalo junto a Velarix");
 #else
         const QString how = QStringLiteral("instala ChromeDriver %4 (en Debian: apt install chromium-driver, de la misma "
-                                           "versión que chromium) o indica su ruta en VELARIX_CHROMEDRIVER");
+                                           "versión que chromium)");
 #endif
         QCOMPARE(text, (QStringLiteral("ChromeDriver %1 no corresponde a Chrome %2 (versión %3 frente a %4): ") + how + ".")
                            .arg(driver, chrome)

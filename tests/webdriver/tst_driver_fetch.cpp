@@ -214,7 +214,9 @@ private slots:
             // How to install it by hand.
             QVERIFY(text.contains("ChromeDriver 156 (tu Chrome es 156.0.7000.1)"));
             QVERIFY(text.contains("https://googlechromelabs.github.io/chrome-for-testing/"));
-            QVERIFY(text.contains("VELARIX_CHROMEDRIVER"));
+            QVERIFY2(text.contains(" junto a Velarix."), qPrintable(text));
+            // Variables of the environment are for testers, not for the user.
+            QVERIFY2(!text.contains("VELARIX_"), qPrintable(text));
             QCOMPARE(log.all.last(), "error: " + text);
         }
         const QStringList left = cache_contents();
