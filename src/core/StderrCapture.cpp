@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <utility>
@@ -32,11 +33,14 @@ int dup2_fd(int from, int to) { return ::_dup2(from, to); }
 int close_fd(int fd) { return ::_close(fd); }
 long long seek_start(int fd) { return ::_lseeki64(fd, 0, SEEK_SET); }
 int read_fd(int fd, char* buf, unsigned n) { return ::_read(fd, buf, n); }
-// Deleted by the system when closed.
+// Deleted by the system when closed. One file per capture: a capture inside another must not
+// truncate and share the outer one's file.
 int open_temporary()
 {
-    const QString path = QDir::toNativeSeparators(
-        QDir::tempPath() + QStringLiteral("/velarix-stderr-%1.tmp").arg(QCoreApplication::applicationPid()));
+    static std::atomic<int> serial{0};
+    const QString path = QDir::toNativeSeparators(QDir::tempPath() + QStringLiteral("/velarix-stderr-%1-%2.tmp")
+                                                                          .arg(QCoreApplication::applicationPid())
+                                                                          .arg(++serial));
     return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
                     _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }

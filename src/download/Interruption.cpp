@@ -157,7 +157,10 @@ std::optional<QString> esperar_descarga(const EsperaDescarga& e, const QString& 
     const auto inicio = clock::now();
     const auto deadline = inicio + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
     // Between two looks at the browser; a finished file still ends the wait the moment it lands.
-    constexpr auto ENTRE_MIRADAS = std::chrono::milliseconds(1000);
+    // Closer together just after the click, when a failed download is most likely told.
+    const auto entre_miradas = [&inicio](clock::time_point ahora) {
+        return ahora - inicio < std::chrono::seconds(5) ? std::chrono::milliseconds(400) : std::chrono::milliseconds(1000);
+    };
     const double cada_aviso = core::Pacing::scaled(30.0);
     int avisos = 0;
     std::optional<MarcadoresParciales> previos;
@@ -182,7 +185,7 @@ std::optional<QString> esperar_descarga(const EsperaDescarga& e, const QString& 
         const auto ahora = clock::now();
         if (ahora >= deadline)
             break;
-        const auto tramo = std::min<clock::duration>(deadline - ahora, ENTRE_MIRADAS);
+        const auto tramo = std::min<clock::duration>(deadline - ahora, entre_miradas(ahora));
         if (auto got = wait_latest_finished_file(folder, std::chrono::duration<double>(tramo).count(), antes_del_clic)) {
             if (cambio && e.al_terminar)
                 *e.al_terminar = std::move(cambio);

@@ -12,6 +12,8 @@
 #include "support/TestEnv.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QtTest>
 
 #include <map>
@@ -101,22 +103,31 @@ private slots:
     void download_ended_by_chrome_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<QJsonArray>("serials");
+        QTest::addColumn<QJsonValue>("serials");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("requests");
         const QString cut = QStringLiteral("La descarga del XML falló en Chrome (red); reintento %1/3");
         const QString stall = QStringLiteral("La descarga del XML se detuvo (sin datos durante 30 s); reintento %1/3");
-        QTest::newRow("cut once") << "cut_downloads" << QJsonArray{1} << QStringList{"warning: " + cut.arg(1), "success: XML OK -> *"} << 5;
-        QTest::newRow("stalls once") << "hang_downloads" << QJsonArray{1}
+        QTest::newRow("cut once") << "cut_downloads" << QJsonValue(QJsonArray{1}) << QStringList{"warning: " + cut.arg(1), "success: XML OK -> *"} << 5;
+        QTest::newRow("stalls once") << "hang_downloads" << QJsonValue(QJsonArray{1})
                                      << QStringList{"warning: " + stall.arg(1), "success: XML OK -> *"} << 5;
         QTest::newRow("cut every time")
-            << "cut_downloads" << QJsonArray{1, 2, 3}
+            << "cut_downloads" << QJsonValue(QJsonArray{1, 2, 3})
             << QStringList{"warning: " + cut.arg(1), "warning: " + cut.arg(2),
                            "error: XML falló después de 3 intentos (clave KEY20...): la descarga falló en Chrome (red)",
                            "success: PDF OK -> *"}
             << 6;
         QTest::newRow("stalls every time")
-            << "hang_downloads" << QJsonArray{1, 2, 3}
+            << "hang_downloads" << QJsonValue(QJsonArray{1, 2, 3})
+            << QStringList{"warning: " + stall.arg(1), "warning: " + stall.arg(2),
+                           "error: XML falló después de 3 intentos (clave KEY20...): la descarga se detuvo (sin datos "
+                           "durante 30 s)",
+                           "success: PDF OK -> *"}
+            << 6;
+        // Chrome cannot name a file so long: it keeps only its hidden temporary file.
+        const QString long_name = QString(296, 'n') + ".xml";
+        QTest::newRow("a 300-character name every time")
+            << "download_names" << QJsonValue(QJsonObject{{"1", long_name}, {"2", long_name}, {"3", long_name}})
             << QStringList{"warning: " + stall.arg(1), "warning: " + stall.arg(2),
                            "error: XML falló después de 3 intentos (clave KEY20...): la descarga se detuvo (sin datos "
                            "durante 30 s)",
@@ -126,7 +137,7 @@ private slots:
     void download_ended_by_chrome()
     {
         QFETCH(QString, fault);
-        QFETCH(QJsonArray, serials);
+        QFETCH(QJsonValue, serials);
         QFETCH(QStringList, lines);
         QFETCH(int, requests);
         core::Pacing::set_scale(0.05); // the download wait is 9 s, no data for 1.5 s a stall
@@ -134,7 +145,7 @@ private slots:
         lines.replaceInStrings("KEY20", clave_of(sim, 0).left(20));
         suite.h->open(sim);
         const test::RunLog log = suite.h->run(4);
-        const bool failed = serials.size() == 3;
+        const bool failed = serials.isObject() || serials.toArray().size() == 3;
         VERIFY_SUMMARY_END(log, false, failed ? 1 : 2, 2, failed ? 1 : 0, 0);
         const QString missing = missing_in_order(log, lines);
         QVERIFY2(missing.isEmpty(), qPrintable(missing));

@@ -167,7 +167,8 @@ private slots:
         // Noticed in the wait: no retry, no row error, nothing asked after the page went.
         const QString all = log.lines().join('\n');
         QVERIFY2(!all.contains("reintento") && !all.contains("Error procesando fila"), qPrintable(all));
-        QCOMPARE(int(sim.downloads().size()), asked);
+        // A request the page dropped is told by the simulator once its answer ends, which may be after the run.
+        QTRY_COMPARE_WITH_TIMEOUT(int(sim.downloads().size()), asked, 5000);
         const QString problems =
             test::check_filed(sim, dir_recibidos(), expected_rows(sim, as_rows(served_files(sim).mid(0, filed))));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));

@@ -563,8 +563,8 @@ Scenario parse_scenario(const QByteArray& json)
             if (!ok || serial < 1 || serial > MAX_SERIAL)
                 fail(k, QStringLiteral("se esperaba un número de descarga 1..%1").arg(MAX_SERIAL));
             const QString name = it.value().toString();
-            if (!it.value().isString() || name.isEmpty() || name.size() > 100 || name.contains(QLatin1Char('"')))
-                fail(k, QStringLiteral("se esperaba un nombre de 1 a 100 caracteres sin comillas"));
+            if (!it.value().isString() || name.isEmpty() || name.size() > 400 || name.contains(QLatin1Char('"')))
+                fail(k, QStringLiteral("se esperaba un nombre de 1 a 400 caracteres sin comillas"));
             s.download_names[serial] = name;
         }
     }
