@@ -208,6 +208,8 @@ void DownloadSession::refrescar_ruc_fin_descarga(const QString& de_documentos)
 
 void DownloadSession::detener_trabajo()
 {
+    if (m_is_downloading)
+        session::avisar_cierre();
     m_stop_download_event->set();
     m_pause_download_event->set();
 }

@@ -4,6 +4,7 @@
 #include "documents/AccessKey.h"
 #include "documents/FolderRule.h"
 #include "documents/PdfCheck.h"
+#include "documents/RunRecord.h"
 #include "documents/WorkbookSeal.h"
 #include "documents/XmlCheck.h"
 
@@ -167,6 +168,35 @@ bool held_open(const std::error_code& ec)
 #endif
 }
 
+// Documents of the month's latest run that went to another month's or another taxpayer's folder,
+// with where they went; a row whose key names nothing readable keeps its key as its number.
+std::vector<ReviewRow> filed_elsewhere(const QString& folder)
+{
+    const MonthRecord record = read_record(folder);
+    const auto latest = std::find_if(record.lines.rbegin(), record.lines.rend(),
+                                     [](const RecordLine& l) { return l.fin && l.has_rows; });
+    std::vector<ReviewRow> out;
+    if (latest == record.lines.rend())
+        return out;
+    for (const RecordedRow& row : latest->rows) {
+        const auto away = std::find_if(row.files.begin(), row.files.end(), [](const RecordedFile& f) {
+            return f.went == FileWent::OtroMes || f.went == FileWent::OtroContribuyente;
+        });
+        if (away == row.files.end())
+            continue;
+        const QString where = QDir::toNativeSeparators(away->path);
+        ReviewRow r = review_row(QStringLiteral("../../../../") + away->path,
+                                 away->went == FileWent::OtroMes
+                                     ? QStringLiteral("archivado en otro mes por su clave: %1").arg(where)
+                                     : QStringLiteral("archivado en la carpeta de otro contribuyente: %1").arg(where),
+                                 std::nullopt, AccessKey::parse(row.clave));
+        if (r.numero.isEmpty())
+            r.numero = row.clave;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
 SummaryResult failed(SummaryResult r, const QString& why)
 {
     r.status = SummaryResult::Status::Failed;
@@ -310,6 +340,12 @@ MonthContents MonthSummary::collect(const QString& folder)
     }
     for (auto& [base, l] : latest)
         out.review.push_back(std::move(l.row));
+
+    // The record of the month's runs: a new run's line makes a new workbook.
+    if (QFile record(dir.filePath(RECORD_FILE_NAME)); record.open(QIODevice::ReadOnly))
+        note_file(RECORD_FILE_NAME, hash_hex(record.readAll()));
+    for (ReviewRow& r : filed_elsewhere(folder))
+        out.review.push_back(std::move(r));
 
     std::stable_sort(out.rows.begin(), out.rows.end(), [](const SummaryRow& a, const SummaryRow& b) {
         if (a.fields.fecha_emision != b.fields.fecha_emision)

@@ -3,6 +3,7 @@
 #include "core/FileErrorText.h"
 #include "core/StderrCapture.h"
 #include "documents/LibraryFiles.h"
+#include "documents/RunsSheet.h"
 #include "documents/WorkbookSeal.h"
 
 #include <QDir>
@@ -1177,6 +1178,7 @@ QString write_month_workbook(const QString& path, const MonthOfTaxpayer& month, 
         write_sheet(wb, annex_sheet(purchases, codes), title, f);
     if (!review.empty())
         write_sheet(wb, review_sheet(review), title, f);
+    write_runs_sheet(wb, QFileInfo(path).absolutePath(), title);
 
     errno = 0;
     const lxw_error err = workbook_close(wb);

@@ -8,6 +8,7 @@
 #include "download/Interruption.h"
 #include "download/Preflight.h"
 #include "download/RowReadAhead.h"
+#include "download/RunRecording.h"
 #include "download/RunReport.h"
 #include "download/TableFrame.h"
 #include "portal/Paginator.h"
@@ -168,7 +169,11 @@ Preparacion Corrida::preparar()
     core::ProgressRecord primero;
     primero.total = total_esperado > 0 ? total_esperado : 0;
     q.put(primero);
-    return comprobar_antes() ? Preparacion::Lista : Preparacion::NoEmpieza;
+    if (!comprobar_antes())
+        return Preparacion::NoEmpieza;
+    cuenta.registro.empezar(d, q, pagina_actual(), total_esperado);
+    marco.salio();
+    return Preparacion::Lista;
 }
 
 QString Corrida::carpeta_destino() const
@@ -371,6 +376,7 @@ void Corrida::trabajar_fila(const Element& fila, int r_idx, LecturaFila l, const
     const bool pdf_ya = DESCARGAR_PDF && ya_archivados.antes(pagina, base_pdf, QStringLiteral("pdf"), clave, tally.documentos);
     tally.ya_xml += xml_ya ? 1 : 0;
     tally.ya_pdf += pdf_ya ? 1 : 0;
+    anotar_ya(tally, pagina, clave, base_pdf, xml_ya, pdf_ya);
     if (xml_ya || pdf_ya)
         q.put(detail::registro_progreso(tally, total_esperado));
 

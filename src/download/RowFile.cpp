@@ -171,6 +171,13 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
     // A key cell that holds no key is shown as the user sees it on the page, not as its file name.
     const QString key_start =
         (a.celda_clave.isEmpty() || documents::AccessKey::is_valid(a.clave) ? a.clave : a.celda_clave).left(20);
+    // Where the file lies when the step ends, however it ends: the run's record names it.
+    QString anotada;
+    struct Anotar {
+        const ArchivoDeFila& a;
+        const QString& ruta;
+        ~Anotar() { anotar_archivo(a.tally, a.clave, a.kind == FileKind::XML, ruta); }
+    } anotar{a, anotada};
 
     // The chosen link exists exactly when the link expression matches anything.
     std::optional<webdriver::Element> primero =
@@ -228,6 +235,7 @@ void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
                                       .carpeta);
                 throw;
             }
+            anotada = hecho.ruta;
             if (!hecho.ok) {
                 log_queue.put_line(core::Level::Warning, hecho.motivo);
                 log_queue.put_line(core::Level::Info,

@@ -3,6 +3,7 @@
 #include "core/LogQueue.h"
 #include "download/Filing.h"
 #include "download/RunDocuments.h"
+#include "download/RunRecording.h"
 #include "webdriver/Session.h"
 
 #include <QString>
@@ -25,6 +26,7 @@ struct RunTally {
     int filas_trabajadas = 0;           // rows whose steps began
     int paginas_hechas = 0;             // pages left behind by a page turn
     DocumentosDeCorrida documentos;     // where the filed documents went, and what disagreed with the page
+    std::vector<FilaAnotada> filas_anotadas; // each worked row's files, for the run's record
 };
 
 // What makes an element of a row a candidate for the XML or PDF link: an id part, or a title or

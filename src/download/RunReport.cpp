@@ -25,6 +25,58 @@ QString texto_detenido(int sin_procesar)
                              : QStringLiteral("Detenido por el usuario: %1 documentos sin procesar.").arg(sin_procesar);
 }
 
+int archivos_faltantes(const core::StatsRecord& s)
+{
+    if (s.total_esperado <= 0)
+        return 0;
+    return std::max(0, s.total_esperado - (s.xml + s.pdf + s.ya_descargados));
+}
+
+bool todo_coincide(const core::StatsRecord& s)
+{
+    if (s.fin == core::RunEnd::StoppedByUser)
+        return false;
+    if (s.total_esperado > 0) {
+        if (archivos_faltantes(s) > 0)
+            return false;
+        if (s.es_emitidos)
+            return true;
+        // Each kind covers its half; which kind the files filed before were is not told apart.
+        const int mitad = (s.total_esperado + 1) / 2;
+        return s.xml + s.ya_descargados >= mitad && s.pdf + s.ya_descargados >= mitad;
+    }
+    // Without a count only the two kinds can be weighed against each other.
+    return s.es_emitidos || s.xml == s.pdf;
+}
+
+bool descarga_completa(const core::StatsRecord& s)
+{
+    const bool sin_fallos = s.fallidos_pdf == 0 && (s.es_emitidos || s.fallidos_xml == 0);
+    return s.fin == core::RunEnd::Completed && sin_fallos && todo_coincide(s);
+}
+
+QString razon_del_final(const core::StatsRecord& s)
+{
+    switch (s.fin) {
+    case core::RunEnd::PageChanged:
+        return QStringLiteral("La sesión del SRI terminó durante la descarga.");
+    case core::RunEnd::BrowserLost:
+        return QStringLiteral("Se perdió la conexión con Chrome.");
+    case core::RunEnd::BrowserFrozen:
+        return QStringLiteral("Chrome dejó de responder.");
+    case core::RunEnd::NoSpace:
+    case core::RunEnd::Error:
+        if (s.motivo.isEmpty())
+            return {};
+        return (s.no_iniciada ? QStringLiteral("No se inició la descarga: %1") : QStringLiteral("La descarga se interrumpió: %1"))
+            .arg(s.motivo);
+    case core::RunEnd::Completed:
+    case core::RunEnd::StoppedByUser:
+        break;
+    }
+    return {};
+}
+
 // Rows the count announced that the run never reached, as documents: neither filed nor failed.
 // Counted once; nothing when no count was given.
 std::optional<int> CuentaDeCorrida::contar_sin_procesar()
@@ -108,6 +160,21 @@ void CuentaDeCorrida::resumen(const ContextoDePagina& pagina)
     fuera(tally.ya_pdf, tally.total_fallidos_pdf, cierre.ya_fuera_pdf);
     const int ok = tally.total_ok_xml + tally.total_ok_pdf;
     const int ya = tally.ya_xml + tally.ya_pdf;
+    core::StatsRecord stats;
+    stats.xml = tally.total_ok_xml;
+    stats.pdf = tally.total_ok_pdf;
+    stats.fallidos_xml = tally.total_fallidos_xml;
+    stats.fallidos_pdf = tally.total_fallidos_pdf;
+    stats.es_emitidos = es_emitidos;
+    stats.total_esperado = std::max(total_esperado, 0);
+    stats.ya_descargados = ya;
+    stats.sin_procesar = sin_procesar;
+    stats.fin = fin;
+    stats.motivo = motivo;
+    stats.no_iniciada = no_iniciada;
+    stats.contribuyente = tally.documentos.contribuyente;
+    // Before the window hears of the end; the query month's workbook then lists this run too.
+    registro.terminar(q, pagina, stats, tally);
     info(QStringLiteral("\n") + QString(50, QLatin1Char('=')));
     info(QStringLiteral("PROCESO FINALIZADO"));
     info(QString(50, QLatin1Char('=')));
@@ -146,22 +213,9 @@ void CuentaDeCorrida::resumen(const ContextoDePagina& pagina)
         if (faltan > 0)
             warning(texto_faltan(faltan, total_esperado));
     }
-    core::StatsRecord stats;
-    stats.xml = tally.total_ok_xml;
-    stats.pdf = tally.total_ok_pdf;
-    stats.fallidos_xml = tally.total_fallidos_xml;
-    stats.fallidos_pdf = tally.total_fallidos_pdf;
-    stats.es_emitidos = es_emitidos;
     stats.resumenes = cierre.resumenes;
     stats.resumenes_no_actualizados = cierre.no_actualizados;
     stats.carpeta = cierre.carpeta;
-    stats.total_esperado = std::max(total_esperado, 0);
-    stats.ya_descargados = ya;
-    stats.sin_procesar = sin_procesar;
-    stats.fin = fin;
-    stats.motivo = motivo;
-    stats.no_iniciada = no_iniciada;
-    stats.contribuyente = tally.documentos.contribuyente;
     q.put(core::CompletionDialogRequest{stats});
 }
 

@@ -4,6 +4,7 @@
 #include "download/Interruption.h"
 #include "download/RowFile.h"
 #include "download/RunDocuments.h"
+#include "download/RunRecording.h"
 
 #include <QString>
 
@@ -18,6 +19,19 @@ QString texto_faltan(int faltan, int total);
 // "Detenido por el usuario: 3 documentos sin procesar." ("1 documento").
 QString texto_detenido(int sin_procesar);
 
+// Files the count announced that are neither filed by the run nor filed before it (0 when no
+// count was given).
+int archivos_faltantes(const core::StatsRecord& s);
+// Whether the run may say that everything matches: every announced file is there, for received
+// documents of both kinds (as many XML as PDF when no count was given). Never after a user stop.
+bool todo_coincide(const core::StatsRecord& s);
+
+// Whether the run reached its end with every announced file filed (or, without a count, as many
+// XML as PDF and none failed).
+bool descarga_completa(const core::StatsRecord& s);
+// Why a run did not reach its end ("Chrome dejó de responder."); empty when it did, or when it
+// was the user who stopped it.
+QString razon_del_final(const core::StatsRecord& s);
 // The run's tally and how it ended, and the summary that closes it: summary lines, the month
 // workbooks and the statistics record for the completion dialog.
 class CuentaDeCorrida {
@@ -30,6 +44,8 @@ public:
 
     // Counted by the file steps.
     RunTally tally;
+    // The run's lines in its month's record.
+    RegistroDeCorrida registro;
 
     void de_emitidos(bool emitidos) { es_emitidos = emitidos; }
     void termina_en(core::RunEnd f) { fin = f; }

@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 
 #include <exception>
@@ -377,6 +378,57 @@ std::pair<QString, QString> detectar_anio_mes_consulta(webdriver::Session& drive
     if (p.anio)
         return {*p.anio, mes_actual()};
     return {anio_actual(), mes_actual()}; // a month without its year is no period
+}
+
+namespace {
+
+// The day and type drop-downs, by their id or name, read in one exchange.
+const QString SCRIPT_FILTROS = QStringLiteral(R"JS(/* filtros de la consulta */
+var out = {};
+var sels = document.getElementsByTagName('select');
+for (var i = 0; i < sels.length; ++i) {
+    var s = sels[i];
+    var id = String(s.id || s.name || '').toLowerCase();
+    var o = s.selectedIndex >= 0 ? s.options[s.selectedIndex] : null;
+    if (!o) continue;
+    if (/(^|[:_.])dia$/.test(id)) out.dia = String(o.value);
+    else if (id.indexOf('tipocomprobante') >= 0) { out.tipo = String(o.text).trim(); out.tipoValor = String(o.value); }
+}
+return out;)JS");
+
+FiltrosConsulta filtros_del_documento(webdriver::Session& driver)
+{
+    FiltrosConsulta f;
+    const QJsonObject o = driver.execute_script(SCRIPT_FILTROS).toObject();
+    bool ok = false;
+    const int dia = o.value(QLatin1String("dia")).toString().toInt(&ok);
+    if (ok && dia >= 1 && dia <= 31)
+        f.dia = dia;
+    const QString tipo = o.value(QLatin1String("tipo")).toString();
+    const QString valor = o.value(QLatin1String("tipoValor")).toString().trimmed();
+    if (!tipo.isEmpty() && !valor.isEmpty() && valor != QLatin1String("0") && !tipo.contains(QLatin1String("todos"), Qt::CaseInsensitive))
+        f.tipo = tipo;
+    return f;
+}
+
+} // namespace
+
+FiltrosConsulta detectar_filtros_consulta(webdriver::Session& driver)
+{
+    try {
+        driver.switch_to_default_content();
+        FiltrosConsulta f = filtros_del_documento(driver);
+        if (!f.dia && !f.tipo)
+            if (auto en_marco = en_marco_de_la_tabla(driver, [&] { return filtros_del_documento(driver); }))
+                f = *en_marco;
+        return f;
+    } catch (const std::exception&) {
+        try {
+            driver.switch_to_default_content();
+        } catch (const std::exception&) {
+        }
+        return {};
+    }
 }
 
 std::optional<std::pair<QString, QString>> detectar_periodo_consulta(webdriver::Session& driver)

@@ -8,58 +8,6 @@
 
 namespace velarix::session {
 
-int archivos_faltantes(const core::StatsRecord& s)
-{
-    if (s.total_esperado <= 0)
-        return 0;
-    return std::max(0, s.total_esperado - (s.xml + s.pdf + s.ya_descargados));
-}
-
-bool todo_coincide(const core::StatsRecord& s)
-{
-    if (s.fin == core::RunEnd::StoppedByUser)
-        return false;
-    if (s.total_esperado > 0) {
-        if (archivos_faltantes(s) > 0)
-            return false;
-        if (s.es_emitidos)
-            return true;
-        // Each kind covers its half; which kind the files filed before were is not told apart.
-        const int mitad = (s.total_esperado + 1) / 2;
-        return s.xml + s.ya_descargados >= mitad && s.pdf + s.ya_descargados >= mitad;
-    }
-    // Without a count only the two kinds can be weighed against each other.
-    return s.es_emitidos || s.xml == s.pdf;
-}
-
-bool descarga_completa(const core::StatsRecord& s)
-{
-    const bool sin_fallos = s.fallidos_pdf == 0 && (s.es_emitidos || s.fallidos_xml == 0);
-    return s.fin == core::RunEnd::Completed && sin_fallos && todo_coincide(s);
-}
-
-QString razon_del_final(const core::StatsRecord& s)
-{
-    switch (s.fin) {
-    case core::RunEnd::PageChanged:
-        return QStringLiteral("La sesión del SRI terminó durante la descarga.");
-    case core::RunEnd::BrowserLost:
-        return QStringLiteral("Se perdió la conexión con Chrome.");
-    case core::RunEnd::BrowserFrozen:
-        return QStringLiteral("Chrome dejó de responder.");
-    case core::RunEnd::NoSpace:
-    case core::RunEnd::Error:
-        if (s.motivo.isEmpty())
-            return {};
-        return (s.no_iniciada ? QStringLiteral("No se inició la descarga: %1") : QStringLiteral("La descarga se interrumpió: %1"))
-            .arg(s.motivo);
-    case core::RunEnd::Completed:
-    case core::RunEnd::StoppedByUser:
-        break;
-    }
-    return {};
-}
-
 QString titulo_del_resumen(const core::StatsRecord& s)
 {
     return descarga_completa(s) ? QStringLiteral("Descarga Completada") : QStringLiteral("Descarga Incompleta");

@@ -4,6 +4,7 @@
 // terminal runner: the lines, in order, each with its tone. Qt Core only.
 
 #include "core/LogQueue.h"
+#include "download/RunReport.h"
 
 #include <QString>
 
@@ -21,19 +22,12 @@ struct LineaResumen {
     bool operator==(const LineaResumen&) const = default;
 };
 
-// Files the count announced that are neither filed by the run nor filed before it (0 when no
-// count was given).
-int archivos_faltantes(const core::StatsRecord& s);
-// Whether the run may say that everything matches: every announced file is there, for received
-// documents of both kinds (as many XML as PDF when no count was given). Never after a user stop.
-bool todo_coincide(const core::StatsRecord& s);
+// How a run ended, told by the download layer, which records it too.
+using download::archivos_faltantes;
+using download::descarga_completa;
+using download::razon_del_final;
+using download::todo_coincide;
 
-// Whether the run reached its end with every announced file filed (or, without a count, as many
-// XML as PDF and none failed).
-bool descarga_completa(const core::StatsRecord& s);
-// Why a run did not reach its end ("Chrome dejó de responder."); empty when it did, or when it
-// was the user who stopped it.
-QString razon_del_final(const core::StatsRecord& s);
 // The completion dialog's title: "Descarga Completada" or "Descarga Incompleta".
 QString titulo_del_resumen(const core::StatsRecord& s);
 // The status line the run leaves behind ("Estado: Descarga incompleta - faltan 3 archivos (Chrome

@@ -8,6 +8,7 @@
 #include "core/SupportLog.h"
 #include "core/UserFolders.h"
 #include "download/DownloadLoop.h"
+#include "download/RunRecording.h"
 #include "portal/QueryContext.h"
 #include "webdriver/Errors.h"
 
@@ -238,6 +239,11 @@ void terminar_procesos_propios()
     const QString perfil = browser::temp_profile_path();
     browser::terminate_own_processes(browser::ProcessKind::Chrome, perfil);
     browser::terminate_own_processes(browser::ProcessKind::ChromeDriver, perfil);
+}
+
+void avisar_cierre()
+{
+    download::avisar_cierre();
 }
 
 core::Worker iniciar_trabajador_descarga(std::shared_ptr<webdriver::Session> driver, core::LogQueue& log_queue,

@@ -79,6 +79,9 @@ bool chrome_abierto();
 // Ends the Chrome and ChromeDriver processes on the program's own profile, and nothing else.
 void terminar_procesos_propios();
 
+// The window is closing: the run that ends now records that it ended with it.
+void avisar_cierre();
+
 // Starts ejecutar_descarga on a worker; the caller joins it or abandons it.
 core::Worker iniciar_trabajador_descarga(std::shared_ptr<webdriver::Session> driver, core::LogQueue& log_queue,
                                           int total_esperado, std::shared_ptr<core::Event> stop,

@@ -405,6 +405,16 @@ AccessList access_list(const std::wstring& path)
     }
     LocalFree(sd);
     return out;
+bool set_hidden(const std::wstring& path, bool hidden)
+{
+    const std::wstring p = long_path(path);
+    const DWORD a = GetFileAttributesW(p.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return false;
+    DWORD b = hidden ? (a | FILE_ATTRIBUTE_HIDDEN) : (a & ~DWORD(FILE_ATTRIBUTE_HIDDEN));
+    if (b == 0)
+        b = FILE_ATTRIBUTE_NORMAL;
+    return b == a || SetFileAttributesW(p.c_str(), b) != 0;
 }
 
 } // namespace velarix::win

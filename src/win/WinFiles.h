@@ -45,6 +45,9 @@ private:
 // first), so that names past the old 260-character limit still work.
 std::wstring long_path(const std::wstring& path);
 
+// Sets or clears the hidden attribute, keeping the others; false when that failed.
+bool set_hidden(const std::wstring& path, bool hidden);
+
 enum class MoveOutcome { Moved, TargetExists, OtherVolume, Failed };
 // MoveFileExW without MOVEFILE_REPLACE_EXISTING: an existing target is never replaced. A move
 // across volumes is left to the caller (OtherVolume), which copies. `error` gets the code.

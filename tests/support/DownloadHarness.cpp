@@ -2,6 +2,7 @@
 
 #include "core/UserFolders.h"
 #include "documents/MonthSummary.h"
+#include "documents/RunRecord.h"
 #include "download/DownloadLoop.h"
 #include "download/Filing.h"
 #include "support/Browser.h"
@@ -174,8 +175,12 @@ QStringList files_under(const QString& dir)
 {
     QStringList out;
     QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(dir).relativeFilePath(it.next());
+    while (it.hasNext()) {
+        const QString f = it.next();
+        // The month's record of runs has a suite of its own.
+        if (QFileInfo(f).fileName() != documents::RECORD_FILE_NAME)
+            out << QDir(dir).relativeFilePath(f);
+    }
     out.sort();
     return out;
 }

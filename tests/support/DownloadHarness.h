@@ -63,7 +63,7 @@ private:
 QString dest_dir(const QString& ruc, const QString& direction, int year, int month);
 // The month workbook's path in DEST_BASE/{ruc}/recibidos/{year}/{month}.
 QString workbook_path(const QString& ruc, int year, int month);
-// Every file under a folder, as paths relative to it, sorted.
+// Every file under a folder but the month's record of runs, as paths relative to it, sorted.
 QStringList files_under(const QString& dir);
 
 // One file expected in the destination folder: its name and the row/kind it must hold.

@@ -356,6 +356,11 @@ QString root_element(DocType t)
     return QString::fromLatin1(tipo_of(t).raiz);
 }
 
+QString type_code(DocType t)
+{
+    return QString::fromLatin1(tipo_of(t).cod);
+}
+
 QString type_listing_name(DocType t)
 {
     return QString::fromUtf8(tipo_of(t).nombre);

@@ -72,6 +72,8 @@ Document make_document(const Scenario& s, int row);
 // The root element, info element and table name of a type.
 QString root_element(DocType t);
 QString type_listing_name(DocType t);
+// The type's code in keys and XMLs: "01", "03", ...
+QString type_code(DocType t);
 // The signed document alone (what the bare shape serves, and what the wrappers carry).
 QString signed_document(const Scenario& s, const Document& d);
 // The portal's answer refusing the document: estado "NO AUTORIZADO", no authorisation number.

@@ -179,7 +179,7 @@ const char* const SCRIPT = R"JS(
   function turn(page) {
     if (busy || !(page >= 1)) return;
     busy = true;
-    var url = C.pageUrl + '?p=' + page + '&anio=' + C.anio + '&mes=' + C.mes + '&dia=' + C.dia;
+    var url = C.pageUrl + '?p=' + page + '&anio=' + C.anio + '&mes=' + C.mes + '&dia=' + C.dia + '&tipo=' + C.tipo;
     fetch(url, {credentials: 'same-origin', cache: 'no-store'})
       .then(function (r) { return r.json(); })
       .then(function (d) {
@@ -316,25 +316,61 @@ QString menu_page_html(const Scenario& s)
     return page(QStringLiteral("SRI en línea - Mis servicios"), body, session_header(s));
 }
 
-QString tbody_rows_html(const Scenario& s, Kind kind, bool has_documents, int page_no)
+std::vector<int> listed_rows(const Scenario& s, int dia, int tipo)
+{
+    std::vector<int> out;
+    out.reserve(std::size_t(s.documents));
+    for (int row = 0; row < s.documents; ++row) {
+        if (dia > 0 || tipo > 0) {
+            const Document d = make_document(s, row);
+            if (dia > 0 && d.fecha_emision.left(2).toInt() != dia)
+                continue;
+            if (tipo > 0 && d.cod_doc.toInt() != tipo)
+                continue;
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+int listing_pages(const Scenario& s, const std::vector<int>& rows)
+{
+    if (!s.paginator || rows.empty())
+        return 1;
+    return (int(rows.size()) + s.page_size - 1) / s.page_size;
+}
+
+QList<std::pair<QString, QString>> type_options()
+{
+    QList<std::pair<QString, QString>> out;
+    for (int t = 0; t <= int(DocType::Retencion2); ++t) {
+        const QString value = QString::number(type_code(DocType(t)).toInt());
+        if (std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.first == value; }))
+            out.append({value, type_listing_name(DocType(t))});
+    }
+    return out;
+}
+
+QString tbody_rows_html(const Scenario& s, Kind kind, bool has_documents, int page_no, const std::vector<int>* rows)
 {
     const std::vector<Column> cols = s.columns();
-    if (!has_documents || s.documents == 0)
+    const int count = rows ? int(rows->size()) : s.documents;
+    if (!has_documents || count == 0)
         return QStringLiteral("<tr class=\"ui-widget-content ui-datatable-empty-message\"><td colspan=\"%1\">"
                               "<div class=\"ui-dt-c\">No existen datos para los parámetros ingresados</div></td></tr>\n")
             .arg(cols.size());
     const int per = s.rows_per_page();
     const int first = (page_no - 1) * per;
-    const int last = std::min(first + per, s.documents);
+    const int last = std::min(first + per, count);
     QString h;
-    for (int row = first; row < last; ++row)
-        h += row_html(s, kind, make_document(s, row), cols);
+    for (int i = first; i < last; ++i)
+        h += row_html(s, kind, make_document(s, rows ? (*rows)[std::size_t(i)] : i), cols);
     return h;
 }
 
-QString paginator_html(const Scenario& s, Kind kind, int p)
+QString paginator_html(const Scenario& s, Kind kind, int p, int pages)
 {
-    const int n = s.page_count();
+    const int n = pages > 0 ? pages : s.page_count();
     QString h = QStringLiteral("<div");
     if (!s.no_ids)
         h += QStringLiteral(" id=\"") + table_prefix(s, kind) + QStringLiteral("_paginator_bottom\"");
@@ -402,6 +438,13 @@ QString query_page_html(const Scenario& s, const QueryView& v)
             + select_html(QStringLiteral("frmPrincipal:mes"), months, QString::number(v.mes))
             + QStringLiteral(" <label style=\"min-width:40px\">Día</label> ")
             + select_html(QStringLiteral("frmPrincipal:dia"), days, QString::number(v.dia)) + QStringLiteral("</p>");
+        if (s.type_select) {
+            QList<std::pair<QString, QString>> tipos{{QStringLiteral("0"), QStringLiteral("Todos")}};
+            tipos += type_options();
+            b += QStringLiteral("<p><label>Tipo de comprobante</label> ")
+                + select_html(QStringLiteral("frmPrincipal:cmbTipoComprobante"), tipos, QString::number(v.tipo))
+                + QStringLiteral("</p>");
+        }
     }
     b += QStringLiteral("<p><button type=\"submit\" id=\"frmPrincipal:btnConsultar\" name=\"frmPrincipal:btnConsultar\" "
                         "value=\"Consultar\">Consultar</button></p>");
@@ -424,10 +467,10 @@ QString query_page_html(const Scenario& s, const QueryView& v)
         b += QStringLiteral("</tr></thead>\n");
         b += s.no_ids ? QStringLiteral("<tbody class=\"ui-datatable-data ui-widget-content\">\n")
                       : QStringLiteral("<tbody id=\"") + prefix + QStringLiteral("_data\" class=\"ui-datatable-data ui-widget-content\">\n");
-        b += tbody_rows_html(s, v.kind, v.has_documents, v.page);
+        b += tbody_rows_html(s, v.kind, v.has_documents, v.page, v.rows);
         b += QStringLiteral("</tbody></table></div>");
         if (s.paginator)
-            b += paginator_html(s, v.kind, v.page);
+            b += paginator_html(s, v.kind, v.page, v.rows ? listing_pages(s, *v.rows) : 0);
         b += QStringLiteral("</div>");
     }
     b += QStringLiteral("<input type=\"hidden\" name=\"javax.faces.ViewState\" id=\"javax.faces.ViewState\" value=\"e1s1\"/>");
@@ -440,6 +483,7 @@ QString query_page_html(const Scenario& s, const QueryView& v)
         {QStringLiteral("anio"), v.anio},
         {QStringLiteral("mes"), v.mes},
         {QStringLiteral("dia"), v.dia},
+        {QStringLiteral("tipo"), v.tipo},
         {QStringLiteral("ajaxDelay"), s.ajax_delay_ms},
         {QStringLiteral("errorMs"), s.server_error_ms},
     };

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace velarix::sim {
 
 // Paths of the simulated portal.
@@ -30,6 +32,8 @@ struct QueryView {
     Kind kind = Kind::Recibidos;
     QString action;        // where the form posts (downloads and "Consultar")
     int anio = 0, mes = 0, dia = 0;
+    int tipo = 0; // the type drop-down's value: 0 every type, else the code of one
+    const std::vector<int>* rows = nullptr; // the listing of dia and tipo; none: every row
     bool with_result = false;
     bool has_documents = false; // the query's period is the scenario's
     int page = 1;
@@ -42,8 +46,17 @@ QString frame_notice_html(int index);
 // The frame's answer when the whole top document must give way to the error page.
 QString top_redirect_html(const QString& url);
 
-QString tbody_rows_html(const Scenario& s, Kind kind, bool has_documents, int page);
-QString paginator_html(const Scenario& s, Kind kind, int page);
+// The rows a query of the scenario's period lists, in order: every row, or those of one emission
+// day (dia 1-31) and of one type (its code as a number, tipo > 0).
+std::vector<int> listed_rows(const Scenario& s, int dia, int tipo);
+// The pages of that listing.
+int listing_pages(const Scenario& s, const std::vector<int>& rows);
+// The type drop-down's entries: value (the code as a number) and name, after "Todos" (0).
+QList<std::pair<QString, QString>> type_options();
+
+// `rows`: the query's listing (listed_rows); none: every row.
+QString tbody_rows_html(const Scenario& s, Kind kind, bool has_documents, int page, const std::vector<int>* rows = nullptr);
+QString paginator_html(const Scenario& s, Kind kind, int page, int pages = 0);
 
 QString jboss_error_page_html();
 QString jboss_error_panel_html();

@@ -30,6 +30,7 @@ const QStringList KNOWN_KEYS = {
     QStringLiteral("no_ids"),
     QStringLiteral("page_delay_ms"), QStringLiteral("next_never_disabled"), QStringLiteral("covered_links"),
     QStringLiteral("report_trusted"), QStringLiteral("cover_on_press"), QStringLiteral("secrets"),
+    QStringLiteral("type_select"),
     // Document contents and their faults.
     QStringLiteral("document_types"), QStringLiteral("xml_shapes"), QStringLiteral("old_authorization"), QStringLiteral("all_amounts"),
     QStringLiteral("emission_dates"), QStringLiteral("buyer_ids"), QStringLiteral("html_as_xml_downloads"),
@@ -487,6 +488,8 @@ Scenario parse_scenario(const QByteArray& json)
             s.page_delay_ms[page] = int(to_int(k, it.value(), 0, 60000));
         }
     }
+    if (has("type_select"))
+        s.type_select = to_bool(QStringLiteral("type_select"), val("type_select"));
     if (has("next_never_disabled"))
         s.next_never_disabled = to_bool(QStringLiteral("next_never_disabled"), val("next_never_disabled"));
     if (has("not_authorized_rows"))

@@ -105,6 +105,8 @@ struct Scenario {
     // Paging and clicking faults of a loaded or odd portal.
     std::map<int, int> page_delay_ms; // page -> delay before the page script shows it
     bool next_never_disabled = false;
+    // The query page also has a drop-down of document types (frmPrincipal:cmbTipoComprobante).
+    bool type_select = false;
     std::set<int> covered_links;      // rows whose links lie under a transparent layer
 
     // A session that runs out: after this many complete files in one session, every link and page

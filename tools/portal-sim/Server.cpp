@@ -99,6 +99,7 @@ struct PortalServer::State {
     int last_serial = 0;
     int start_page_requests = 0;
     std::map<int, bool> trusted_by_serial; // with report_trusted: whether the click was the user's own input
+    std::map<std::pair<int, int>, std::vector<int>> listings; // by (day, type); never removed
     std::map<QString, Token> tokens;
     std::deque<QString> token_order;
     QJsonArray served;
@@ -225,7 +226,18 @@ struct PortalServer::State {
         answer(serial, kind, row, QStringLiteral("login"));
     }
 
-    void render_query(httplib::Response& res, Kind kind, bool with_result, bool inner, int anio, int mes, int dia)
+    // The listing of one day and type, made once.
+    const std::vector<int>& listing(int dia, int tipo)
+    {
+        std::lock_guard lock(m);
+        auto it = listings.find({dia, tipo});
+        if (it == listings.end())
+            it = listings.emplace(std::pair{dia, tipo}, listed_rows(s, dia, tipo)).first;
+        return it->second;
+    }
+
+    void render_query(httplib::Response& res, Kind kind, bool with_result, bool inner, int anio, int mes, int dia,
+                      int tipo = 0)
     {
         if (s.frame_index && !inner) {
             QString src = paths::query(kind) + QStringLiteral("?marco=contenido");
@@ -240,9 +252,11 @@ struct PortalServer::State {
         v.anio = anio;
         v.mes = mes;
         v.dia = dia;
+        v.tipo = s.type_select ? tipo : 0;
+        v.rows = &listing(v.dia, v.tipo);
         v.with_result = with_result;
         v.has_documents = with_result && anio == s.year && mes == s.month;
-        v.page = v.has_documents ? s.first_page() : 1;
+        v.page = v.has_documents ? std::min(s.first_page(), listing_pages(s, *v.rows)) : 1;
         if (v.has_documents) {
             const auto err = page_error(v.page);
             if (err == ErrorMode::Page) {
@@ -584,20 +598,23 @@ struct PortalServer::State {
                 }
                 const bool inner = req.get_param_value("marco") == "contenido";
                 render_query(res, kind, true, inner, int_param(req, "frmPrincipal:ano", 0),
-                             int_param(req, "frmPrincipal:mes", 0), int_param(req, "frmPrincipal:dia", 0));
+                             int_param(req, "frmPrincipal:mes", 0), int_param(req, "frmPrincipal:dia", 0),
+                             int_param(req, "frmPrincipal:cmbTipoComprobante", 0));
             });
             http.Get(u8(paths::query_page(kind)), [this, kind](const httplib::Request& req, httplib::Response& res) {
                 if (!authorized(req))
                     return send_json(res, QJsonObject{{QStringLiteral("sesion"), false}}, 403);
                 const int p = int_param(req, "p", 0);
-                if (p < 1 || p > s.page_count())
+                const std::vector<int>& rows = listing(int_param(req, "dia", 0), s.type_select ? int_param(req, "tipo", 0) : 0);
+                const int pages = listing_pages(s, rows);
+                if (p < 1 || p > pages)
                     return send_json(res, QJsonObject{{QStringLiteral("pagina"), p}}, 404);
                 const bool has_documents = int_param(req, "anio", 0) == s.year && int_param(req, "mes", 0) == s.month;
                 const auto err = has_documents ? page_error(p) : std::nullopt;
                 QJsonObject out{{QStringLiteral("error"), error_json(err)}, {QStringLiteral("delay"), s.delay_for_page(p)}};
                 if (err != ErrorMode::Page) {
-                    out.insert(QStringLiteral("tbody"), tbody_rows_html(s, kind, has_documents, p));
-                    out.insert(QStringLiteral("paginator"), s.paginator ? paginator_html(s, kind, p) : QString());
+                    out.insert(QStringLiteral("tbody"), tbody_rows_html(s, kind, has_documents, p, &rows));
+                    out.insert(QStringLiteral("paginator"), s.paginator ? paginator_html(s, kind, p, pages) : QString());
                 }
                 send_json(res, out);
             });
