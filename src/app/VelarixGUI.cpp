@@ -1,5 +1,6 @@
 #include "app/VelarixGUI.h"
 
+#include "app/ArchiveWindow.h"
 #include "app/BrowserOpening.h"
 #include "app/DownloadSession.h"
 #include "app/RunDialogs.h"
@@ -124,6 +125,9 @@ void VelarixGUI::abrir_carpeta_registros()
 void VelarixGUI::setup_ui()
 {
     QMainWindow* root = m_root;
+    QMenu* archivo = root->menuBar()->addMenu(QStringLiteral("Archivo"));
+    archivo->setTearOffEnabled(false);
+    archivo->addAction(QStringLiteral("Estado del archivo…"), contexto(), [this] { mostrar_estado_del_archivo(); });
     QMenu* ayuda = root->menuBar()->addMenu(QStringLiteral("Ayuda"));
     ayuda->setTearOffEnabled(false);
     ayuda->addAction(QStringLiteral("Acerca de..."), contexto(), [this] { mostrar_acerca_de(); });
@@ -237,6 +241,8 @@ void VelarixGUI::fin_de_descarga()
         return;
     }
     m_session->marcar_fin();
+    if (m_archivo)
+        m_archivo->refrescar(); // the run's months have a new line
     const std::optional<core::StatsRecord> final = std::exchange(m_final, std::nullopt);
     if (const auto d = std::exchange(m_navegador_perdido, nullptr)) {
         m_panel.progreso_en_reposo(0, QStringLiteral("En espera..."));
@@ -320,6 +326,22 @@ bool VelarixGUI::on_closing()
 void VelarixGUI::mostrar_logs()
 {
     m_run_log->mostrar_logs(m_root);
+}
+
+void VelarixGUI::mostrar_estado_del_archivo()
+{
+    if (m_archivo) {
+        m_archivo->refrescar();
+        m_archivo->raise();
+        m_archivo->activateWindow();
+        return;
+    }
+    m_archivo = new ArchiveWindow(m_root);
+    QObject::connect(m_archivo, &ArchiveWindow::leido, contexto(), [this](const QStringList& sin_acceso) {
+        for (const QString& carpeta : sin_acceso)
+            log(QStringLiteral("No se pudo leer la carpeta %1.").arg(QDir::toNativeSeparators(carpeta)), core::Level::Warning);
+    });
+    m_archivo->show();
 }
 
 void VelarixGUI::mostrar_dialogo_finalizacion(const core::StatsRecord& estadisticas)

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -19,6 +20,7 @@ class QMainWindow;
 
 namespace velarix::app {
 
+class ArchiveWindow;
 class BrowserOpening;
 class DownloadSession;
 class RunLog;
@@ -49,6 +51,8 @@ public:
 
     // --- presentation (with src/ui) ---
     void mostrar_logs();
+    // "Archivo" > "Estado del archivo…": the archive's months, read on a worker.
+    void mostrar_estado_del_archivo();
     // The support logs' folder in the file manager (made when missing).
     void abrir_carpeta_registros();
     void load_resources();
@@ -98,6 +102,7 @@ private:
     std::unique_ptr<BrowserOpening> m_opening;
     std::unique_ptr<TableWatch> m_table_watch;
     std::unique_ptr<DownloadSession> m_session;
+    QPointer<ArchiveWindow> m_archivo;
 
     // The browser of the run that just ended, when the run or the end-of-run check found it gone.
     std::shared_ptr<webdriver::Session> m_navegador_perdido;

@@ -176,6 +176,21 @@ std::optional<RunEnding> ending_from_word(const QString& w)
     return value_of(ENDINGS, w);
 }
 
+QString ending_text(RunEnding e)
+{
+    switch (e) {
+    case RunEnding::Completa: return QStringLiteral("Completa");
+    case RunEnding::Incompleta: return QStringLiteral("Incompleta");
+    case RunEnding::Detenida: return QStringLiteral("Detenida por el usuario");
+    case RunEnding::SesionTerminada: return QStringLiteral("Sesión del SRI terminada");
+    case RunEnding::NavegadorPerdido: return QStringLiteral("Chrome perdido");
+    case RunEnding::NavegadorCongelado: return QStringLiteral("Chrome dejó de responder");
+    case RunEnding::Cerrada: return QStringLiteral("Velarix cerrado");
+    case RunEnding::NoIniciada: return QStringLiteral("No iniciada");
+    }
+    return {};
+}
+
 QString went_word(FileWent w)
 {
     return word_of(WENT, w);

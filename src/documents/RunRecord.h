@@ -22,6 +22,8 @@ inline constexpr int RECORD_RUNS_WITH_ROWS = 3;
 enum class RunEnding { Completa, Incompleta, Detenida, SesionTerminada, NavegadorPerdido, NavegadorCongelado, Cerrada, NoIniciada };
 QString ending_word(RunEnding e);
 std::optional<RunEnding> ending_from_word(const QString& w);
+// "Sesión del SRI terminada": how a sheet or a window says it.
+QString ending_text(RunEnding e);
 
 // Where one file of a row went.
 enum class FileWent { Aqui, OtroMes, OtroContribuyente, Revisar, Falta };

@@ -10,21 +10,6 @@ namespace velarix::documents {
 
 namespace {
 
-QString ending_text(RunEnding e)
-{
-    switch (e) {
-    case RunEnding::Completa: return QStringLiteral("Completa");
-    case RunEnding::Incompleta: return QStringLiteral("Incompleta");
-    case RunEnding::Detenida: return QStringLiteral("Detenida por el usuario");
-    case RunEnding::SesionTerminada: return QStringLiteral("Sesión del SRI terminada");
-    case RunEnding::NavegadorPerdido: return QStringLiteral("Chrome perdido");
-    case RunEnding::NavegadorCongelado: return QStringLiteral("Chrome dejó de responder");
-    case RunEnding::Cerrada: return QStringLiteral("Velarix cerrado");
-    case RunEnding::NoIniciada: return QStringLiteral("No iniciada");
-    }
-    return {};
-}
-
 void text(lxw_worksheet* ws, int r, int c, const QString& t, lxw_format* f)
 {
     worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), t.toUtf8().constData(), f);

@@ -1,0 +1,51 @@
+#pragma once
+
+// The archive's state as the window "Estado del archivo" shows it: one grid per direction, a row
+// per taxpayer and a column per month, each cell with its symbol, its kind and the latest run's
+// line. Built from the folders' records and listings, on a worker. Qt Core only.
+
+#include "documents/ArchiveScan.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace velarix::session {
+
+enum class ClaseDeCelda { Vacia, Completo, Incompleto, Parcial, SinRegistro, SinAcceso };
+
+struct CeldaDelArchivo {
+    ClaseDeCelda clase = ClaseDeCelda::Vacia;
+    QString texto;   // "✓", "⚠ faltan 3", "◐", "?", "sin acceso", empty
+    QString detalle; // the month's state and its latest run's line, as plain text
+    QString carpeta; // empty when there is no folder
+};
+
+struct FilaDelArchivo {
+    QString ruc, nombre;
+    std::vector<CeldaDelArchivo> celdas; // one per month of the view
+};
+
+struct VistaDelArchivo {
+    std::vector<std::pair<int, int>> meses; // (year, month), oldest first
+    std::vector<FilaDelArchivo> recibidos, emitidos;
+    std::vector<documents::ArchiveOther> otros;
+    QStringList sin_acceso;
+    std::vector<int> anios; // years that hold a month, newest first, for the year selector
+};
+
+// "Mar 2024"
+QString titulo_de_mes(int year, int month);
+// The latest run's line: "04/01/2027 18:38 · todo el mes · 5 anunciados · 5 archivados · Completa".
+QString linea_de_corrida(const documents::RecordLine& l);
+
+// The 13 months up to `hasta` (year, month) by default, or the twelve months of `anio`.
+VistaDelArchivo vista_del_archivo(const documents::ArchiveState& archivo, std::optional<int> anio,
+                                  std::pair<int, int> hasta);
+// Reads the archive under DEST_BASE and makes its view.
+VistaDelArchivo leer_vista_del_archivo(std::optional<int> anio = std::nullopt);
+
+} // namespace velarix::session
