@@ -1,6 +1,8 @@
 #include "session/ArchiveView.h"
 
 #include "core/UserFolders.h"
+#include "documents/ArchiveScan.h"
+#include "documents/RunRecord.h"
 
 #include <QDate>
 #include <QDir>
@@ -113,7 +115,8 @@ VistaDelArchivo vista_del_archivo(const documents::ArchiveState& archivo, std::o
     }
     v.recibidos = filas_de(archivo.recibidos, v.meses);
     v.emitidos = filas_de(archivo.emitidos, v.meses);
-    v.otros = archivo.otros;
+    for (const documents::ArchiveOther& o : archivo.otros)
+        v.otros.push_back({o.path, o.files});
     v.sin_acceso = archivo.sin_acceso;
     std::set<int, std::greater<>> anios;
     for (const auto* lista : {&archivo.recibidos, &archivo.emitidos})

@@ -4,7 +4,6 @@
 // per taxpayer and a column per month, each cell with its symbol, its kind and the latest run's
 // line. Built from the folders' records and listings, on a worker. Qt Core only.
 
-#include "documents/ArchiveScan.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,7 +12,18 @@
 #include <utility>
 #include <vector>
 
+namespace velarix::documents {
+struct ArchiveState;
+struct RecordLine;
+} // namespace velarix::documents
+
 namespace velarix::session {
+
+// A folder that is no taxpayer's month, with its file count.
+struct OtraCarpeta {
+    QString path; // under the archive's root, with '/'
+    int files = 0;
+};
 
 enum class ClaseDeCelda { Vacia, Completo, Incompleto, Parcial, SinRegistro, SinAcceso };
 
@@ -32,7 +42,7 @@ struct FilaDelArchivo {
 struct VistaDelArchivo {
     std::vector<std::pair<int, int>> meses; // (year, month), oldest first
     std::vector<FilaDelArchivo> recibidos, emitidos;
-    std::vector<documents::ArchiveOther> otros;
+    std::vector<OtraCarpeta> otros;
     QStringList sin_acceso;
     std::vector<int> anios; // years that hold a month, newest first, for the year selector
 };

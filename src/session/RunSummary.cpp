@@ -8,6 +8,26 @@
 
 namespace velarix::session {
 
+int archivos_faltantes(const core::StatsRecord& s)
+{
+    return download::archivos_faltantes(s);
+}
+
+bool descarga_completa(const core::StatsRecord& s)
+{
+    return download::descarga_completa(s);
+}
+
+QString razon_del_final(const core::StatsRecord& s)
+{
+    return download::razon_del_final(s);
+}
+
+bool todo_coincide(const core::StatsRecord& s)
+{
+    return download::todo_coincide(s);
+}
+
 QString titulo_del_resumen(const core::StatsRecord& s)
 {
     return descarga_completa(s) ? QStringLiteral("Descarga Completada") : QStringLiteral("Descarga Incompleta");

@@ -4,7 +4,6 @@
 // terminal runner: the lines, in order, each with its tone. Qt Core only.
 
 #include "core/LogQueue.h"
-#include "download/RunReport.h"
 
 #include <QString>
 
@@ -23,10 +22,10 @@ struct LineaResumen {
 };
 
 // How a run ended, told by the download layer, which records it too.
-using download::archivos_faltantes;
-using download::descarga_completa;
-using download::razon_del_final;
-using download::todo_coincide;
+int archivos_faltantes(const core::StatsRecord& s);
+bool descarga_completa(const core::StatsRecord& s);
+QString razon_del_final(const core::StatsRecord& s);
+bool todo_coincide(const core::StatsRecord& s);
 
 // The completion dialog's title: "Descarga Completada" or "Descarga Incompleta".
 QString titulo_del_resumen(const core::StatsRecord& s);

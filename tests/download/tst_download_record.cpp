@@ -3,7 +3,6 @@
 #include "support/RunChecks.h"
 
 #include "../documents/XlsxReader.h"
-#include "browser/ProfileFolder.h"
 #include "core/Pacing.h"
 #include "core/UserFolders.h"
 #include "documents/AccessKey.h"
