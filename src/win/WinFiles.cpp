@@ -405,6 +405,8 @@ AccessList access_list(const std::wstring& path)
     }
     LocalFree(sd);
     return out;
+}
+
 bool set_hidden(const std::wstring& path, bool hidden)
 {
     const std::wstring p = long_path(path);
