@@ -129,8 +129,9 @@ MonthState month_state(const MonthRecord& record, const QStringList& file_list, 
         s.text = QStringLiteral("Completo (0 documentos)");
         return s;
     }
+    // Every type was seen complete on the whole month's day; later single-type queries vouch for theirs only.
     s.kind = MonthStateKind::Completo;
-    s.text = QStringLiteral("Completo al %1").arg(deciding.back()->fin->when.toString(QStringLiteral("dd/MM/yyyy")));
+    s.text = QStringLiteral("Completo al %1").arg(w.when.toString(QStringLiteral("dd/MM/yyyy")));
     return s;
 }
 

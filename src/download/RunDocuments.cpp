@@ -367,7 +367,8 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
 }
 
 CierreDeDocumentos cerrar_documentos(core::LogQueue& q, DocumentosDeCorrida& docs, bool es_emitidos,
-                                     const ContextoDePagina& p)
+                                     const ContextoDePagina& p,
+                                     const std::function<void(const CierreDeDocumentos&)>& antes_de_los_resumenes)
 {
     CierreDeDocumentos out;
     try {
@@ -404,6 +405,8 @@ CierreDeDocumentos cerrar_documentos(core::LogQueue& q, DocumentosDeCorrida& doc
                                          .arg(QDir::toNativeSeparators(raiz))
                                    : QStringLiteral("No se pudo saber el contribuyente de %1 archivos: quedan en %2.")
                                          .arg(QString::number(quedan), QDir::toNativeSeparators(raiz)));
+        if (antes_de_los_resumenes)
+            antes_de_los_resumenes(out);
 
         if (!es_emitidos) {
             std::set<QString> meses = docs.carpetas;

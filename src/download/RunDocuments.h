@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -80,8 +81,10 @@ struct CierreDeDocumentos {
 // filled (the query's own), and of every month of those taxpayers whose workbook is out of date.
 // Never throws: a workbook that cannot be written is a warning.
 // On a page without taxpayer, once the documents named it, the files still waiting for it are
-// moved first.
+// moved first. `antes_de_los_resumenes` runs once the files lie where they stay, before any
+// workbook is written (the run's record line, which the workbooks list).
 CierreDeDocumentos cerrar_documentos(core::LogQueue& q, DocumentosDeCorrida& docs, bool es_emitidos,
-                                     const ContextoDePagina& pagina);
+                                     const ContextoDePagina& pagina,
+                                     const std::function<void(const CierreDeDocumentos&)>& antes_de_los_resumenes = {});
 
 } // namespace velarix::download

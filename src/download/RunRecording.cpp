@@ -2,7 +2,6 @@
 
 #include "core/UserFolders.h"
 #include "documents/DocumentFields.h"
-#include "documents/MonthSummary.h"
 #include "documents/RunRecord.h"
 #include "documents/XmlCheck.h"
 #include "download/DownloadLoop.h"
@@ -207,11 +206,7 @@ void RegistroDeCorrida::terminar(core::LogQueue& q, const ContextoDePagina& p, c
         if (!s.es_emitidos)
             l.taxpayer = nombre_del_contribuyente(tally.filas_anotadas, p.ruc);
         QString aviso;
-        const QString error = documents::append_record(consulta, l, &aviso);
-        avisar(q, error, aviso);
-        // Written before this line: its "Descargas" sheet gains it (a workbook in the way was told already).
-        if (error.isEmpty() && !s.es_emitidos && documents::MonthSummary::month_of(consulta))
-            documents::MonthSummary::write(consulta);
+        avisar(q, documents::append_record(consulta, l, &aviso), aviso);
     } catch (const std::exception& e) {
         q.put_line(core::Level::Warning, QStringLiteral("Registro de descargas: %1").arg(QString::fromUtf8(e.what())));
     }

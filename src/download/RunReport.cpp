@@ -147,34 +147,41 @@ void CuentaDeCorrida::terminar()
 
 void CuentaDeCorrida::resumen(const ContextoDePagina& pagina)
 {
-    const CierreDeDocumentos cierre = cerrar_documentos(q, tally.documentos, es_emitidos, pagina);
-    // A file counts as filed only where the taxpayer's folder holds it.
-    const auto fuera = [](int& contado, int& fallidos, int n) {
-        n = std::min(n, contado);
-        contado -= n;
-        fallidos += n;
+    core::StatsRecord stats;
+    bool contado = false;
+    // Once the files lie where they stay: the counts, then the run's record line, which the
+    // month workbooks written next list.
+    const auto contar = [&](const CierreDeDocumentos& c) {
+        contado = true;
+        // A file counts as filed only where the taxpayer's folder holds it.
+        const auto fuera = [](int& contado_, int& fallidos, int n) {
+            n = std::min(n, contado_);
+            contado_ -= n;
+            fallidos += n;
+        };
+        fuera(tally.total_ok_xml, tally.total_fallidos_xml, c.ok_fuera_xml);
+        fuera(tally.total_ok_pdf, tally.total_fallidos_pdf, c.ok_fuera_pdf);
+        fuera(tally.ya_xml, tally.total_fallidos_xml, c.ya_fuera_xml);
+        fuera(tally.ya_pdf, tally.total_fallidos_pdf, c.ya_fuera_pdf);
+        stats.xml = tally.total_ok_xml;
+        stats.pdf = tally.total_ok_pdf;
+        stats.fallidos_xml = tally.total_fallidos_xml;
+        stats.fallidos_pdf = tally.total_fallidos_pdf;
+        stats.es_emitidos = es_emitidos;
+        stats.total_esperado = std::max(total_esperado, 0);
+        stats.ya_descargados = tally.ya_xml + tally.ya_pdf;
+        stats.sin_procesar = sin_procesar;
+        stats.fin = fin;
+        stats.motivo = motivo;
+        stats.no_iniciada = no_iniciada;
+        stats.contribuyente = tally.documentos.contribuyente;
+        registro.terminar(q, pagina, stats, tally);
     };
-    fuera(tally.total_ok_xml, tally.total_fallidos_xml, cierre.ok_fuera_xml);
-    fuera(tally.total_ok_pdf, tally.total_fallidos_pdf, cierre.ok_fuera_pdf);
-    fuera(tally.ya_xml, tally.total_fallidos_xml, cierre.ya_fuera_xml);
-    fuera(tally.ya_pdf, tally.total_fallidos_pdf, cierre.ya_fuera_pdf);
+    const CierreDeDocumentos cierre = cerrar_documentos(q, tally.documentos, es_emitidos, pagina, contar);
+    if (!contado) // the closing failed before the files were settled
+        contar(CierreDeDocumentos{});
     const int ok = tally.total_ok_xml + tally.total_ok_pdf;
     const int ya = tally.ya_xml + tally.ya_pdf;
-    core::StatsRecord stats;
-    stats.xml = tally.total_ok_xml;
-    stats.pdf = tally.total_ok_pdf;
-    stats.fallidos_xml = tally.total_fallidos_xml;
-    stats.fallidos_pdf = tally.total_fallidos_pdf;
-    stats.es_emitidos = es_emitidos;
-    stats.total_esperado = std::max(total_esperado, 0);
-    stats.ya_descargados = ya;
-    stats.sin_procesar = sin_procesar;
-    stats.fin = fin;
-    stats.motivo = motivo;
-    stats.no_iniciada = no_iniciada;
-    stats.contribuyente = tally.documentos.contribuyente;
-    // Before the window hears of the end; the query month's workbook then lists this run too.
-    registro.terminar(q, pagina, stats, tally);
     info(QStringLiteral("\n") + QString(50, QLatin1Char('=')));
     info(QStringLiteral("PROCESO FINALIZADO"));
     info(QString(50, QLatin1Char('=')));
