@@ -299,6 +299,28 @@ QString previous_setup(const QTemporaryDir& dir, const QString& stage)
     return nsis.waitForFinished(180000) && nsis.exitCode() == 0 ? setup : QString();
 }
 
+// The unpacked zip and the installer a first install runs: this version's or the previous one's.
+struct FirstInstall {
+    QString stage, setup, failure;
+};
+FirstInstall first_install(const QTemporaryDir& dir, bool previous)
+{
+    FirstInstall f;
+    if (!QFile::exists(VELARIX_WIN_SETUP)) {
+        f.failure = QStringLiteral("no installer: scripts/build-windows.sh makes it");
+        return f;
+    }
+    f.stage = unpack(dir);
+    if (f.stage.isEmpty()) {
+        f.failure = QStringLiteral("the zip could not be unpacked");
+        return f;
+    }
+    f.setup = previous ? previous_setup(dir, f.stage) : QStringLiteral(VELARIX_WIN_SETUP);
+    if (f.setup.isEmpty())
+        f.failure = QStringLiteral("the previous installer could not be built from its kept script");
+    return f;
+}
+
 // Ends the prefix's programs however the test leaves, so that its folder can go.
 struct WineSession {
     QString dir;
@@ -558,12 +580,10 @@ private slots:
     void upgrade_keeps_users_files()
     {
         QFETCH(bool, previous);
-        QVERIFY2(QFile::exists(VELARIX_WIN_SETUP), "no installer: scripts/build-windows.sh makes it");
         QTemporaryDir dir;
-        const QString stage = unpack(dir);
-        QVERIFY(!stage.isEmpty());
-        const QString first = previous ? previous_setup(dir, stage) : QString(VELARIX_WIN_SETUP);
-        QVERIFY2(!first.isEmpty(), "the previous installer could not be built from its kept script");
+        const FirstInstall install = first_install(dir, previous);
+        QVERIFY2(install.failure.isEmpty(), qPrintable(install.failure));
+        const QString &stage = install.stage, &first = install.setup;
         const QString wdir = dir.filePath("wine"), target = "C:\\Programas\\Velarix";
         const QString installed = on_drive(wdir, target);
         const WineSession session{wdir};
@@ -604,12 +624,10 @@ private slots:
     void reinstall_elsewhere_removes_earlier_copy()
     {
         QFETCH(bool, previous);
-        QVERIFY2(QFile::exists(VELARIX_WIN_SETUP), "no installer: scripts/build-windows.sh makes it");
         QTemporaryDir dir;
-        const QString stage = unpack(dir);
-        QVERIFY(!stage.isEmpty());
-        const QString first = previous ? previous_setup(dir, stage) : QString(VELARIX_WIN_SETUP);
-        QVERIFY2(!first.isEmpty(), "the previous installer could not be built from its kept script");
+        const FirstInstall install = first_install(dir, previous);
+        QVERIFY2(install.failure.isEmpty(), qPrintable(install.failure));
+        const QString &stage = install.stage, &first = install.setup;
         const QString wdir = dir.filePath("wine"), earlier = "C:\\Programas\\Velarix", later = "C:\\Nueva\\Velarix";
         const QDate day = QDate::currentDate();
         const WineSession session{wdir};
