@@ -67,6 +67,22 @@ HandDocument factura(const QString& fecha, const QString& secuencial, const QStr
     return d;
 }
 
+// A nota de crédito of 10/05/2024 on the factura `modificado` of 04/05/2024.
+HandDocument nota_de_credito(const QString& modificado, const QString& sin_impuestos, const QString& modificacion,
+                             const QString& impuestos)
+{
+    HandDocument d;
+    d.root = QStringLiteral("notaCredito");
+    d.cod_doc = QStringLiteral("04");
+    d.fecha = QStringLiteral("10/05/2024");
+    d.info = test::buyer()
+        + QStringLiteral("<codDocModificado>01</codDocModificado><numDocModificado>%1</numDocModificado>"
+                         "<fechaEmisionDocSustento>04/05/2024</fechaEmisionDocSustento><totalSinImpuestos>%2</totalSinImpuestos>"
+                         "<valorModificacion>%3</valorModificacion><totalConImpuestos>%4</totalConImpuestos>")
+              .arg(modificado, sin_impuestos, modificacion, impuestos);
+    return d;
+}
+
 // One withholding line of a retención 1.0.0, on the factura 001-001-000000321 of 08/04/2024.
 QString withholding(int codigo, const QString& code, const QString& base, const QString& pct, const QString& valor)
 {
@@ -275,15 +291,7 @@ private slots:
         mixed.info.replace(test::tax(2, "4", "20.00", "0.00"), test::tax(2, "0", "20.00", "0.00"));
         const HandDocument plain = factura("04/05/2024", "000000202", "100.00", "15.00", "125.00",
                                            test::tax(2, "7", "7.00", "0.00") + test::tax(2, "6", "3.00", "0.00"));
-        HandDocument nota;
-        nota.root = QStringLiteral("notaCredito");
-        nota.cod_doc = QStringLiteral("04");
-        nota.fecha = QStringLiteral("10/05/2024");
-        nota.info = test::buyer()
-            + QStringLiteral("<codDocModificado>01</codDocModificado><numDocModificado>001-001-000000202</numDocModificado>"
-                             "<fechaEmisionDocSustento>04/05/2024</fechaEmisionDocSustento><totalSinImpuestos>10.00</totalSinImpuestos>"
-                             "<valorModificacion>11.50</valorModificacion><totalConImpuestos>%1</totalConImpuestos>")
-                  .arg(test::tax(2, "4", "10.00", "1.50"));
+        const HandDocument nota = nota_de_credito("001-001-000000202", "10.00", "11.50", test::tax(2, "4", "10.00", "1.50"));
         const HandDocument held = retencion("06/05/2024", "000000008", "05/2024",
                                             withholding(1, "312", "40.00", "1.75", "0.70") + withholding(1, "303", "100.00", "10", "10.00")
                                                 + withholding(2, "725", "6.00", "30", "1.80") + withholding(2, "729", "15.00", "100", "15.00")
@@ -358,17 +366,9 @@ private slots:
         first.info.replace(QStringLiteral("</pagos>"), QStringLiteral("<pago><formaPago>19</formaPago><total>0.00</total></pago></pagos>"));
         HandDocument second = factura("04/05/2024", "000000202", "10.00", "1.50", "11.50");
         second.info.replace(QStringLiteral("<formaPago>20</formaPago>"), QStringLiteral("<formaPago>99</formaPago>"));
-        HandDocument nota;
-        nota.root = QStringLiteral("notaCredito");
-        nota.cod_doc = QStringLiteral("04");
-        nota.fecha = QStringLiteral("10/05/2024");
+        HandDocument nota = nota_de_credito("001001000000202", "10.00", "10.00", test::tax(2, "0", "10.00", "0.00"));
         nota.estab = QStringLiteral("002");
         nota.pto = QStringLiteral("010");
-        nota.info = test::buyer()
-            + QStringLiteral("<codDocModificado>01</codDocModificado><numDocModificado>001001000000202</numDocModificado>"
-                             "<fechaEmisionDocSustento>04/05/2024</fechaEmisionDocSustento><totalSinImpuestos>10.00</totalSinImpuestos>"
-                             "<valorModificacion>10.00</valorModificacion><totalConImpuestos>%1</totalConImpuestos>")
-                  .arg(test::tax(2, "0", "10.00", "0.00"));
         HandDocument liquidacion = factura("05/05/2024", "000000001", "50.00", "7.50", "57.50");
         liquidacion.root = QStringLiteral("liquidacionCompra");
         liquidacion.cod_doc = QStringLiteral("03");
