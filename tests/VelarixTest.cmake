@@ -33,5 +33,9 @@ function(velarix_add_test)
   else()
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
+  # QtTest's own watchdog ends any one test function after 300 s; the test's limit governs instead
+  # (a case of three installs under Wine can take longer on a busy machine).
+  math(EXPR function_ms "${T_TIMEOUT} * 1000")
+  list(APPEND env "QTEST_FUNCTION_TIMEOUT=${function_ms}")
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
