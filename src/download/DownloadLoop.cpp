@@ -291,8 +291,9 @@ void Corrida::mapear_columnas()
     if (!loc.table)
         throw std::runtime_error("la tabla no tiene elemento de tabla");
     const portal::HeaderMap header_map = portal::get_header_index_map(*loc.table);
-    lector.usar_columnas({es_emitidos, portal::find_idx(header_map, CANDIDATOS_CLAVE, IDX_CLAVE_DEFECTO),
-                          portal::find_idx(header_map, CANDIDATOS_TIPO_SERIE, IDX_TIPO_SERIE_DEFECTO)});
+    lector.usar_columnas(
+        {es_emitidos, portal::find_idx(header_map, portal::vocab::CANDIDATOS_CLAVE, portal::vocab::IDX_CLAVE_DEFECTO),
+         portal::find_idx(header_map, portal::vocab::CANDIDATOS_TIPO_SERIE, portal::vocab::IDX_TIPO_SERIE_DEFECTO)});
 }
 
 Fin Corrida::inicio_de_pagina(std::vector<Element>& filas)

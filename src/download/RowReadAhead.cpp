@@ -1,7 +1,7 @@
 #include "download/RowReadAhead.h"
 
 #include "core/Pacing.h"
-#include "download/DownloadLoop.h"
+#include "download/FilesPerRow.h"
 #include "portal/TableLocator.h"
 #include "portal/Vocabulary.h"
 

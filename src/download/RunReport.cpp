@@ -1,6 +1,6 @@
 #include "download/RunReport.h"
 
-#include "download/DownloadLoop.h"
+#include "download/FilesPerRow.h"
 
 #include <algorithm>
 #include <optional>

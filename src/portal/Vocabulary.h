@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The portal's markup names that the readers and the download loop rely on.
 namespace velarix::portal::vocab {
@@ -26,6 +27,17 @@ inline const QString XPATH_MENCIONA_PERIODO = QStringLiteral(
     "contains(translate(., 'PERIODOEMISION', 'periodoemision'),'emision')]");
 inline const QString TAG_SELECT = QStringLiteral("select");
 inline const QString TAG_OPTION = QStringLiteral("option");
+
+// The result table's header candidates (normalised form), and the column taken when no header
+// matches: the access key, then the document's type and series.
+inline const QStringList CANDIDATOS_CLAVE = {
+    QStringLiteral("clave de acceso / nro de autorizacion"), QStringLiteral("clave de acceso"),
+    QStringLiteral("nro de autorizacion"), QStringLiteral("autorizacion")};
+inline constexpr int IDX_CLAVE_DEFECTO = 3;
+inline const QStringList CANDIDATOS_TIPO_SERIE = {
+    QStringLiteral("tipo y serie de comprobante"), QStringLiteral("tipo y serie"), QStringLiteral("tipo serie"),
+    QStringLiteral("tipo"), QStringLiteral("serie"), QStringLiteral("comprobante")};
+inline constexpr int IDX_TIPO_SERIE_DEFECTO = 0;
 
 inline const QString LABEL_RECIBIDOS = QStringLiteral("CompRecibidos");
 inline const QString LABEL_EMITIDOS = QStringLiteral("CompEmitidos");

@@ -1,8 +1,9 @@
 #include "download/DownloadLoop.h"
 #include "download/Interruption.h"
-#include "webdriver/Errors.h"
 #include "portal/TableLocator.h"
+#include "portal/Vocabulary.h"
 #include "support/TestEnv.h"
+#include "webdriver/Errors.h"
 
 #include <QtTest>
 
@@ -10,6 +11,7 @@
 
 using namespace velarix;
 using namespace velarix::download;
+namespace vocab = velarix::portal::vocab;
 
 // The parts of the run that need no browser: progress figures, column choice and the end of a
 // run that has no browser at all.
@@ -103,7 +105,7 @@ private slots:
             << QStringList{"Nro", "RUC y Razón social emisor", "Tipo y serie de comprobante",
                            "Clave de acceso / Nro. de autorización", "Fecha y hora de autorización", "XML", "PDF"}
             << 3 << 2;
-        QTest::newRow("no headers") << QStringList{} << IDX_CLAVE_DEFECTO << IDX_TIPO_SERIE_DEFECTO;
+        QTest::newRow("no headers") << QStringList{} << vocab::IDX_CLAVE_DEFECTO << vocab::IDX_TIPO_SERIE_DEFECTO;
         QTest::newRow("unknown headers") << QStringList{"A", "B", "C"} << 3 << 0;
         QTest::newRow("authorisation before the key")
             << QStringList{"Fecha autorización", "Clave de acceso", "Serie"} << 0 << 2;
@@ -115,8 +117,8 @@ private slots:
         QFETCH(int, idx_clave);
         QFETCH(int, idx_tipo_serie);
         const auto map = portal::header_map_from_texts(headers);
-        QCOMPARE(portal::find_idx(map, CANDIDATOS_CLAVE, IDX_CLAVE_DEFECTO), std::optional<int>(idx_clave));
-        QCOMPARE(portal::find_idx(map, CANDIDATOS_TIPO_SERIE, IDX_TIPO_SERIE_DEFECTO),
+        QCOMPARE(portal::find_idx(map, vocab::CANDIDATOS_CLAVE, vocab::IDX_CLAVE_DEFECTO), std::optional<int>(idx_clave));
+        QCOMPARE(portal::find_idx(map, vocab::CANDIDATOS_TIPO_SERIE, vocab::IDX_TIPO_SERIE_DEFECTO),
                  std::optional<int>(idx_tipo_serie));
     }
 
