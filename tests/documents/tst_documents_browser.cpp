@@ -26,19 +26,17 @@ using velarix::webdriver::Session;
 class TestDocumentsBrowser : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<velarix::test::TestEnv> m_env;
-    std::shared_ptr<Session> m_browser;
-    QString m_downloads;
+    velarix::test::SharedTestBrowser m_fx;
 
     // The finished file of that name, once Chrome has dropped its partial marker.
     QByteArray download(int row, const QString& kind, const QString& name)
     {
-        m_browser->find_element(By::id(QStringLiteral("frmPrincipal:tablaCompRecibidos:%1:lnk%2").arg(row).arg(kind))).click();
-        const QString path = QDir(m_downloads).filePath(name);
+        m_fx.session->find_element(By::id(QStringLiteral("frmPrincipal:tablaCompRecibidos:%1:lnk%2").arg(row).arg(kind))).click();
+        const QString path = QDir(m_fx.downloads).filePath(name);
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 15000) {
-            const QStringList partial = QDir(m_downloads).entryList({QStringLiteral("*.crdownload")}, QDir::Files);
+            const QStringList partial = QDir(m_fx.downloads).entryList({QStringLiteral("*.crdownload")}, QDir::Files);
             if (QFileInfo::exists(path) && partial.isEmpty()) {
                 QFile f(path);
                 if (f.open(QIODevice::ReadOnly))
@@ -52,27 +50,17 @@ class TestDocumentsBrowser : public QObject {
 private slots:
     void initTestCase()
     {
-        m_env = std::make_unique<velarix::test::TestEnv>();
-        m_downloads = m_env->root() + QStringLiteral("/descargas");
-        m_browser = velarix::test::start_test_browser(m_downloads);
-        QVERIFY(m_browser);
+        m_fx.start(QStringLiteral("descargas"));
+        QVERIFY(m_fx.session);
     }
-    void cleanupTestCase()
-    {
-        if (m_browser)
-            m_browser->quit();
-    }
-    void init()
-    {
-        QDir(m_downloads).removeRecursively();
-        QDir().mkpath(m_downloads);
-    }
+    void cleanupTestCase() { m_fx.quit(); }
+    void init() { m_fx.empty_downloads(); }
 
     void every_type_and_shape_passes()
     {
         PortalSim sim({{"skip_login", true}, {"documents", 21}, {"document_types", "all"}, {"xml_shapes", "all"},
                        {"old_authorization", QJsonArray{6}}});
-        m_browser->navigate(sim.start_url());
+        m_fx.session->navigate(sim.start_url());
         const QJsonArray docs = sim.documents();
         QSet<int> types;
         for (int row = 0; row < docs.size(); ++row) {
@@ -111,7 +99,7 @@ private slots:
         QJsonObject scenario{{"skip_login", true}, {"documents", 2}, {"truncated_downloads", QJsonArray{3}}};
         scenario[fault] = fault == QLatin1String("truncated_downloads") ? QJsonArray{1, 3} : QJsonArray{1};
         PortalSim sim(scenario);
-        m_browser->navigate(sim.start_url());
+        m_fx.session->navigate(sim.start_url());
         const QString key = sim.documents()[0][QStringLiteral("clave")].toString();
         const QByteArray xml = download(0, QStringLiteral("Xml"), key + QStringLiteral(".xml"));
         QVERIFY(!xml.isEmpty());

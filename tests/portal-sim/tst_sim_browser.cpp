@@ -52,11 +52,9 @@ bool wait_until(const std::function<bool()>& done, int ms = 8000)
 class TestSimBrowser : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<velarix::test::TestEnv> m_env;
-    std::shared_ptr<Session> m_browser;
-    QString m_downloads;
+    velarix::test::SharedTestBrowser m_fx;
 
-    Session& b() { return *m_browser; }
+    Session& b() { return *m_fx.session; }
 
     std::vector<Element> rows()
     {
@@ -70,14 +68,14 @@ class TestSimBrowser : public QObject {
     QStringList finished_files() const
     {
         QStringList out;
-        for (const QString& f : QDir(m_downloads).entryList(QDir::Files))
+        for (const QString& f : QDir(m_fx.downloads).entryList(QDir::Files))
             if (!f.endsWith(QLatin1String(".crdownload")))
                 out << f;
         return out;
     }
     QString wait_for_file(const QString& name, int ms = 15000)
     {
-        const QString path = m_downloads + QLatin1Char('/') + name;
+        const QString path = m_fx.downloads + QLatin1Char('/') + name;
         wait_until([&] { return QFileInfo::exists(path) && !QFileInfo::exists(path + QStringLiteral(".crdownload")); }, ms);
         return QFileInfo::exists(path) ? path : QString();
     }
@@ -90,21 +88,11 @@ class TestSimBrowser : public QObject {
 private slots:
     void initTestCase()
     {
-        m_env = std::make_unique<velarix::test::TestEnv>();
-        m_downloads = m_env->root() + QStringLiteral("/downloads");
-        m_browser = velarix::test::start_test_browser(m_downloads);
-        QVERIFY(m_browser);
+        m_fx.start(QStringLiteral("downloads"));
+        QVERIFY(m_fx.session);
     }
-    void cleanupTestCase()
-    {
-        if (m_browser)
-            m_browser->quit();
-    }
-    void init()
-    {
-        QDir(m_downloads).removeRecursively();
-        QDir().mkpath(m_downloads);
-    }
+    void cleanupTestCase() { m_fx.quit(); }
+    void init() { m_fx.empty_downloads(); }
 
     void received_page_carries_the_portal_vocabulary()
     {
@@ -430,7 +418,7 @@ private slots:
         const QString clave = sim.documents()[0][QStringLiteral("clave")].toString();
         b().find_element(By::id(QStringLiteral("frmPrincipal:tablaCompRecibidos:0:lnkPdf"))).click();
         QVERIFY(wait_until([&] {
-            for (const QString& f : QDir(m_downloads).entryList(QDir::Files))
+            for (const QString& f : QDir(m_fx.downloads).entryList(QDir::Files))
                 if (f.endsWith(QLatin1String(".crdownload")))
                     return true;
             return false;

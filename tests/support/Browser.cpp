@@ -14,6 +14,25 @@
 
 namespace velarix::test {
 
+void SharedTestBrowser::start(const QString& folder)
+{
+    m_env = std::make_unique<TestEnv>();
+    downloads = m_env->root() + QLatin1Char('/') + folder;
+    session = start_test_browser(downloads);
+}
+
+void SharedTestBrowser::quit()
+{
+    if (session)
+        session->quit();
+}
+
+void SharedTestBrowser::empty_downloads() const
+{
+    QDir(downloads).removeRecursively();
+    QDir().mkpath(downloads);
+}
+
 void use_test_chrome_switches()
 {
     webdriver::WebDriverTestAccess::set_extra_chrome_arguments({

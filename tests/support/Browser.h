@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/TestEnv.h"
 #include "webdriver/Session.h"
 
 #include <QString>
@@ -16,6 +17,24 @@ void use_test_chrome_switches();
 // on a profile in the test's private temporary folder. quit() (or dropping the last reference)
 // closes it.
 std::shared_ptr<webdriver::Session> start_test_browser(const QString& download_dir, bool safe_browsing = true);
+
+// One browser that a suite's tests share, downloading into a folder of a test folder of its own:
+// start() in initTestCase, empty_downloads() in init, quit() in cleanupTestCase.
+class SharedTestBrowser {
+public:
+    // `folder`: the download folder's name inside the test folder. `session` is null when the
+    // browser did not start.
+    void start(const QString& folder);
+    void quit();
+    // An empty download folder for the next test.
+    void empty_downloads() const;
+
+    std::shared_ptr<webdriver::Session> session;
+    QString downloads;
+
+private:
+    std::unique_ptr<TestEnv> m_env;
+};
 
 // The profile folder start_test_browser() uses (inside the current TMPDIR).
 QString test_profile_dir();
