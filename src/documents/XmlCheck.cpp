@@ -75,15 +75,12 @@ QDateTime parse_authorization_date(const QString& text)
     return d2.isValid() ? QDateTime(d2, QTime(0, 0)) : QDateTime();
 }
 
-XmlCheckResult check_xml(const QByteArray& bytes, const QString& expected_key)
-{
-    XmlParse outer = parse_xml(bytes);
-    if (!outer.root)
-        return fail(parse_failure(bytes, outer, QStringLiteral("archivo")));
+namespace {
 
-    AuthorizedXml out;
-    const XmlElement* autorizacion = nullptr;
-    const XmlElement& root = *outer.root;
+// The file's shape from its root element, and the authorisation it carries (none for a signed
+// document alone). The reason it is refused, or nothing.
+std::optional<QString> read_shape(const XmlElement& root, AuthorizedXml& out, const XmlElement*& autorizacion)
+{
     if (root.name == QLatin1String("autorizacion")) {
         out.shape = XmlShape::Autorizacion;
         autorizacion = &root;
@@ -91,7 +88,7 @@ XmlCheckResult check_xml(const QByteArray& bytes, const QString& expected_key)
         out.shape = XmlShape::Respuesta;
         const auto list = root.all(u"autorizaciones/autorizacion");
         if (list.empty())
-            return fail(QStringLiteral("la respuesta del SRI no contiene ninguna autorización"));
+            return QStringLiteral("la respuesta del SRI no contiene ninguna autorización");
         // A key asked for again lists earlier refusals beside the authorisation.
         autorizacion = list.front();
         for (const XmlElement* a : list)
@@ -102,59 +99,96 @@ XmlCheckResult check_xml(const QByteArray& bytes, const QString& expected_key)
     } else if (type_for_root(root.name) != DocumentType::Desconocido) {
         out.shape = XmlShape::Firmado;
         if (!has_signature(root))
-            return fail(QStringLiteral("es un comprobante «%1» sin firma ni autorización").arg(root.name));
+            return QStringLiteral("es un comprobante «%1» sin firma ni autorización").arg(root.name);
     } else if (root.name.compare(QLatin1String("html"), Qt::CaseInsensitive) == 0) {
-        return fail(QStringLiteral("es una página HTML, no un XML"));
+        return QStringLiteral("es una página HTML, no un XML");
     } else {
-        return fail(QStringLiteral("no tiene la forma de un comprobante autorizado (elemento raíz «%1»)").arg(root.name));
+        return QStringLiteral("no tiene la forma de un comprobante autorizado (elemento raíz «%1»)").arg(root.name);
     }
+    return std::nullopt;
+}
 
+// The signed document inside the authorisation, as text or as elements.
+std::optional<QString> read_authorized_document(const XmlElement& autorizacion, AuthorizedXml& out)
+{
+    const XmlElement* comprobante = autorizacion.child(u"comprobante");
+    if (!comprobante || comprobante->text.isEmpty()) {
+        // Some answers nest the signed document as elements rather than text.
+        if (comprobante && comprobante->children.size() == 1
+            && type_for_root(comprobante->children.front().name) != DocumentType::Desconocido) {
+            out.document = comprobante->children.front();
+            return std::nullopt;
+        }
+        return QStringLiteral("la autorización no contiene el comprobante");
+    }
+    const QByteArray inner = inner_bytes(comprobante->text);
+    XmlParse parsed = parse_xml(inner);
+    if (!parsed.root)
+        return parse_failure(inner, parsed, QStringLiteral("comprobante"));
+    out.document = std::move(*parsed.root);
+    return std::nullopt;
+}
+
+std::optional<QString> read_authorization(const XmlElement& autorizacion, AuthorizedXml& out)
+{
+    out.estado = autorizacion.text_at(u"estado");
+    if (out.estado.isEmpty())
+        return QStringLiteral("no indica su estado de autorización");
+    if (out.estado.toUpper() != QLatin1String("AUTORIZADO"))
+        return QStringLiteral("su estado es «%1»").arg(out.estado);
+    out.numero_autorizacion = autorizacion.text_at(u"numeroAutorizacion");
+    out.fecha_autorizacion = parse_authorization_date(autorizacion.text_at(u"fechaAutorizacion"));
+    if (auto no = read_authorized_document(autorizacion, out))
+        return no;
+    if (type_for_root(out.document.name) == DocumentType::Desconocido)
+        return QStringLiteral("contiene un comprobante de tipo desconocido («%1»)").arg(out.document.name);
+    return std::nullopt;
+}
+
+// The document's access key against the row's, and the authorisation number against the key.
+std::optional<QString> check_key(AuthorizedXml& out, const QString& expected_key, bool authorized)
+{
+    out.clave_acceso = out.document.text_at(u"infoTributaria/claveAcceso");
+    if (out.clave_acceso.isEmpty())
+        return QStringLiteral("el comprobante no contiene clave de acceso");
+    if (!expected_key.isEmpty() && out.clave_acceso != expected_key)
+        return QStringLiteral("su clave de acceso (%1) no es la esperada (%2)").arg(out.clave_acceso, expected_key);
+    if (!AccessKey::is_valid(out.clave_acceso))
+        return QStringLiteral("su clave de acceso (%1) no tiene un dígito verificador válido").arg(out.clave_acceso);
+    if (authorized) {
+        static const QRegularExpression digits37(QStringLiteral("^\\d{37}$"));
+        if (out.numero_autorizacion != out.clave_acceso && !digits37.match(out.numero_autorizacion).hasMatch())
+            return QStringLiteral("su número de autorización (%1) no es la clave de acceso ni un número de 37 dígitos")
+                .arg(out.numero_autorizacion.isEmpty() ? QStringLiteral("vacío") : out.numero_autorizacion);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+XmlCheckResult check_xml(const QByteArray& bytes, const QString& expected_key)
+{
+    XmlParse outer = parse_xml(bytes);
+    if (!outer.root)
+        return fail(parse_failure(bytes, outer, QStringLiteral("archivo")));
+
+    AuthorizedXml out;
+    const XmlElement* autorizacion = nullptr;
+    const XmlElement& root = *outer.root;
+    if (auto no = read_shape(root, out, autorizacion))
+        return fail(*no);
     if (autorizacion) {
-        out.estado = autorizacion->text_at(u"estado");
-        if (out.estado.isEmpty())
-            return fail(QStringLiteral("no indica su estado de autorización"));
-        if (out.estado.toUpper() != QLatin1String("AUTORIZADO")) {
-            XmlCheckResult r = fail(QStringLiteral("su estado es «%1»").arg(out.estado));
-            r.estado_declarado = true;
+        if (auto no = read_authorization(*autorizacion, out)) {
+            XmlCheckResult r = fail(*no);
+            // A document the SRI answered with a state of its own, not a broken file.
+            r.estado_declarado = !out.estado.isEmpty() && out.estado.toUpper() != QLatin1String("AUTORIZADO");
             return r;
         }
-        out.numero_autorizacion = autorizacion->text_at(u"numeroAutorizacion");
-        out.fecha_autorizacion = parse_authorization_date(autorizacion->text_at(u"fechaAutorizacion"));
-        const XmlElement* comprobante = autorizacion->child(u"comprobante");
-        if (!comprobante || comprobante->text.isEmpty()) {
-            // Some answers nest the signed document as elements rather than text.
-            if (comprobante && comprobante->children.size() == 1
-                && type_for_root(comprobante->children.front().name) != DocumentType::Desconocido) {
-                out.document = comprobante->children.front();
-            } else {
-                return fail(QStringLiteral("la autorización no contiene el comprobante"));
-            }
-        } else {
-            const QByteArray inner = inner_bytes(comprobante->text);
-            XmlParse parsed = parse_xml(inner);
-            if (!parsed.root)
-                return fail(parse_failure(inner, parsed, QStringLiteral("comprobante")));
-            out.document = std::move(*parsed.root);
-        }
-        if (type_for_root(out.document.name) == DocumentType::Desconocido)
-            return fail(QStringLiteral("contiene un comprobante de tipo desconocido («%1»)").arg(out.document.name));
     } else {
         out.document = root;
     }
-
-    out.clave_acceso = out.document.text_at(u"infoTributaria/claveAcceso");
-    if (out.clave_acceso.isEmpty())
-        return fail(QStringLiteral("el comprobante no contiene clave de acceso"));
-    if (!expected_key.isEmpty() && out.clave_acceso != expected_key)
-        return fail(QStringLiteral("su clave de acceso (%1) no es la esperada (%2)").arg(out.clave_acceso, expected_key));
-    if (!AccessKey::is_valid(out.clave_acceso))
-        return fail(QStringLiteral("su clave de acceso (%1) no tiene un dígito verificador válido").arg(out.clave_acceso));
-    if (autorizacion) {
-        static const QRegularExpression digits37(QStringLiteral("^\\d{37}$"));
-        if (out.numero_autorizacion != out.clave_acceso && !digits37.match(out.numero_autorizacion).hasMatch())
-            return fail(QStringLiteral("su número de autorización (%1) no es la clave de acceso ni un número de 37 dígitos")
-                            .arg(out.numero_autorizacion.isEmpty() ? QStringLiteral("vacío") : out.numero_autorizacion));
-    }
+    if (auto no = check_key(out, expected_key, autorizacion != nullptr))
+        return fail(*no);
 
     XmlCheckResult r;
     r.ok = true;
