@@ -1,10 +1,7 @@
 #include "download/Filing.h"
 
 #include "core/FileErrorText.h"
-#include "core/Pacing.h"
 #include "core/UserFolders.h"
-#include "download/FolderWatch.h"
-#include "download/Preflight.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -172,105 +169,6 @@ detail::MoveResult copy_no_replace(const QString& src, const QString& dst, QStri
 }
 
 } // namespace
-
-namespace {
-
-bool es_marcador(const QString& name)
-{
-    return name.endsWith(QStringLiteral(".crdownload"), Qt::CaseInsensitive);
-}
-
-std::pair<qint64, qint64> estado_de(const QFileInfo& fi)
-{
-    return {fi.size(), fi.lastModified().toMSecsSinceEpoch()};
-}
-
-} // namespace
-
-MarcadoresParciales marcadores_parciales(const QString& folder)
-{
-    MarcadoresParciales out;
-    for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
-        (es_marcador(fi.fileName()) ? out.por_nombre : out.archivos)[fi.fileName()] = estado_de(fi);
-    return out;
-}
-
-std::optional<QString> wait_latest_finished_file(const QString& folder, double timeout,
-                                                 const MarcadoresParciales* antes_del_clic)
-{
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
-    const QDir dir(folder);
-    // Set up before the first look, so a name that appears after it wakes the wait at once.
-    FolderWatch watch(folder);
-    // A marker that was there before the click and has not changed since is not this download.
-    const auto en_curso = [&](const QFileInfo& fi) {
-        if (!antes_del_clic)
-            return true;
-        const auto it = antes_del_clic->por_nombre.find(fi.fileName());
-        return it == antes_del_clic->por_nombre.end() || it->second != estado_de(fi);
-    };
-    while (clock::now() < deadline) {
-        const QFileInfoList all = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-        bool in_progress = false;
-        QFileInfoList groups[3]; // PDFs, XMLs, any other name
-        for (const QFileInfo& fi : all) {
-            const QString name = fi.fileName();
-            if (es_marcador(name)) {
-                if (en_curso(fi)) {
-                    in_progress = true;
-                    break;
-                }
-                continue;
-            }
-            if (fi.isHidden() || !fi.isFile() || name.startsWith(PREFIJO_PRUEBA))
-                continue;
-            if (antes_del_clic) {
-                const auto it = antes_del_clic->archivos.find(name);
-                if (it != antes_del_clic->archivos.end() && it->second == estado_de(fi))
-                    continue; // there before the click, untouched
-            }
-            // Any letter case, as on Windows, so "K.XML" and "K.Pdf" count everywhere.
-            if (name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
-                groups[0].append(fi);
-            else if (name.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive))
-                groups[1].append(fi);
-            else
-                groups[2].append(fi);
-        }
-        if (!in_progress) {
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            bool empty_settling = false;
-            std::optional<QFileInfo> newest;
-            for (const QFileInfoList& group : groups) {
-                for (const QFileInfo& fi : group) {
-                    const QDateTime t = fi.lastModified();
-                    if (!t.isValid())
-                        continue; // gone since the listing
-                    if (fi.size() == 0 && t.toUTC().msecsTo(now) < EMPTY_SETTLE.count()) {
-                        empty_settling = true;
-                        continue;
-                    }
-                    if (!newest || t > newest->lastModified())
-                        newest = fi; // a tie keeps the earlier one: PDFs, then XMLs, then other names
-                }
-            }
-            // An empty file that may still be a reserved name keeps the answer back.
-            if (newest && !empty_settling)
-                return newest->absoluteFilePath();
-            if (empty_settling) {
-                // Looked at again once the empty file has settled, even when nothing changes.
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-                watch.wait(std::min(left, std::chrono::milliseconds(100)) + std::chrono::milliseconds(1));
-                continue;
-            }
-        }
-        // Woken by any change of names; the folder is looked at again at least every half second.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        watch.wait(std::min(left, core::Pacing::limit(0.5)) + std::chrono::milliseconds(1));
-    }
-    return std::nullopt;
-}
 
 QString normalize_filename(const QString& name)
 {

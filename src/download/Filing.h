@@ -12,27 +12,6 @@
 
 namespace velarix::download {
 
-inline constexpr int WAIT_DOWNLOAD_TIMEOUT = 180;
-inline constexpr std::chrono::milliseconds EMPTY_SETTLE{1500};
-
-// The partial-download markers (".crdownload") in a folder, each with its size and modification
-// time, as they were at one moment.
-struct MarcadoresParciales {
-    std::map<QString, std::pair<qint64, qint64>> por_nombre; // name -> (size, mtime in ms)
-    // Every other file then, so one left from before the click is not taken for its result.
-    std::map<QString, std::pair<qint64, qint64>> archivos;
-};
-MarcadoresParciales marcadores_parciales(const QString& folder);
-
-// Newest finished download in the folder, whatever its name or size, or nothing when the time ran
-// out. A partial download holds the answer back while it is running. Given the folder as it was
-// just before the click, only a marker that began after it, or one that has changed since, counts
-// as running (a stale marker left by a download that never finished, and that could not be
-// removed, holds nothing back), and a file unchanged since then is not this click's. An empty file
-// counts only once it has stayed empty, with no download running, for EMPTY_SETTLE: the browser may
-// reserve a name before its bytes arrive.
-std::optional<QString> wait_latest_finished_file(const QString& folder, double timeout = WAIT_DOWNLOAD_TIMEOUT,
-                                                 const MarcadoresParciales* antes_del_clic = nullptr);
 QString normalize_filename(const QString& name);
 QString get_unique_filename(const QString& dst_dir, const QString& filebase, const QString& ext);
 // Returns the path where the file now lies. Throws std::runtime_error on a file-system failure,

@@ -1,8 +1,6 @@
 #pragma once
 
 #include "core/LogQueue.h"
-#include "download/DownloadListCleanup.h"
-#include "download/Filing.h"
 #include "webdriver/Session.h"
 
 #include <QString>
@@ -65,40 +63,8 @@ void interrumpir_si_perdido(EstadoNavegador estado);
 // the row, ends the run (RunInterrupted); any other failure returns to the caller's own handling.
 void interrumpir_tras_fallo(const std::exception& e, webdriver::Session& driver, const webdriver::Element& fila);
 
-// How long a download may receive nothing before it is given up, in the program's seconds.
-inline constexpr double SIN_DATOS_S = 30.0;
-
-// One attempt whose download Chrome ended without its file, or that stopped receiving bytes: it
-// is retried at once. `causa` completes "La descarga del XML ...": "falló en Chrome (red)", "se
-// detuvo (sin datos durante 30 s)".
-class DescargaFallida : public std::runtime_error {
-public:
-    explicit DescargaFallida(const QString& causa) : std::runtime_error(causa.toStdString()), causa(causa) {}
-    QString causa;
-};
-
-// The download wait of one click: the newest finished file of the kind in the folder, or nothing
-// when the time ran out. A download that Chrome's list shows ended without its file, or whose
-// bytes have not grown for SIN_DATOS_S (it is cancelled then), throws DescargaFallida; one that
-// Chrome never began waits the whole time. Meanwhile the browser is asked now and then whether the row is still
-// there, and a lost page or browser ends the wait at once (RunInterrupted); so does a download that
-// stopped growing on a disk without room. A page that changed while this click's download is
-// still growing lets that file finish first: it is returned, and the interruption is left in
-// `al_terminar` for the caller to raise once the file is filed. Every 30 s a line tells the user
-// what is awaited.
-struct EsperaDescarga {
-    webdriver::Session& driver;
-    core::LogQueue& log_queue;
-    const webdriver::Element& fila;
-    QString palabra;   // "XML" or "PDF"
-    QString key_start; // the first 20 characters of the key
-    std::optional<RunInterrupted>* al_terminar = nullptr;
-    // Chrome's list, asked only when the folder says nothing (none: the folder alone), and when
-    // the click was, in seconds since the epoch, to tell this click's download from older ones.
-    ListaDeDescargas* lista = nullptr;
-    qint64 clic_s = 0;
-};
-std::optional<QString> esperar_descarga(const EsperaDescarga& e, const QString& folder, double timeout,
-                                        const MarcadoresParciales* antes_del_clic);
+// A download folder without room, or one that cannot be written, ends the run with its own cause
+// (RunInterrupted): no retry would be written either. Returns otherwise.
+void interrumpir_si_disco(const QString& folder);
 
 } // namespace velarix::download

@@ -2,6 +2,8 @@
 
 #include "core/Pacing.h"
 #include "documents/AccessKey.h"
+#include "download/DownloadListCleanup.h"
+#include "download/DownloadWait.h"
 #include "download/Filing.h"
 #include "download/Interruption.h"
 #include "download/Preflight.h"
@@ -111,43 +113,6 @@ std::optional<webdriver::Element> detail::enlace_de_fila(const webdriver::Elemen
     return link;
 }
 
-namespace {
-
-// Every file in the folder with its size and modification time.
-std::map<QString, std::pair<qint64, qint64>> contenido(const QString& folder)
-{
-    std::map<QString, std::pair<qint64, qint64>> out;
-    for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
-        out[fi.fileName()] = {fi.size(), fi.lastModified().toMSecsSinceEpoch()};
-    return out;
-}
-
-} // namespace
-
-std::optional<QString> detail::clic_y_descarga(webdriver::Session& driver, const webdriver::Element& link,
-                                               const QString& temp_dir, const EsperaArchivo& esperar)
-{
-    const auto espera = [&](double limite, const MarcadoresParciales* antes) {
-        return esperar ? esperar(limite, antes) : wait_latest_finished_file(temp_dir, limite, antes);
-    };
-    // Markers already there (a download that never finished) do not hold this wait back.
-    const MarcadoresParciales antes = marcadores_parciales(temp_dir);
-    const auto carpeta_antes = contenido(temp_dir);
-    portal::ClicPendiente clic = portal::clic_ordinario(driver, link);
-    // The limits are scaled with every other wait, so tests can shorten them.
-    const double limite = core::Pacing::scaled(WAIT_DOWNLOAD_TIMEOUT);
-    if (clic.confirmado())
-        return espera(limite, &antes);
-    // A download that shows within 2 s proves the click landed; only without one is the element
-    // asked, so the common case costs no extra command.
-    const double confirmacion = core::Pacing::scaled(2.0);
-    if (auto got = espera(confirmacion, &antes))
-        return got;
-    if (contenido(temp_dir) == carpeta_antes && clic.confirmar())
-        return espera(limite, &antes);
-    return espera(limite - confirmacion, &antes);
-}
-
 core::ProgressRecord detail::registro_progreso(const RunTally& tally, int total_esperado)
 {
     core::ProgressRecord rec;
@@ -160,166 +125,233 @@ core::ProgressRecord detail::registro_progreso(const RunTally& tally, int total_
     return rec;
 }
 
-void descargar_archivo_fila(const ArchivoDeFila& a, const PasoFila& paso)
-{
-    webdriver::Session& driver = a.driver;
-    core::LogQueue& log_queue = a.log_queue;
-    const webdriver::Element& row = a.row;
-    const FileKind kind = a.kind;
-    const ContextoDePagina& pagina = a.pagina;
-    const KindInfo k = kind_info(kind);
-    // A key cell that holds no key is shown as the user sees it on the page, not as its file name.
-    const QString key_start =
-        (a.celda_clave.isEmpty() || documents::AccessKey::is_valid(a.clave) ? a.clave : a.celda_clave).left(20);
-    // Where the file lies when the step ends, however it ends: the run's record names it.
-    QString anotada;
-    struct Anotar {
-        const ArchivoDeFila& a;
-        const QString& ruta;
-        ~Anotar() { anotar_archivo(a.tally, a.clave, a.kind == FileKind::XML, ruta); }
-    } anotar{a, anotada};
+namespace {
 
-    // The chosen link exists exactly when the link expression matches anything.
-    std::optional<webdriver::Element> primero =
-        paso.enlace_buscado ? paso.enlace : detail::enlace_de_fila(row, kind);
-    if (!primero) {
-        ++(a.tally.*k.fallidos);
-        return;
+// A key cell that holds no key is shown as the user sees it on the page, not as its file name.
+QString comienzo_de_clave(const ArchivoDeFila& archivo)
+{
+    const bool clave_valida = archivo.celda_clave.isEmpty() || documents::AccessKey::is_valid(archivo.clave);
+    return (clave_valida ? archivo.clave : archivo.celda_clave).left(20);
+}
+
+// What the attempts at one file of one row learn on their way.
+struct Intentos {
+    Intentos(const ArchivoDeFila& archivo, const PasoFila& paso)
+        : paso(paso)
+        , k(kind_info(archivo.kind))
+        , key_start(comienzo_de_clave(archivo))
+        , lista(archivo.driver)
+    {
     }
 
-    const QString& temp_dir = a.temp_dir;
-    vaciar_carpeta_temporal(temp_dir);
-
-    bool filed = false;
-    bool fallo_dicho = false; // the last attempt's failure was logged with its reason
+    const PasoFila& paso;
+    const KindInfo k;
+    const QString key_start;
     // Asked only when the folder says nothing of a download: opened then, closed with the step.
-    ListaDeDescargas lista(driver);
+    ListaDeDescargas lista;
+    bool fallo_dicho = false; // the last attempt's failure was logged with its reason
     // A page that changed while this file was still coming: raised once the file is filed.
     std::optional<RunInterrupted> tras_el_archivo;
-    for (int i = 0; i < max_reintentos && !filed; ++i) {
-        QString destino;
-        bool ya_estaba = false;
-        std::chrono::steady_clock::time_point archivado;
-        try {
-            // The first attempt follows the look-up just made; a later one looks again.
-            const auto link = i == 0 ? primero : detail::enlace_de_fila(row, kind);
-            if (!link)
-                break;
-            // The wait asks the browser now and then whether the row is still there.
-            const EsperaDescarga espera{driver, log_queue, row, k.word, key_start, &tras_el_archivo,
-                                        &lista, QDateTime::currentSecsSinceEpoch()};
-            const auto got = detail::clic_y_descarga(
-                driver, *link, temp_dir, [&](double limite, const MarcadoresParciales* antes) {
-                    return esperar_descarga(espera, temp_dir, limite, antes);
-                });
-            if (!got)
-                continue;
-            const QFileInfo llegado(*got);
-            // A file of the other kind: a late answer to the row's other click.
-            if (llegado.suffix().toLower() == (kind == FileKind::XML ? QLatin1String("pdf") : QLatin1String("xml")))
-                continue;
-            if (llegado.size() == 0) {
-                QFile::remove(*got);
-                const QString vacio = QStringLiteral("El archivo descargado está vacío.");
-                log_queue.put_line(core::Level::Warning,
-                                   QStringLiteral("El archivo descargado está vacío (clave %1...).").arg(key_start));
-                throw std::runtime_error(vacio.toStdString());
-            }
-            // A file that is no whole document of this row is a failed attempt, kept for inspection.
-            Archivado hecho;
-            try {
-                hecho = archivar_documento(*got, kind == FileKind::XML, a.filebase, a.clave, pagina, a.tally.documentos);
-            } catch (const std::exception&) {
-                fallo_al_archivar(destino_de_archivo(pagina.ruc, pagina.year, pagina.month, a.filebase, k.ext,
-                                                     pagina.tipo_tabla, a.clave)
-                                      .carpeta);
-                throw;
-            }
-            anotada = hecho.ruta;
-            if (!hecho.ok) {
-                log_queue.put_line(core::Level::Warning, hecho.motivo);
-                log_queue.put_line(core::Level::Info,
-                                   (hecho.ya_estaba ? QStringLiteral("Ya estaba guardado para revisión en %1")
-                                                    : QStringLiteral("Se guarda para revisión en %1"))
-                                       .arg(QDir::toNativeSeparators(hecho.ruta)));
-                if (hecho.definitivo) {
-                    fallo_dicho = true; // said above; another download would be the same
-                    break;
-                }
-                throw std::runtime_error(hecho.motivo.toStdString());
-            }
-            if (!hecho.clave_propia.isEmpty())
-                a.tally.documentos.clave_de_fila = hecho.clave_propia;
-            if (!hecho.contribuyente_hallado.isEmpty())
-                log_queue.put_line(core::Level::Info, QStringLiteral("RUC no visible en la página; se toma de los documentos: %1")
+    // Where the file lies now (filed, or kept for review), for the run's record.
+    QString anotada;
+    // The filed file, once filed.
+    QString destino;
+    bool ya_estaba = false;
+    std::chrono::steady_clock::time_point archivado;
+};
+
+enum class Intento { Archivado, OtraVez, Terminar };
+
+// A file of the other kind: a late answer to the row's other click.
+bool de_otro_tipo(const ArchivoDeFila& archivo, const QString& llegado)
+{
+    return QFileInfo(llegado).suffix().toLower()
+        == (archivo.kind == FileKind::XML ? QLatin1String("pdf") : QLatin1String("xml"));
+}
+
+std::optional<QString> clic_y_espera(const ArchivoDeFila& archivo, Intentos& st, const webdriver::Element& link)
+{
+    // The wait asks the browser now and then whether the row is still there.
+    const EsperaDescarga espera{archivo.driver, archivo.log_queue, archivo.row, st.k.word, st.key_start,
+                                &st.tras_el_archivo, &st.lista, QDateTime::currentSecsSinceEpoch()};
+    return detail::clic_y_descarga(archivo.driver, link, archivo.temp_dir,
+                                   [&](double limite, const MarcadoresParciales* antes) {
+                                       return esperar_descarga(espera, archivo.temp_dir, limite, antes);
+                                   });
+}
+
+// The file was kept for review: another download is tried, unless it would be the same.
+Intento rechazado(const ArchivoDeFila& archivo, Intentos& st, const Archivado& hecho)
+{
+    archivo.log_queue.put_line(core::Level::Warning, hecho.motivo);
+    archivo.log_queue.put_line(core::Level::Info,
+                               (hecho.ya_estaba ? QStringLiteral("Ya estaba guardado para revisión en %1")
+                                                : QStringLiteral("Se guarda para revisión en %1"))
+                                   .arg(QDir::toNativeSeparators(hecho.ruta)));
+    if (hecho.definitivo) {
+        st.fallo_dicho = true; // said above; another download would be the same
+        return Intento::Terminar;
+    }
+    throw std::runtime_error(hecho.motivo.toStdString());
+}
+
+Intento archivar(const ArchivoDeFila& archivo, Intentos& st, const QString& llegado)
+{
+    if (QFileInfo(llegado).size() == 0) {
+        QFile::remove(llegado);
+        const QString vacio = QStringLiteral("El archivo descargado está vacío.");
+        archivo.log_queue.put_line(core::Level::Warning,
+                                   QStringLiteral("El archivo descargado está vacío (clave %1...).").arg(st.key_start));
+        throw std::runtime_error(vacio.toStdString());
+    }
+    // A file that is no whole document of this row is a failed attempt, kept for inspection.
+    const ContextoDePagina& pagina = archivo.pagina;
+    Archivado hecho;
+    try {
+        hecho = archivar_documento(llegado, archivo.kind == FileKind::XML, archivo.filebase, archivo.clave, pagina,
+                                   archivo.tally.documentos);
+    } catch (const std::exception&) {
+        fallo_al_archivar(destino_de_archivo(pagina.ruc, pagina.year, pagina.month, archivo.filebase, st.k.ext,
+                                             pagina.tipo_tabla, archivo.clave)
+                              .carpeta);
+        throw;
+    }
+    st.anotada = hecho.ruta;
+    if (!hecho.ok)
+        return rechazado(archivo, st, hecho);
+    if (!hecho.clave_propia.isEmpty())
+        archivo.tally.documentos.clave_de_fila = hecho.clave_propia;
+    if (!hecho.contribuyente_hallado.isEmpty())
+        archivo.log_queue.put_line(core::Level::Info, QStringLiteral("RUC no visible en la página; se toma de los documentos: %1")
                                                           .arg(hecho.contribuyente_hallado));
-            destino = hecho.ruta;
-            ya_estaba = hecho.ya_estaba;
-            archivado = std::chrono::steady_clock::now();
-        } catch (const RunInterrupted&) {
-            throw;
-        } catch (const DescargaFallida& f) {
-            // Chrome said what became of it: tried again at once, and the last attempt names it.
-            if (i < max_reintentos - 1) {
-                log_queue.put_line(core::Level::Warning, QStringLiteral("La descarga del %1 %2; reintento %3/%4")
-                                                             .arg(k.word, f.causa, QString::number(i + 1),
-                                                                  QString::number(max_reintentos)));
-            } else {
-                fallo_dicho = true;
-                log_queue.put_line(core::Level::Error,
-                                   QStringLiteral("%1 falló después de %2 intentos (clave %3...): la descarga %4")
-                                       .arg(k.word, QString::number(max_reintentos), key_start, f.causa));
-            }
-            continue;
-        } catch (const std::exception& e) {
-            interrumpir_tras_fallo(e, driver, row);
-            if (i < max_reintentos - 1) {
-                log_queue.put_line(core::Level::Warning,
+    st.destino = hecho.ruta;
+    st.ya_estaba = hecho.ya_estaba;
+    st.archivado = std::chrono::steady_clock::now();
+    return Intento::Archivado;
+}
+
+void fallo_del_intento(const ArchivoDeFila& archivo, Intentos& st, const std::exception& e, int i)
+{
+    interrumpir_tras_fallo(e, archivo.driver, archivo.row);
+    if (i < max_reintentos - 1) {
+        archivo.log_queue.put_line(core::Level::Warning,
                                    QStringLiteral("%1 reintento %2/%3 (clave %4...)")
-                                       .arg(k.word, QString::number(i + 1), QString::number(max_reintentos),
-                                            key_start));
-                core::Pacing::sleep(1.0);
-            } else {
-                fallo_dicho = true;
-                log_queue.put_line(core::Level::Error,
+                                       .arg(st.k.word, QString::number(i + 1), QString::number(max_reintentos), st.key_start));
+        core::Pacing::sleep(1.0);
+    } else {
+        st.fallo_dicho = true;
+        archivo.log_queue.put_line(core::Level::Error,
                                    QStringLiteral("%1 falló después de %2 intentos (clave %3...): %4")
-                                       .arg(k.word, QString::number(max_reintentos), key_start, texto_de_fallo(e)));
-            }
-            continue;
-        }
-
-        // Filed: from here on nothing may count the file a second time.
-        filed = true;
-        if (ya_estaba)
-            log_queue.put_line(core::Level::Info,
-                               QStringLiteral("%1: ya estaba guardado").arg(QFileInfo(destino).fileName()));
-        else
-            log_queue.put_line(core::Level::Success,
-                               QStringLiteral("%1 OK -> %2").arg(k.word, QFileInfo(destino).fileName()));
-        ++(a.tally.*k.ok);
-        log_queue.put(detail::registro_progreso(a.tally, a.total_esperado));
-        if (tras_el_archivo)
-            throw *tras_el_archivo;
-        // The check is made at the start of the pause after the file: the next click still comes
-        // no sooner than the pause after the filing.
-        if (portal::verificar_error_servidor_sin_salir(driver, paso.salio_del_marco)) {
-            log_queue.put_line(core::Level::Error,
-                               QStringLiteral("Error del servidor detectado después de descargar %1. "
-                                              "Esperando antes de continuar...")
-                                   .arg(k.word));
-            core::Pacing::sleep(5.0);
-            core::Pacing::sleep_with(0.8, paso.en_la_pausa, paso.adelanto);
-        } else {
-            core::Pacing::sleep_with(0.8, paso.en_la_pausa, paso.adelanto, archivado);
-        }
+                                       .arg(st.k.word, QString::number(max_reintentos), st.key_start, texto_de_fallo(e)));
     }
+}
 
-    if (!filed) {
-        ++(a.tally.*k.fallidos);
-        if (!fallo_dicho)
-            log_queue.put_line(core::Level::Warning,
-                               QStringLiteral("%1 no detectado (clave %2...)").arg(k.word, key_start));
+// Chrome said what became of it: tried again at once, and the last attempt names it.
+void descarga_fallida(const ArchivoDeFila& archivo, Intentos& st, const DescargaFallida& f, int i)
+{
+    if (i < max_reintentos - 1) {
+        archivo.log_queue.put_line(core::Level::Warning,
+                                   QStringLiteral("La descarga del %1 %2; reintento %3/%4")
+                                       .arg(st.k.word, f.causa, QString::number(i + 1), QString::number(max_reintentos)));
+    } else {
+        st.fallo_dicho = true;
+        archivo.log_queue.put_line(core::Level::Error,
+                                   QStringLiteral("%1 falló después de %2 intentos (clave %3...): la descarga %4")
+                                       .arg(st.k.word, QString::number(max_reintentos), st.key_start, f.causa));
     }
+}
+
+Intento intentar(const ArchivoDeFila& archivo, Intentos& st, int i, const std::optional<webdriver::Element>& primero)
+{
+    try {
+        // The first attempt follows the look-up just made; a later one looks again.
+        const auto link = i == 0 ? primero : detail::enlace_de_fila(archivo.row, archivo.kind);
+        if (!link)
+            return Intento::Terminar;
+        const auto got = clic_y_espera(archivo, st, *link);
+        if (!got || de_otro_tipo(archivo, *got))
+            return Intento::OtraVez;
+        return archivar(archivo, st, *got);
+    } catch (const RunInterrupted&) {
+        throw;
+    } catch (const DescargaFallida& f) {
+        descarga_fallida(archivo, st, f, i);
+        return Intento::OtraVez;
+    } catch (const std::exception& e) {
+        fallo_del_intento(archivo, st, e, i);
+        return Intento::OtraVez;
+    }
+}
+
+// The check is made at the start of the pause after the file: the next click still comes no
+// sooner than the pause after the filing.
+void pausa_tras_archivo(const ArchivoDeFila& archivo, Intentos& st)
+{
+    if (portal::verificar_error_servidor_sin_salir(archivo.driver, st.paso.salio_del_marco)) {
+        archivo.log_queue.put_line(core::Level::Error,
+                                   QStringLiteral("Error del servidor detectado después de descargar %1. "
+                                                  "Esperando antes de continuar...")
+                                       .arg(st.k.word));
+        core::Pacing::sleep(5.0);
+        core::Pacing::sleep_with(0.8, st.paso.en_la_pausa, st.paso.adelanto);
+    } else {
+        core::Pacing::sleep_with(0.8, st.paso.en_la_pausa, st.paso.adelanto, st.archivado);
+    }
+}
+
+// Filed: from here on nothing may count the file a second time.
+void anotar_archivado(const ArchivoDeFila& archivo, Intentos& st)
+{
+    if (st.ya_estaba)
+        archivo.log_queue.put_line(core::Level::Info,
+                                   QStringLiteral("%1: ya estaba guardado").arg(QFileInfo(st.destino).fileName()));
+    else
+        archivo.log_queue.put_line(core::Level::Success,
+                                   QStringLiteral("%1 OK -> %2").arg(st.k.word, QFileInfo(st.destino).fileName()));
+    ++(archivo.tally.*st.k.ok);
+    archivo.log_queue.put(detail::registro_progreso(archivo.tally, archivo.total_esperado));
+    if (st.tras_el_archivo)
+        throw *st.tras_el_archivo;
+    pausa_tras_archivo(archivo, st);
+}
+
+void no_archivado(const ArchivoDeFila& archivo, Intentos& st)
+{
+    ++(archivo.tally.*st.k.fallidos);
+    if (!st.fallo_dicho)
+        archivo.log_queue.put_line(core::Level::Warning,
+                                   QStringLiteral("%1 no detectado (clave %2...)").arg(st.k.word, st.key_start));
+}
+
+} // namespace
+
+void descargar_archivo_fila(const ArchivoDeFila& archivo, const PasoFila& paso)
+{
+    Intentos st(archivo, paso);
+    // Where the file lies when the step ends, however it ends: the run's record names it.
+    struct Anotar {
+        const ArchivoDeFila& archivo;
+        const QString& ruta;
+        ~Anotar() { anotar_archivo(archivo.tally, archivo.clave, archivo.kind == FileKind::XML, ruta); }
+    } anotar{archivo, st.anotada};
+    // The chosen link exists exactly when the link expression matches anything.
+    const std::optional<webdriver::Element> primero =
+        st.paso.enlace_buscado ? st.paso.enlace : detail::enlace_de_fila(archivo.row, archivo.kind);
+    if (!primero) {
+        ++(archivo.tally.*st.k.fallidos);
+        return;
+    }
+    vaciar_carpeta_temporal(archivo.temp_dir);
+    for (int i = 0; i < max_reintentos; ++i) {
+        const Intento r = intentar(archivo, st, i, primero);
+        if (r == Intento::Archivado) {
+            anotar_archivado(archivo, st);
+            return;
+        }
+        if (r == Intento::Terminar)
+            break;
+    }
+    no_archivado(archivo, st);
 }
 
 } // namespace velarix::download

@@ -98,14 +98,6 @@ std::optional<webdriver::Element> enlace_de_fila(const webdriver::Element& row, 
 QStringList opciones_de_enlace(FileKind kind);
 // A page-script function (row, expressions) that makes that choice inside the page.
 const QString& js_elegir_enlace();
-
-// Clicks the link and waits for the finished download in the folder (nothing when the time ran
-// out). The ordinary click's landing is checked only when no download shows within 2 s, and a
-// click that never reached the link is repeated once as a script click. `esperar` is the wait for
-// a finished file (limit in seconds, the markers before the click); none: the folder's plain wait.
-using EsperaArchivo = std::function<std::optional<QString>(double limite, const MarcadoresParciales* antes)>;
-std::optional<QString> clic_y_descarga(webdriver::Session& driver, const webdriver::Element& link,
-                                       const QString& temp_dir, const EsperaArchivo& esperar = {});
 } // namespace detail
 
 class DownloadTestAccess;

@@ -5,6 +5,7 @@
 #include "browser/BuildDriver.h"
 #include "core/Pacing.h"
 #include "core/UserFolders.h"
+#include "download/DownloadWait.h"
 #include "download/Filing.h"
 #include "download/RowFile.h"
 #include "portal/TableLocator.h"

@@ -1,6 +1,7 @@
 // The download folders, the finished-download wait on real files, and filing without overwriting.
 #include "core/Pacing.h"
 #include "core/UserFolders.h"
+#include "download/DownloadWait.h"
 #include "download/Filing.h"
 #include "download/FolderWatch.h"
 #include "support/DownloadTestAccess.h"
