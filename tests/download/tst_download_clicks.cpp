@@ -76,6 +76,11 @@ private slots:
     {
         suite.start(0, [] {
             test::use_test_chrome_switches();
+            // Chrome's start is no portal pause to speed up: it gets the program's own limits
+            // whatever pace the test before left behind.
+            const double pace = core::Pacing::scale();
+            core::Pacing::set_scale(1.0);
+            auto restore = qScopeGuard([pace] { core::Pacing::set_scale(pace); });
             return std::make_unique<test::DownloadHarness>(
                 browser::build_driver(core::TEMP_DOWNLOADS_DIR(), {}, {}));
         });
@@ -132,8 +137,7 @@ private slots:
         QFETCH(bool, socket);
         if (!socket) {
             // A new session, whose first click opens the socket and meets the refusal; the next
-            // test gets a browser of its own again. It starts at the suite's pace: Chrome's start
-            // is no portal pause to speed up.
+            // test gets a browser of its own again.
             webdriver::WebDriverTestAccess::set_devtools_path_prefix("/devtools/nothing/");
             suite.h.reset();
             suite.h = suite.make();
