@@ -17,8 +17,9 @@ if [ $tests -eq 1 ]; then
   # buttons' fonts fall back to: the tests run with them as users' machines have them. poppler-utils
   # renders the workbook's printed pages to look at, in Carlito, the stand-in for the workbook's
   # Calibri that LibreOffice users have.
+  # dbus-daemon runs the private bus on which a stand-in for logind takes the run's sleep inhibitor.
   packages+=(xvfb xauth openbox xdotool x11-utils libxcb1-dev python3-openpyxl unzip wine64 fonts-dejavu-core
-            fonts-noto-mono fonts-liberation2 icoutils libreoffice-calc-nogui poppler-utils fonts-crosextra-carlito)
+            fonts-noto-mono fonts-liberation2 icoutils libreoffice-calc-nogui poppler-utils fonts-crosextra-carlito dbus-daemon)
 fi
 missing=()
 for p in "${packages[@]}"; do

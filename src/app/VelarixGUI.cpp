@@ -4,6 +4,7 @@
 #include "app/BrowserOpening.h"
 #include "app/DownloadSession.h"
 #include "app/RunDialogs.h"
+#include "app/RunDesktop.h"
 #include "app/RunLog.h"
 #include "app/TableWatch.h"
 #include "session/RunSummary.h"
@@ -68,6 +69,7 @@ VelarixGUI::VelarixGUI(QMainWindow* root_) : m_root(root_), m_context(std::make_
                                           m_opening->navegador_perdido(d);
                                       }});
     m_session = std::make_unique<DownloadSession>(*m_parts, root);
+    m_escritorio = std::make_unique<RunDesktop>(root);
 
     root->setWindowTitle(QStringLiteral("Velarix by Tavrenco"));
     const QScreen* screen = root->screen() ? root->screen() : QGuiApplication::primaryScreen();
@@ -142,9 +144,17 @@ void VelarixGUI::setup_ui()
 
     m_panel.construir(main_frame, outer, contexto(),
                       ControlPanel::Acciones{[this] { m_opening->abrir_chrome(); },
-                                             [this] { m_session->iniciar_descarga(); },
+                                             [this] { iniciar_descarga(); },
                                              [this] { detener_descarga(); },
                                              [this] { return algo_que_detener(); }});
+}
+
+void VelarixGUI::iniciar_descarga()
+{
+    const QPointer<QObject> vivo(contexto());
+    m_session->iniciar_descarga();
+    if (vivo && m_session->is_downloading())
+        m_escritorio->empieza();
 }
 
 void VelarixGUI::log(const QString& message, core::Level level)
@@ -165,7 +175,11 @@ public:
     void on_line(const core::LogLine& line) override { m_gui.log(line.text, line.level); }
     void on_completion_dialog(const core::StatsRecord& estadisticas) override { m_resumen(estadisticas); }
     void on_done() override { m_done(); }
-    void on_progress(const core::ProgressRecord& p) override { m_gui.panel().mostrar_progreso(p); }
+    void on_progress(const core::ProgressRecord& p) override
+    {
+        m_gui.panel().mostrar_progreso(p);
+        m_gui.escritorio().progreso(p);
+    }
 
 private:
     VelarixGUI& m_gui;
@@ -228,6 +242,7 @@ void VelarixGUI::mostrar_resumen(const core::StatsRecord& s)
 {
     m_resumen_pendiente = false;
     m_final = s;
+    m_escritorio->termina(session::descarga_completa(s));
     mostrar_dialogo_finalizacion(s);
     // The run's "done" that came meanwhile.
     if (std::exchange(m_fin_pendiente, false))
@@ -244,6 +259,7 @@ void VelarixGUI::fin_de_descarga()
     if (m_archivo)
         m_archivo->refrescar(); // the run's months have a new line
     const std::optional<core::StatsRecord> final = std::exchange(m_final, std::nullopt);
+    m_escritorio->termina(final && session::descarga_completa(*final));
     if (const auto d = std::exchange(m_navegador_perdido, nullptr)) {
         m_panel.progreso_en_reposo(0, QStringLiteral("En espera..."));
         m_opening->navegador_perdido(d, final ? session::estado_al_terminar(*final) : QString());
@@ -320,6 +336,7 @@ bool VelarixGUI::on_closing()
             // A browser that no longer answers is neither closed nor reported.
         }
     }
+    m_escritorio->cierra();
     return true;
 }
 

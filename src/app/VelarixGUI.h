@@ -23,6 +23,7 @@ namespace velarix::app {
 class ArchiveWindow;
 class BrowserOpening;
 class DownloadSession;
+class RunDesktop;
 class RunLog;
 class TableWatch;
 
@@ -45,6 +46,7 @@ public:
     // Any thread.
     void log(const QString& message, core::Level level = core::Level::Info);
     void check_log_queue();
+    void iniciar_descarga();
     void detener_descarga();
     // The close request of the main window; true when the window may close.
     bool on_closing();
@@ -80,6 +82,8 @@ public:
     BrowserOpening& opening() { return *m_opening; }
     TableWatch& table_watch() { return *m_table_watch; }
     DownloadSession& session() { return *m_session; }
+    // The run as the desktop sees it: kept awake, the task-bar button, the flash at its end.
+    RunDesktop& escritorio() { return *m_escritorio; }
 
     // What load_resources found: the decoded PNG, or else the ICO's absolute path.
     const std::optional<QImage>& icon_image() const { return m_icon_image; }
@@ -103,6 +107,7 @@ private:
     std::unique_ptr<TableWatch> m_table_watch;
     std::unique_ptr<DownloadSession> m_session;
     QPointer<ArchiveWindow> m_archivo;
+    std::unique_ptr<RunDesktop> m_escritorio;
 
     // The browser of the run that just ended, when the run or the end-of-run check found it gone.
     std::shared_ptr<webdriver::Session> m_navegador_perdido;
