@@ -23,6 +23,7 @@
 #include "DocumentCosts.h"
 #include "core/LogQueue.h"
 #include "core/Pacing.h"
+#include "core/TimeLeft.h"
 #include "core/UserFolders.h"
 #include "download/DownloadLoop.h"
 #include "download/Filing.h"
@@ -463,9 +464,26 @@ int main(int argc, char** argv)
         std::optional<core::StatsRecord> stats;
         bool done = false;
         int problems = 0;
+        // The window's time-left estimate, fed the same records: the first one it gives (after the
+        // run's first page), then one a minute, each set against the time the run really had left.
+        struct Estimate {
+            Clock::time_point at;
+            int done;
+            double seconds;
+            QString text;
+        };
+        core::TiempoRestante time_left;
+        std::vector<Estimate> estimates;
         while (!done) {
             // Keeps nothing but the record, like a window with a bounded log.
             for (const auto& m : q.drain()) {
+                if (const auto* p = std::get_if<core::ProgressRecord>(&m)) {
+                    const auto secs = time_left.segundos(*p);
+                    const QString text = time_left.texto(*p);
+                    const auto now = Clock::now();
+                    if (secs && (estimates.empty() || now - estimates.back().at >= std::chrono::minutes(1)))
+                        estimates.push_back({now, p->actual, *secs, text});
+                }
                 if (velarix::core::kind_name(m) == QLatin1String("done"))
                     done = true;
                 if (const auto* s = std::get_if<core::CompletionDialogRequest>(&m))
@@ -510,6 +528,16 @@ int main(int argc, char** argv)
         std::printf("download-wait polling sleeps:      %9.2f s\n", polled);
         std::printf("beyond the fixed pauses:           %9.2f s, %.1f ms per file\n", wall - fixed,
                     filed > 0 ? 1000 * (wall - fixed) / filed : 0.0);
+
+        std::printf("\ntime left as the progress line gives it, against the time the run really had left:\n");
+        std::printf("  %9s %7s %12s %12s %8s  %s\n", "at (s)", "files", "estimate (s)", "real (s)", "off", "progress line");
+        for (size_t k = 0; k < estimates.size(); ++k) {
+            const auto& e = estimates[k];
+            const double real = ms(t_end - e.at) / 1000;
+            std::printf("  %9.1f %7d %12.1f %12.1f %+7.1f%%  %s%s\n", ms(e.at - t0) / 1000, e.done, e.seconds, real,
+                        real > 0 ? 100 * (e.seconds - real) / real : 0.0, qPrintable(e.text),
+                        k == 0 ? "   (after the first page)" : "");
+        }
 
         const double per = filed > 0 ? double(filed) : 1.0;
         std::printf("\nbrowser commands (count per file, ms per file, ms each):\n");
