@@ -167,13 +167,17 @@ private slots:
         QProcess q;
         q.start(exe, {});
         QVERIFY(q.waitForStarted());
-        QTest::qWait(1500); // past the window icon step
+        // Past the window icon step, which comes after the interrupt handler: a busy machine may take seconds.
+        QByteArray printed;
+        QTRY_VERIFY_WITH_TIMEOUT((printed += q.readAllStandardOutput()).contains("No se pudo configurar el icono de la ventana"),
+                                 30000);
         QCOMPARE(q.state(), QProcess::Running);
         ::kill(q.processId(), SIGINT);
         QVERIFY(q.waitForFinished(10000));
         QCOMPARE(q.exitStatus(), QProcess::NormalExit);
         QCOMPARE(q.exitCode(), 0);
-        const QStringList out = QString::fromUtf8(q.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        printed += q.readAllStandardOutput();
+        const QStringList out = QString::fromUtf8(printed).split('\n', Qt::SkipEmptyParts);
         const QString missing = QString::fromUtf8("Advertencia: No se encontró el archivo icon_32x32.png o .ico en: %1/resources")
                                     .arg(dir.path());
         QCOMPARE(out.count(missing), 1);
