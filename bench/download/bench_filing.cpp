@@ -3,6 +3,7 @@
 //
 // velarix-bench-filing [FILES] [COPIES]   (defaults 5000, 200)
 #include "core/UserFolders.h"
+#include "download/Destination.h"
 #include "download/Filing.h"
 #include "support/TestEnv.h"
 
@@ -63,7 +64,7 @@ int main(int argc, char** argv)
             touch(src);
             const QString base = base_of.isEmpty() ? QStringLiteral("N%1").arg(i) : base_of;
             const auto t = Clock::now();
-            download::move_to_ruc_year_month(src, ruc, QStringLiteral("2024"), QStringLiteral("03"), base,
+            download::Destino(core::DEST_BASE()).move_to_ruc_year_month(src, ruc, QStringLiteral("2024"), QStringLiteral("03"), base,
                                              QStringLiteral("pdf"));
             total += us_since(t);
         }

@@ -88,7 +88,7 @@ private:
         // A page without taxpayer: the one the documents named, once they did.
         const QString& nombrado = cuenta.tally.documentos.contribuyente;
         return {ruc_visible || nombrado.isEmpty() ? ruc_dest : nombrado, year_consulta, month_consulta,
-                tipo_tabla_actual, periodo_visible, ruc_visible};
+                tipo_tabla_actual, periodo_visible, ruc_visible, destino};
     }
     // The destination folder of this run's files.
     QString carpeta_destino() const;
@@ -121,6 +121,8 @@ private:
     const int total_esperado;
     const std::shared_ptr<core::Event> stop, pause;
     QString temp_dir;
+    // Where the run's documents go: the destination root is asked once, for the whole run.
+    const Destino destino{core::DEST_BASE()};
 
     bool es_emitidos = false;
     QString tipo_tabla_actual;
@@ -178,8 +180,9 @@ Preparacion Corrida::preparar()
 
 QString Corrida::carpeta_destino() const
 {
-    return destino_de_archivo(ruc_dest, year_consulta, month_consulta, QStringLiteral("_"), QStringLiteral("xml"),
-                              tipo_tabla_actual)
+    return destino
+        .destino_de_archivo(ruc_dest, year_consulta, month_consulta, QStringLiteral("_"), QStringLiteral("xml"),
+                            tipo_tabla_actual)
         .carpeta;
 }
 

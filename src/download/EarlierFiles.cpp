@@ -9,7 +9,7 @@ bool YaArchivados::antes(const ContextoDePagina& pagina, const QString& base, co
                          const QString& clave, DocumentosDeCorrida& docs)
 {
     const DestinoArchivo destino =
-        destino_de_archivo(pagina.ruc, pagina.year, pagina.month, base, ext, pagina.tipo_tabla, clave);
+        pagina.destino.destino_de_archivo(pagina.ruc, pagina.year, pagina.month, base, ext, pagina.tipo_tabla, clave);
     const std::size_t h = qHash(destino.ruta());
     const bool antes = documents::AccessKey::is_valid(clave) && !nombres_de_esta_corrida.contains(h)
                        && ya_archivado(destino);

@@ -1,7 +1,6 @@
 #include "download/Filing.h"
 
 #include "core/FileErrorText.h"
-#include "core/UserFolders.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -206,15 +205,12 @@ QString nombre_con_contador(const QString& filebase, const QString& ext, long lo
                     clean_ext(ext));
 }
 
-// The folder names are made safe like file names, so nothing can leave DEST_BASE.
-QString carpeta_de_destino(const QString& ruc, const QString& year, const QString& month, const QString& tipo_tabla)
-{
-    return QDir::cleanPath(core::DEST_BASE() + QLatin1Char('/') + filing_base(ruc) + QLatin1Char('/')
-                           + direccion_de_tabla(tipo_tabla) + QLatin1Char('/') + filing_base(year) + QLatin1Char('/')
-                           + filing_base(month));
-}
-
 } // namespace
+
+QString nombre_de_carpeta(const QString& nombre)
+{
+    return filing_base(nombre);
+}
 
 QString get_unique_filename(const QString& dst_dir, const QString& filebase, const QString& ext)
 {
@@ -223,47 +219,6 @@ QString get_unique_filename(const QString& dst_dir, const QString& filebase, con
     for (long long counter = 1; path_taken(path); ++counter)
         path = dir.filePath(nombre_con_contador(filebase, ext, counter));
     return path;
-}
-
-QString carpeta_de_consulta(const QString& ruc, const QString& year, const QString& month, const QString& tipo_tabla)
-{
-    return carpeta_de_destino(ruc, year, month, tipo_tabla);
-}
-
-CarpetaDeDocumento carpeta_de_documento(const QString& ruc, const QString& year, const QString& month,
-                                        const QString& tipo_tabla, const QString& clave,
-                                        const std::optional<documents::OtherParty>& otra_parte)
-{
-    documents::FolderInput in;
-    if (ruc != QLatin1String("SIN_RUC") && ruc != SIN_CONTRIBUYENTE && !ruc.trimmed().isEmpty())
-        in.page_ruc = ruc;
-    bool year_ok = false, month_ok = false;
-    const int y = year.toInt(&year_ok);
-    const int m = month.toInt(&month_ok);
-    if (year_ok && month_ok && m >= 1 && m <= 12)
-        in.page_period = documents::YearMonth{y, m};
-    in.direction = direccion_de_tabla(tipo_tabla) == QLatin1String("emitidos") ? documents::Direction::Emitidos
-                                                                               : documents::Direction::Recibidos;
-    in.clave = clave;
-    in.other_party = otra_parte;
-    CarpetaDeDocumento out;
-    out.decision = documents::decide_folder(in);
-    // A period the page gave stays as written when the key does not correct it.
-    const bool de_la_pagina = !out.decision.period_from_key && in.page_period;
-    const QString y_txt = de_la_pagina ? year : QString::number(out.decision.period.year);
-    const QString m_txt = de_la_pagina ? month : QStringLiteral("%1").arg(out.decision.period.month, 2, 10, QLatin1Char('0'));
-    const QString r_txt = in.page_ruc || out.decision.ruc != QLatin1String("SIN_RUC") ? out.decision.ruc : ruc;
-    out.carpeta = carpeta_de_destino(r_txt, out.decision.period_unknown ? year : y_txt,
-                                     out.decision.period_unknown ? month : m_txt, tipo_tabla);
-    return out;
-}
-
-DestinoArchivo destino_de_archivo(const QString& ruc, const QString& year, const QString& month,
-                                  const QString& filebase, const QString& ext, const QString& tipo_tabla,
-                                  const QString& clave)
-{
-    const QString key = clave.isEmpty() ? filebase : clave;
-    return {carpeta_de_documento(ruc, year, month, tipo_tabla, key).carpeta, nombre_con_contador(filebase, ext, 0)};
 }
 
 bool ya_archivado(const DestinoArchivo& destino)
@@ -290,20 +245,6 @@ bool mismos_bytes_que_archivado(const DestinoArchivo& destino, const QString& de
             return false;
     }
     return b.atEnd();
-}
-
-QString direccion_de_tabla(const QString& tipo_tabla)
-{
-    if (tipo_tabla.contains(QStringLiteral("Emitidos")) || tipo_tabla.toLower().contains(QStringLiteral("emitidos")))
-        return QStringLiteral("emitidos");
-    return QStringLiteral("recibidos");
-}
-
-QString move_to_ruc_year_month(const QString& src, const QString& ruc, const QString& year, const QString& month,
-                               const QString& filebase, const QString& ext, const QString& tipo_tabla)
-{
-    return archivar_en_carpeta(src, destino_de_archivo(ruc, year, month, filebase, ext, tipo_tabla).carpeta, filebase,
-                               ext);
 }
 
 QString archivar_en_carpeta(const QString& src, const QString& folder, const QString& filebase, const QString& ext)

@@ -14,50 +14,20 @@ namespace velarix::download {
 
 QString normalize_filename(const QString& name);
 QString get_unique_filename(const QString& dst_dir, const QString& filebase, const QString& ext);
-// Returns the path where the file now lies. Throws std::runtime_error on a file-system failure,
-// in which case the source stays where it was. The folder is destino_de_archivo's.
-QString move_to_ruc_year_month(const QString& src, const QString& ruc, const QString& year, const QString& month,
-                               const QString& filebase, const QString& ext,
-                               const QString& tipo_tabla = QStringLiteral("CompRecibidos"));
 // Moves the file into that folder (created when missing) under the first free name of
-// get_unique_filename; the same failures as move_to_ruc_year_month.
+// get_unique_filename. Returns the path where the file now lies. Throws std::runtime_error on a
+// file-system failure, in which case the source stays where it was.
 QString archivar_en_carpeta(const QString& src, const QString& folder, const QString& filebase, const QString& ext);
+// A folder's name made safe as a file's base is ("_" when nothing is left), so no folder filing
+// is given can leave the root it lies under.
+QString nombre_de_carpeta(const QString& nombre);
 
-// "emitidos" or "recibidos", the direction folder for a table kind label.
-QString direccion_de_tabla(const QString& tipo_tabla);
-
-// Where filing puts a row's document: DEST_BASE/{ruc}/{direction}/{year}/{month} and the name it
-// gets while that name is free (a taken name only gains a "_(n)" counter). The one rule for the
-// place of a document, for filing and for any look at what is already filed.
-//
-// ruc, year and month are what the page shows ("SIN_RUC" or SIN_CONTRIBUYENTE when it showed no taxpayer); the access
-// key corrects them: its emission date gives the month, and in an issued query its RUC gives the
-// taxpayer. `clave` is the row's key; when it is empty the file base stands for it (a received
-// row's files are named after their key). Without a valid key the page's values stand.
-// The taxpayer folder of a run whose page shows no taxpayer, until its documents name one.
-inline const QString SIN_CONTRIBUYENTE = QStringLiteral("_sin_contribuyente");
-
+// A folder and the name a file gets there.
 struct DestinoArchivo {
     QString carpeta;
     QString nombre;
     QString ruta() const { return carpeta + QLatin1Char('/') + nombre; }
 };
-DestinoArchivo destino_de_archivo(const QString& ruc, const QString& year, const QString& month,
-                                  const QString& filebase, const QString& ext,
-                                  const QString& tipo_tabla = QStringLiteral("CompRecibidos"),
-                                  const QString& clave = {});
-
-// The folder of one document and how it was chosen. A received XML once read names its other
-// party, which may move it to another taxpayer's folder; without it this is destino_de_archivo's folder.
-struct CarpetaDeDocumento {
-    QString carpeta;
-    documents::FolderDecision decision;
-};
-CarpetaDeDocumento carpeta_de_documento(const QString& ruc, const QString& year, const QString& month,
-                                        const QString& tipo_tabla, const QString& clave,
-                                        const std::optional<documents::OtherParty>& otra_parte = std::nullopt);
-// DEST_BASE/{ruc}/{direction}/{year}/{month} exactly as given: the query's own month folder.
-QString carpeta_de_consulta(const QString& ruc, const QString& year, const QString& month, const QString& tipo_tabla);
 
 // Whether a document is already filed under the very name filing would give it now (a
 // non-empty file there), and whether a new download holds exactly the bytes filed there: the

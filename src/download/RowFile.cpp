@@ -211,7 +211,7 @@ Intento archivar(const ArchivoDeFila& archivo, Intentos& st, const QString& lleg
         hecho = archivar_documento(llegado, archivo.kind == FileKind::XML, archivo.filebase, archivo.clave, pagina,
                                    archivo.tally.documentos);
     } catch (const std::exception&) {
-        fallo_al_archivar(destino_de_archivo(pagina.ruc, pagina.year, pagina.month, archivo.filebase, st.k.ext,
+        fallo_al_archivar(pagina.destino.destino_de_archivo(pagina.ruc, pagina.year, pagina.month, archivo.filebase, st.k.ext,
                                              pagina.tipo_tabla, archivo.clave)
                               .carpeta);
         throw;

@@ -1,7 +1,6 @@
 #include "download/RunDocuments.h"
 
 #include "core/FileErrorText.h"
-#include "core/UserFolders.h"
 #include "documents/AccessKey.h"
 #include "documents/DocumentFields.h"
 #include "documents/MonthSummary.h"
@@ -31,13 +30,6 @@ QByteArray leer(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error(core::no_se_pudo_leer(path, core::causa_de_archivo(f)).toStdString());
     return f.read(MAX_XML_BYTES + 1);
-}
-
-// DEST_BASE/{ruc}/{direction}/_sin_periodo: where a file goes that neither its key nor the page dates.
-QString carpeta_sin_periodo(const QString& ruc, const QString& tipo_tabla)
-{
-    return QDir::cleanPath(QFileInfo(carpeta_de_consulta(ruc, QStringLiteral("_sin_periodo"), QStringLiteral("_"), tipo_tabla))
-                               .absolutePath());
 }
 
 bool tiene_nombre_de_documento(const QString& nombre)
@@ -80,7 +72,7 @@ void anotar(DocumentosDeCorrida& docs, const QString& clave, const documents::Fo
         docs.de_otro_contribuyente[d.ruc].insert(clave);
 }
 
-// DEST_BASE/{ruc} of a month folder DEST_BASE/{ruc}/{direction}/{year}/{month}.
+// {root}/{ruc} of a month folder {root}/{ruc}/{direction}/{year}/{month}.
 QString contribuyente_de(const QString& month_folder)
 {
     return QDir::cleanPath(month_folder + QStringLiteral("/../../.."));
@@ -101,33 +93,12 @@ void meses_por_actualizar(const QString& contribuyente, std::set<QString>& out)
     }
 }
 
-// DEST_BASE/SIN_CONTRIBUYENTE, where a run's files wait for their taxpayer.
-QString raiz_sin_contribuyente()
-{
-    return QDir::cleanPath(core::DEST_BASE() + QLatin1Char('/') + SIN_CONTRIBUYENTE);
-}
-
-bool bajo(const QString& path, const QString& raiz)
-{
-    return QDir::cleanPath(path).startsWith(raiz + QLatin1Char('/'));
-}
-
-QString con_raiz(const QString& path, const QString& raiz, const QString& nueva)
-{
-    return bajo(path, raiz) ? nueva + QDir::cleanPath(path).mid(raiz.size()) : path;
-}
-
 // Removes the folders a moved file left empty, up to the waiting root itself.
-void quitar_carpetas_vacias(QString folder, const QString& raiz)
+void quitar_carpetas_vacias(QString folder, const QString& raiz, const Destino& destino)
 {
-    const QString base = QDir::cleanPath(core::DEST_BASE());
+    const QString base = QDir::cleanPath(destino.raiz());
     while (folder.startsWith(raiz) && folder != base && QDir().rmdir(folder))
         folder = QFileInfo(folder).absolutePath();
-}
-
-QString raiz_del_contribuyente(const QString& ruc)
-{
-    return QDir::cleanPath(core::DEST_BASE() + QLatin1Char('/') + normalize_filename(ruc));
 }
 
 // The month folder a file lies in: its _revisar/ folder belongs to the month.
@@ -164,7 +135,7 @@ QString copia_igual(const QString& carpeta, const QString& nombre, const QString
 
 // Moves one waiting file to the same place under the taxpayer's folder, never over another
 // file; the same bytes already there are not kept twice. Throws when it cannot.
-void pasar_archivo(const QString& path, const QString& raiz, const QString& nueva)
+void pasar_archivo(const QString& path, const QString& raiz, const QString& nueva, const Destino& destino)
 {
     const QFileInfo fi(path);
     const QString carpeta = con_raiz(fi.absolutePath(), raiz, nueva);
@@ -174,7 +145,7 @@ void pasar_archivo(const QString& path, const QString& raiz, const QString& nuev
     } else {
         archivar_en_carpeta(path, carpeta, fi.completeBaseName(), fi.suffix());
     }
-    quitar_carpetas_vacias(fi.absolutePath(), raiz);
+    quitar_carpetas_vacias(fi.absolutePath(), raiz, destino);
 }
 
 bool es_documento(const QFileInfo& fi)
@@ -186,17 +157,17 @@ bool es_documento(const QFileInfo& fi)
 // The taxpayer is known: every file that waited for it goes to the same place under its folder,
 // those of earlier runs in the waiting month folders given too (they are this query's months).
 // A file that cannot be moved stays where it waits, and is named at the end of the run.
-void mover_a_contribuyente(DocumentosDeCorrida& docs, std::set<QString> meses)
+void mover_a_contribuyente(DocumentosDeCorrida& docs, std::set<QString> meses, const Destino& destino)
 {
-    const QString raiz = raiz_sin_contribuyente();
-    const QString nueva = raiz_del_contribuyente(docs.contribuyente);
+    const QString raiz = destino.raiz_sin_contribuyente();
+    const QString nueva = destino.raiz_del_contribuyente(docs.contribuyente);
     std::vector<QString> quedan;
     for (const QString& path : docs.sin_contribuyente) {
         if (!QFileInfo(path).isFile())
             continue;
         meses.insert(mes_de(path));
         try {
-            pasar_archivo(path, raiz, nueva);
+            pasar_archivo(path, raiz, nueva, destino);
         } catch (const std::exception&) {
             quedan.push_back(path);
         }
@@ -212,7 +183,7 @@ void mover_a_contribuyente(DocumentosDeCorrida& docs, std::set<QString> meses)
                 if (!es_documento(fi))
                     continue;
                 try {
-                    pasar_archivo(fi.absoluteFilePath(), raiz, nueva);
+                    pasar_archivo(fi.absoluteFilePath(), raiz, nueva, destino);
                 } catch (const std::exception&) {
                 }
             }
@@ -244,13 +215,13 @@ void seguir_contribuyente(const ContextoDePagina& p, const std::optional<Carpeta
         docs.contribuyente = a.contribuyente_hallado = ruc;
         std::set<QString> meses;
         if (p.periodo_visible)
-            meses.insert(carpeta_de_consulta(SIN_CONTRIBUYENTE, p.year, p.month, p.tipo_tabla));
+            meses.insert(p.destino.carpeta_de_consulta(SIN_CONTRIBUYENTE, p.year, p.month, p.tipo_tabla));
         if (destino)
-            meses.insert(con_raiz(destino->carpeta, raiz_del_contribuyente(ruc), raiz_sin_contribuyente()));
-        mover_a_contribuyente(docs, std::move(meses));
-        if (bajo(a.ruta, raiz_sin_contribuyente()))
-            a.ruta = con_raiz(a.ruta, raiz_sin_contribuyente(), raiz_del_contribuyente(ruc));
-    } else if (bajo(a.ruta, raiz_sin_contribuyente())
+            meses.insert(con_raiz(destino->carpeta, p.destino.raiz_del_contribuyente(ruc), p.destino.raiz_sin_contribuyente()));
+        mover_a_contribuyente(docs, std::move(meses), p.destino);
+        if (bajo(a.ruta, p.destino.raiz_sin_contribuyente()))
+            a.ruta = con_raiz(a.ruta, p.destino.raiz_sin_contribuyente(), p.destino.raiz_del_contribuyente(ruc));
+    } else if (bajo(a.ruta, p.destino.raiz_sin_contribuyente())
                && std::find(docs.sin_contribuyente.begin(), docs.sin_contribuyente.end(), a.ruta)
                    == docs.sin_contribuyente.end()) {
         docs.sin_contribuyente.push_back(a.ruta);
@@ -265,11 +236,11 @@ QString carpeta_a_abrir(const DocumentosDeCorrida& docs, const ContextoDePagina&
         std::set<QString> contribuyentes;
         for (const QString& c : docs.carpetas)
             contribuyentes.insert(contribuyente_de(c));
-        return contribuyentes.size() == 1 ? *contribuyentes.begin() : core::DEST_BASE();
+        return contribuyentes.size() == 1 ? *contribuyentes.begin() : p.destino.raiz();
     }
     if (!p.periodo_visible)
         return {};
-    const QString consulta = carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla);
+    const QString consulta = p.destino.carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla);
     return QFileInfo(consulta).isDir() ? consulta : QString();
 }
 
@@ -310,8 +281,8 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
                 clave_doc = base = a.clave_propia = r.xml->clave_acceso;
             }
             const documents::DocumentFields f = documents::read_fields(*r.xml);
-            destino = carpeta_de_documento(p.ruc, p.year, p.month, p.tipo_tabla, clave_doc,
-                                           documents::OtherParty{f.contraparte_id, f.contraparte_tipo_id, f.type});
+            destino = p.destino.carpeta_de_documento(p.ruc, p.year, p.month, p.tipo_tabla, clave_doc,
+                                                     documents::OtherParty{f.contraparte_id, f.contraparte_tipo_id, f.type});
         }
     } else if (const QString motivo = motivo_pdf(descargado, clave); !motivo.isEmpty()) {
         a.motivo = motivo;
@@ -325,15 +296,15 @@ Archivado archivar_documento(const QString& descargado, bool es_xml, const QStri
         destino = CarpetaDeDocumento{docs.carpeta_xml, {}};
         sigue_al_xml = true;
     } else {
-        destino = carpeta_de_documento(p.ruc, p.year, p.month, p.tipo_tabla, clave);
+        destino = p.destino.carpeta_de_documento(p.ruc, p.year, p.month, p.tipo_tabla, clave);
     }
 
     if (!destino) {
         // Under the document's own month when its key tells it, else the query's, else none.
         const QString mes = documents::AccessKey::is_valid(clave)
-            ? carpeta_de_documento(p.ruc, p.year, p.month, p.tipo_tabla, clave).carpeta
-            : p.periodo_visible ? carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla)
-                                : carpeta_sin_periodo(p.ruc, p.tipo_tabla);
+            ? p.destino.carpeta_de_documento(p.ruc, p.year, p.month, p.tipo_tabla, clave).carpeta
+            : p.periodo_visible ? p.destino.carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla)
+                                : p.destino.carpeta_sin_periodo(p.ruc, p.tipo_tabla);
         const QString revisar = mes + QLatin1Char('/') + documents::review_folder_name();
         // The same refused bytes are kept once, however often the portal gives them.
         if (const QString igual = copia_igual(revisar, nombre_archivado(filebase, ext), descargado); !igual.isEmpty()) {
@@ -377,8 +348,8 @@ CierreDeDocumentos cerrar_documentos(core::LogQueue& q, DocumentosDeCorrida& doc
             // filed into since the taxpayer became known.
             std::set<QString> meses;
             for (const QString& c : docs.carpetas)
-                meses.insert(con_raiz(c, raiz_del_contribuyente(docs.contribuyente), raiz_sin_contribuyente()));
-            mover_a_contribuyente(docs, std::move(meses));
+                meses.insert(con_raiz(c, p.destino.raiz_del_contribuyente(docs.contribuyente), p.destino.raiz_sin_contribuyente()));
+            mover_a_contribuyente(docs, std::move(meses), p.destino);
             for (const QString& f : docs.sin_contribuyente)
                 if (QFileInfo(f).isFile() && !QFileInfo(f).absolutePath().endsWith(QLatin1Char('/') + documents::review_folder_name()))
                     ++(QFileInfo(f).suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0 ? out.ok_fuera_xml
@@ -390,7 +361,7 @@ CierreDeDocumentos cerrar_documentos(core::LogQueue& q, DocumentosDeCorrida& doc
             q.put_line(core::Level::Warning, documents::period_warning(int(docs.fuera_de_periodo.size())));
         for (const auto& [ruc, claves] : docs.de_otro_contribuyente)
             q.put_line(core::Level::Warning, documents::taxpayer_warning(int(claves.size()), ruc));
-        const QString raiz = raiz_sin_contribuyente();
+        const QString raiz = p.destino.raiz_sin_contribuyente();
         const auto quedan = std::count_if(docs.sin_contribuyente.begin(), docs.sin_contribuyente.end(),
                                           [](const QString& f) { return QFileInfo(f).isFile(); });
         if (quedan > 0 && !docs.contribuyente.isEmpty())
@@ -410,7 +381,7 @@ CierreDeDocumentos cerrar_documentos(core::LogQueue& q, DocumentosDeCorrida& doc
 
         if (!es_emitidos) {
             std::set<QString> meses = docs.carpetas;
-            const QString consulta = carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla);
+            const QString consulta = p.destino.carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla);
             if (p.periodo_visible && QFileInfo(consulta).isDir())
                 meses.insert(consulta); // found already filled, when the run filed nothing new there
             std::set<QString> contribuyentes;

@@ -2,6 +2,7 @@
 
 #include "core/LogQueue.h"
 #include "documents/FolderRule.h"
+#include "download/Destination.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,7 +25,7 @@ struct DocumentosDeCorrida {
     // The key the current row's XML carried where its key cell held none (empty otherwise).
     QString clave_de_fila;
     // When the page shows no taxpayer: the one the documents named first (empty until then), and
-    // the files filed meanwhile under DEST_BASE/SIN_CONTRIBUYENTE, moved once it is known.
+    // the files filed meanwhile under the root's SIN_CONTRIBUYENTE folder, moved once it is known.
     QString contribuyente;
     std::vector<QString> sin_contribuyente;
     // Files of earlier runs this run counted as filed while it waited for the taxpayer (their
@@ -43,6 +44,8 @@ struct ContextoDePagina {
     // False when the page shows no taxpayer: ruc is then SIN_CONTRIBUYENTE, or the taxpayer the
     // run's documents named.
     bool ruc_visible = true;
+    // Where the run's documents go, handed the destination root once by the run.
+    Destino destino;
 };
 
 // One downloaded file, judged and put where it belongs.

@@ -131,10 +131,10 @@ void anotar_ya(RunTally& tally, const ContextoDePagina& p, const QString& clave,
 {
     if (xml_ya)
         anotar_archivo(tally, clave, true,
-                       destino_de_archivo(p.ruc, p.year, p.month, clave, QStringLiteral("xml"), p.tipo_tabla, clave).ruta());
+                       p.destino.destino_de_archivo(p.ruc, p.year, p.month, clave, QStringLiteral("xml"), p.tipo_tabla, clave).ruta());
     if (pdf_ya)
         anotar_archivo(tally, clave, false,
-                       destino_de_archivo(p.ruc, p.year, p.month, base_pdf, QStringLiteral("pdf"), p.tipo_tabla, clave).ruta());
+                       p.destino.destino_de_archivo(p.ruc, p.year, p.month, base_pdf, QStringLiteral("pdf"), p.tipo_tabla, clave).ruta());
 }
 
 void RegistroDeCorrida::empezar(webdriver::Session& d, core::LogQueue& q, const ContextoDePagina& p, int total_esperado)
@@ -157,7 +157,7 @@ void RegistroDeCorrida::empezar(webdriver::Session& d, core::LogQueue& q, const 
     if (total_esperado > 0 && por_fila > 0)
         l.announced = total_esperado / por_fila;
     QString aviso;
-    avisar(q, documents::append_record(carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla), l, &aviso), aviso);
+    avisar(q, documents::append_record(p.destino.carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla), l, &aviso), aviso);
 }
 
 void RegistroDeCorrida::terminar(core::LogQueue& q, const ContextoDePagina& p, const core::StatsRecord& s,
@@ -182,7 +182,7 @@ void RegistroDeCorrida::terminar(core::LogQueue& q, const ContextoDePagina& p, c
         l.ending = final_de(s);
         l.reason = razon_del_final(s);
 
-        const QString consulta = QDir::cleanPath(carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla));
+        const QString consulta = QDir::cleanPath(p.destino.carpeta_de_consulta(p.ruc, p.year, p.month, p.tipo_tabla));
         l.has_rows = true;
         l.rows.reserve(tally.filas_anotadas.size());
         int completas = 0;

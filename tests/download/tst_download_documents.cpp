@@ -8,6 +8,7 @@
 #include "../documents/XlsxReader.h"
 
 #include "core/UserFolders.h"
+#include "download/Destination.h"
 #include "download/Filing.h"
 #include "support/TestEnv.h"
 
@@ -443,8 +444,9 @@ private slots:
             // A received row's file base is its key; an issued PDF named by its type and series is told its key.
             for (const ExpectedFile& e : expected) {
                 const QString clave = emitidos ? clave_of(sim, e.row) : QString();
-                QCOMPARE(download::destino_de_archivo(RUC, "2024", "03", QFileInfo(e.name).completeBaseName(),
-                                                      e.kind, emitidos ? "CompEmitidos" : "CompRecibidos", clave)
+                QCOMPARE(download::Destino(core::DEST_BASE())
+                             .destino_de_archivo(RUC, "2024", "03", QFileInfo(e.name).completeBaseName(), e.kind,
+                                                 emitidos ? "CompEmitidos" : "CompRecibidos", clave)
                              .ruta(),
                          dir + '/' + e.name);
             }

@@ -1,6 +1,7 @@
 // The download folders, the finished-download wait on real files, and filing without overwriting.
 #include "core/Pacing.h"
 #include "core/UserFolders.h"
+#include "download/Destination.h"
 #include "download/DownloadWait.h"
 #include "download/Filing.h"
 #include "download/FolderWatch.h"
@@ -27,6 +28,12 @@ using velarix::core::TEMP_DOWNLOADS_DIR;
 using OptStr = std::optional<QString>;
 
 namespace {
+
+// The destination as a run is handed it: the Velarix folder of the test's home.
+Destino en_la_base()
+{
+    return Destino(DEST_BASE());
+}
 
 void write_file(const QString& path, const QByteArray& bytes)
 {
@@ -312,8 +319,9 @@ private slots:
 
         // The place told before filing is the place filing takes while the name is free.
         const DestinoArchivo destino =
-            destino_de_archivo(ruc, QStringLiteral("2024"), QStringLiteral("03"), base, ext, label);
-        const QString got = move_to_ruc_year_month(src, ruc, QStringLiteral("2024"), QStringLiteral("03"), base, ext, label);
+            en_la_base().destino_de_archivo(ruc, QStringLiteral("2024"), QStringLiteral("03"), base, ext, label);
+        const QString got =
+            en_la_base().move_to_ruc_year_month(src, ruc, QStringLiteral("2024"), QStringLiteral("03"), base, ext, label);
         QCOMPARE(got, DEST_BASE() + '/' + expected);
         QCOMPARE(destino.ruta(), got);
         QCOMPARE(read_file(got), bytes);
@@ -328,7 +336,7 @@ private slots:
         velarix::test::TestEnv env;
         const QString src = env.tmp() + QStringLiteral("/a.xml");
         write_file(src, "a");
-        const QString got = move_to_ruc_year_month(src, QStringLiteral("1790012345001"), QStringLiteral("2023"),
+        const QString got = en_la_base().move_to_ruc_year_month(src, QStringLiteral("1790012345001"), QStringLiteral("2023"),
                                                    QStringLiteral("12"), QStringLiteral("A"), QStringLiteral("xml"));
         QCOMPARE(got, DEST_BASE() + QStringLiteral("/1790012345001/recibidos/2023/12/A.xml"));
     }
@@ -340,7 +348,7 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             const QString src = env.tmp() + QStringLiteral("/K.xml");
             write_file(src, QByteArray::number(i));
-            filed << move_to_ruc_year_month(src, QStringLiteral("1790012345001"), QStringLiteral("2024"),
+            filed << en_la_base().move_to_ruc_year_month(src, QStringLiteral("1790012345001"), QStringLiteral("2024"),
                                             QStringLiteral("01"), QStringLiteral("K"), QStringLiteral("xml"));
         }
         const QString dir = DEST_BASE() + QStringLiteral("/1790012345001/recibidos/2024/01/");
@@ -371,7 +379,7 @@ private slots:
             if ((*s_calls)++ < 2)
                 create_chosen_target(p);
         });
-        const QString got = move_to_ruc_year_month(src, QStringLiteral("1790012345001"), QStringLiteral("2024"),
+        const QString got = en_la_base().move_to_ruc_year_month(src, QStringLiteral("1790012345001"), QStringLiteral("2024"),
                                                    QStringLiteral("02"), QStringLiteral("K"), QStringLiteral("pdf"));
         const QString dir = DEST_BASE() + QStringLiteral("/1790012345001/recibidos/2024/02/");
         QCOMPARE(got, dir + QStringLiteral("K_(2).pdf"));
@@ -417,7 +425,7 @@ private slots:
         for (int i = 0; i < bytes.size(); ++i)
             bytes[i] = char(i * 7);
         write_file(src, bytes);
-        const QString got = move_to_ruc_year_month(src, QStringLiteral("1790012345001"), QStringLiteral("2024"),
+        const QString got = en_la_base().move_to_ruc_year_month(src, QStringLiteral("1790012345001"), QStringLiteral("2024"),
                                                    QStringLiteral("05"), QStringLiteral("K"), QStringLiteral("XML"));
         QCOMPARE(got, DEST_BASE() + QStringLiteral("/1790012345001/recibidos/2024/05/K.xml"));
         QCOMPARE(read_file(got), bytes);
@@ -430,7 +438,7 @@ private slots:
         velarix::test::TestEnv env;
         // A missing source.
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 move_to_ruc_year_month(env.tmp() + QStringLiteral("/missing.xml"), QStringLiteral("1"),
+                                 en_la_base().move_to_ruc_year_month(env.tmp() + QStringLiteral("/missing.xml"), QStringLiteral("1"),
                                                         QStringLiteral("2024"), QStringLiteral("01"),
                                                         QStringLiteral("K"), QStringLiteral("xml")));
         QVERIFY(!QFileInfo::exists(DEST_BASE() + QStringLiteral("/1/recibidos/2024/01/K.xml")));
@@ -440,7 +448,7 @@ private slots:
         QVERIFY(QDir().mkpath(DEST_BASE()));
         write_file(DEST_BASE() + QStringLiteral("/9999999999"), "a file, not a folder");
         try {
-            move_to_ruc_year_month(src, QStringLiteral("9999999999"), QStringLiteral("2024"), QStringLiteral("01"),
+            en_la_base().move_to_ruc_year_month(src, QStringLiteral("9999999999"), QStringLiteral("2024"), QStringLiteral("01"),
                                    QStringLiteral("K"), QStringLiteral("xml"));
             QFAIL("no failure");
         } catch (const std::runtime_error& e) {
@@ -455,7 +463,7 @@ private slots:
         velarix::test::TestEnv env;
         const QString src = env.tmp() + QStringLiteral("/K.xml");
         write_file(src, "x");
-        const QString got = move_to_ruc_year_month(src, QStringLiteral("../.."), QStringLiteral("2024"),
+        const QString got = en_la_base().move_to_ruc_year_month(src, QStringLiteral("../.."), QStringLiteral("2024"),
                                                    QStringLiteral("01"), QStringLiteral("K"), QStringLiteral("xml"));
         QVERIFY2(got.startsWith(DEST_BASE() + '/'), qPrintable(got));
         QCOMPARE(read_file(got), QByteArray("x"));
@@ -634,7 +642,7 @@ private slots:
         write_file(dir + QStringLiteral("/K.XML"), "<factura/>");
         const OptStr got = wait_latest_finished_file(dir, 5);
         QVERIFY(got.has_value());
-        const QString filed = move_to_ruc_year_month(*got, QStringLiteral("1790012345001"), QStringLiteral("2024"),
+        const QString filed = en_la_base().move_to_ruc_year_month(*got, QStringLiteral("1790012345001"), QStringLiteral("2024"),
                                                      QStringLiteral("03"), QStringLiteral("K"),
                                                      QFileInfo(*got).suffix());
         QCOMPARE(QFileInfo(filed).fileName(), QStringLiteral("K.xml"));
