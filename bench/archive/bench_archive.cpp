@@ -1,7 +1,9 @@
 // The archive's view over a large office archive: 50 taxpayers x 24 months x 100 received
 // documents (about 240,000 files, each month with its record), read the way the archive window
-// reads it. Prints the time of the read and of the grid's view, and the memory used.
+// reads it. Prints the time of the read, of the grid's view and of the archive workbook, with the
+// file cache warm and, when this process may empty it (root on Linux), cold; and the memory used.
 #include "documents/ArchiveScan.h"
+#include "documents/ArchiveWorkbook.h"
 #include "documents/RunRecord.h"
 #include "session/ArchiveView.h"
 
@@ -13,6 +15,8 @@
 #include <QTextStream>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 using namespace velarix;
 
@@ -34,6 +38,14 @@ void touch(const QString& path)
     QFile f(path);
     if (f.open(QIODevice::WriteOnly))
         f.write("x");
+}
+
+// The kernel's file cache emptied, so the next read comes from the disk; false when refused.
+bool drop_file_cache()
+{
+    ::sync();
+    QFile f(QStringLiteral("/proc/sys/vm/drop_caches"));
+    return f.open(QIODevice::WriteOnly) && f.write("3\n") == 2;
 }
 
 } // namespace
@@ -81,20 +93,40 @@ int main(int argc, char** argv)
     std::printf("archive built: %d taxpayers x %d months x %d documents = %ld files (%.1f s)\n", taxpayers, months,
                 docs, files, t.elapsed() / 1000.0);
 
-    for (int pass = 1; pass <= 3; ++pass) {
+    for (int pass = 1; pass <= 4; ++pass) {
+        // The last pass starts from an empty file cache, as after a restart.
+        const bool cold = pass == 4 && drop_file_cache();
+        if (pass == 4 && !cold) {
+            std::printf("cold pass: not measured (the file cache cannot be emptied by this process)\n");
+            break;
+        }
         t.restart();
         const documents::ArchiveState a = documents::scan_archive(root);
         const qint64 scan_ms = t.elapsed();
         t.restart();
         const session::VistaDelArchivo v = session::vista_del_archivo(a, 2024, {2024, 12});
         const qint64 view_ms = t.elapsed();
+        // A new line in one month, so the workbook is written, not found up to date.
+        documents::RecordLine l;
+        l.run = QStringLiteral("pass-%1").arg(pass);
+        l.when = QDateTime::currentDateTime();
+        l.filters = {2024, 1, std::nullopt, std::nullopt};
+        const QString month = root + QStringLiteral("/1700000000001/recibidos/2024/01");
+        documents::append_record(month, l);
+        documents::ArchiveState changed = a;
+        changed.recibidos.front().months[{2024, 1}].state = documents::month_state(month);
+        t.restart();
+        const documents::SummaryResult w = documents::write_archive_workbook(root, changed);
+        const qint64 book_ms = t.elapsed();
         int complete = 0;
         for (const auto& f : v.recibidos)
             for (const auto& c : f.celdas)
                 complete += c.clase == session::ClaseDeCelda::Completo ? 1 : 0;
-        std::printf("pass %d (file cache warm after the build): read %lld ms, grid %lld ms, %d complete cells, "
-                    "memory now %ld kB, peak %ld kB\n",
-                    pass, scan_ms, view_ms, complete, status_kb("VmRSS:"), status_kb("VmHWM:"));
+        std::printf("pass %d (file cache %s): read %lld ms, grid %lld ms (window opening %lld ms), archive workbook %lld ms "
+                    "(%s, %lld bytes), %d complete cells, memory now %ld kB, peak %ld kB\n",
+                    pass, cold ? "cold" : "warm", scan_ms, view_ms, scan_ms + view_ms, book_ms,
+                    w.status == documents::SummaryResult::Status::Written ? "written" : qPrintable(w.warning),
+                    qlonglong(QFileInfo(w.path).size()), complete, status_kb("VmRSS:"), status_kb("VmHWM:"));
     }
     return 0;
 }

@@ -2,7 +2,8 @@
 
 #include "core/UserFolders.h"
 #include "core/Worker.h"
-#include "ui/Theme.h"
+#include "ui/Resources.h"
+#include "ui/ThemedMessageBox.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -20,20 +21,6 @@
 namespace velarix::app {
 
 namespace {
-
-// Background of each kind of cell, readable on the dark theme.
-QColor color_de(session::ClaseDeCelda c)
-{
-    switch (c) {
-    case session::ClaseDeCelda::Completo: return QColor(QStringLiteral("#1e6b3a"));
-    case session::ClaseDeCelda::Incompleto: return QColor(QStringLiteral("#8a5a00"));
-    case session::ClaseDeCelda::Parcial: return QColor(QStringLiteral("#1f4f7a"));
-    case session::ClaseDeCelda::SinRegistro: return QColor(QStringLiteral("#4a4a4a"));
-    case session::ClaseDeCelda::SinAcceso: return QColor(QStringLiteral("#7a1f1f"));
-    case session::ClaseDeCelda::Vacia: break;
-    }
-    return {};
-}
 
 // Texts from files are shown as they are, never as markup.
 QString texto_plano(const QString& t)
@@ -60,7 +47,9 @@ ArchiveWindow::ArchiveWindow(QWidget* master)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Estado del archivo"));
-    resize(1100, 520);
+    // Placed and marked as the program's other windows are.
+    ui::centre_on_screen(this, 1100, 520);
+    ui::setup_window_icon_for_toplevel(this);
     auto* layout = new QVBoxLayout(this);
     auto* barra = new QHBoxLayout;
     barra->addWidget(new QLabel(QStringLiteral("Buscar:"), this));
@@ -164,8 +153,8 @@ void ArchiveWindow::llenar(QTableWidget* t, const std::vector<session::FilaDelAr
             const session::CeldaDelArchivo& celda = f.celdas[std::size_t(c)];
             auto* item = new QTableWidgetItem(celda.texto);
             item->setTextAlignment(Qt::AlignCenter);
-            if (const QColor fondo = color_de(celda.clase); fondo.isValid())
-                item->setBackground(fondo);
+            if (const QString fondo = session::color_de_celda(celda.clase); !fondo.isEmpty())
+                item->setBackground(QColor(fondo));
             if (!celda.detalle.isEmpty())
                 item->setToolTip(texto_plano(celda.detalle));
             item->setData(ROL_CARPETA, celda.carpeta);

@@ -258,6 +258,7 @@ void VelarixGUI::fin_de_descarga()
     m_session->marcar_fin();
     if (m_archivo)
         m_archivo->refrescar(); // the run's months have a new line
+    escribir_estado_del_archivo();
     const std::optional<core::StatsRecord> final = std::exchange(m_final, std::nullopt);
     m_escritorio->termina(final && session::descarga_completa(*final));
     if (const auto d = std::exchange(m_navegador_perdido, nullptr)) {
@@ -359,6 +360,20 @@ void VelarixGUI::mostrar_estado_del_archivo()
             log(QStringLiteral("No se pudo leer la carpeta %1.").arg(QDir::toNativeSeparators(carpeta)), core::Level::Warning);
     });
     m_archivo->show();
+}
+
+void VelarixGUI::escribir_estado_del_archivo()
+{
+    // On a worker, after the run's dialog: a large archive never holds up the run's end.
+    core::run_then(contexto(), [] { return session::escribir_estado_del_archivo(); },
+                   [this](std::optional<session::EstadoDelArchivoEscrito> r) {
+                       if (!r)
+                           return;
+                       for (const QString& n : r->notas)
+                           log(n, core::Level::Warning);
+                       if (!r->aviso.isEmpty())
+                           log(r->aviso, core::Level::Warning);
+                   });
 }
 
 void VelarixGUI::mostrar_dialogo_finalizacion(const core::StatsRecord& estadisticas)

@@ -55,6 +55,8 @@ public:
     void mostrar_logs();
     // "Archivo" > "Estado del archivo…": the archive's months, read on a worker.
     void mostrar_estado_del_archivo();
+    // "Estado del archivo.xlsx" written again after a run, on a worker.
+    void escribir_estado_del_archivo();
     // The support logs' folder in the file manager (made when missing).
     void abrir_carpeta_registros();
     void load_resources();

@@ -78,6 +78,79 @@ ArchiveMonth read_month(const QString& folder, int year, int month, const QStrin
 
 } // namespace
 
+ArchiveCell archive_cell(const ArchiveMonth& m)
+{
+    ArchiveCell c;
+    if (m.sin_acceso) {
+        c.kind = ArchiveCellKind::SinAcceso;
+        c.text = QStringLiteral("sin acceso");
+        c.detail = QStringLiteral("No se pudo leer la carpeta %1.").arg(QDir::toNativeSeparators(m.folder));
+        return c;
+    }
+    switch (m.state.kind) {
+    case MonthStateKind::Vacio: break;
+    case MonthStateKind::Completo:
+    case MonthStateKind::CompletoVacio:
+        c.kind = ArchiveCellKind::Completo;
+        c.text = QStringLiteral("✓");
+        break;
+    case MonthStateKind::Incompleto:
+        c.kind = ArchiveCellKind::Incompleto;
+        c.text = m.state.missing > 0 ? QStringLiteral("⚠ faltan %1").arg(m.state.missing) : QStringLiteral("⚠");
+        break;
+    case MonthStateKind::Parcial:
+        c.kind = ArchiveCellKind::Parcial;
+        c.text = QStringLiteral("◐");
+        break;
+    case MonthStateKind::SinRegistro:
+        c.kind = ArchiveCellKind::SinRegistro;
+        c.text = QStringLiteral("?");
+        break;
+    }
+    QStringList lines;
+    if (!m.state.text.isEmpty())
+        lines << m.state.text;
+    if (m.state.latest)
+        lines << run_line(*m.state.latest);
+    lines << QStringLiteral("XML: %1 · PDF: %2").arg(m.xml).arg(m.pdf);
+    c.detail = lines.join(QLatin1Char('\n'));
+    return c;
+}
+
+QString cell_colour(ArchiveCellKind k)
+{
+    switch (k) {
+    case ArchiveCellKind::Completo: return QStringLiteral("#1e6b3a");
+    case ArchiveCellKind::Incompleto: return QStringLiteral("#8a5a00");
+    case ArchiveCellKind::Parcial: return QStringLiteral("#1f4f7a");
+    case ArchiveCellKind::SinRegistro: return QStringLiteral("#4a4a4a");
+    case ArchiveCellKind::SinAcceso: return QStringLiteral("#7a1f1f");
+    case ArchiveCellKind::Vacia: break;
+    }
+    return {};
+}
+
+QString run_line(const RecordLine& l)
+{
+    QStringList parts{l.when.toString(QStringLiteral("dd/MM/yyyy HH:mm")), filters_text(l.filters)};
+    parts << (l.announced ? QStringLiteral("%1 anunciados").arg(*l.announced) : QStringLiteral("conteo no leído"));
+    if (!l.fin) {
+        parts << QStringLiteral("sin terminar");
+        return parts.join(QStringLiteral(" · "));
+    }
+    parts << QStringLiteral("%1 archivados").arg(l.filed);
+    if (l.missing > 0)
+        parts << QStringLiteral("faltan %1").arg(l.missing);
+    parts << ending_text(l.ending);
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString month_heading(int year, int month)
+{
+    static const char* const SHORT[12] = {"Ene", "Feb", "Mar", "Abr", "May", "Jun", "Jul", "Ago", "Sep", "Oct", "Nov", "Dic"};
+    return QStringLiteral("%1 %2").arg(QString::fromUtf8(SHORT[(month - 1 + 12) % 12])).arg(year);
+}
+
 bool is_taxpayer_folder(const QString& name)
 {
     static const QRegularExpression taxpayer(QStringLiteral("^\\d{10}(\\d{3})?$"));

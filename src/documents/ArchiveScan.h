@@ -48,6 +48,21 @@ struct ArchiveState {
 // Whether a folder name is a taxpayer's number (a RUC of 13 digits, or a cédula of 10).
 bool is_taxpayer_folder(const QString& name);
 
+// A month as the archive's grids show it, in the window and in the workbook alike.
+enum class ArchiveCellKind { Vacia, Completo, Incompleto, Parcial, SinRegistro, SinAcceso };
+struct ArchiveCell {
+    ArchiveCellKind kind = ArchiveCellKind::Vacia;
+    QString text;   // "✓", "⚠ faltan 3", "◐", "?", "sin acceso", empty
+    QString detail; // the month's state, its latest run's line and its counts, as plain text
+};
+ArchiveCell archive_cell(const ArchiveMonth& m);
+// The cell's background, readable on the dark theme and on paper; empty for none.
+QString cell_colour(ArchiveCellKind k);
+// The latest run's line: "04/01/2027 18:38 · todo el mes · 5 anunciados · 5 archivados · Completa".
+QString run_line(const RecordLine& l);
+// "Mar 2024"
+QString month_heading(int year, int month);
+
 ArchiveState scan_archive(const QString& root);
 
 } // namespace velarix::documents

@@ -5,6 +5,7 @@
 #include "documents/FolderRule.h"
 #include "documents/PdfCheck.h"
 #include "documents/RunRecord.h"
+#include "documents/SealedWorkbook.h"
 #include "documents/WorkbookSeal.h"
 #include "documents/XmlCheck.h"
 
@@ -16,7 +17,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <set>
 
@@ -104,37 +104,6 @@ QByteArray hash_hex(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
 }
 
-std::filesystem::path fs_path(const QString& path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
-bool same_bytes(const QString& a, const QString& b)
-{
-    QFile fa(a), fb(b);
-    if (fa.size() != fb.size() || !fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly))
-        return false;
-    return fa.readAll() == fb.readAll();
-}
-
-// The copy an edited workbook is kept under, never replacing another file; empty when this very
-// edit was kept already (a run that then could not replace the workbook).
-QString edited_copy_name(const QString& folder, const MonthOfTaxpayer& m, const QString& workbook)
-{
-    const QString stem = QStringLiteral("Resumen %1 %2-%3 (editado %4)")
-                             .arg(m.ruc)
-                             .arg(m.year)
-                             .arg(m.month, 2, 10, QLatin1Char('0'))
-                             .arg(QFileInfo(workbook).lastModified().toString(QStringLiteral("yyyy-MM-dd HHmm")));
-    QString name = stem + QStringLiteral(".xlsx");
-    for (int n = 2; QFileInfo::exists(QDir(folder).filePath(name)); ++n) {
-        if (same_bytes(QDir(folder).filePath(name), workbook))
-            return {};
-        name = stem + QStringLiteral(" %1.xlsx").arg(n);
-    }
-    return name;
-}
-
 // Why a document filed in this folder belongs to another month; empty when it is this one's.
 // The access key's date is the document's own: the folder's name may have been changed by hand.
 QString other_month(const DocumentFields& f, const std::optional<MonthOfTaxpayer>& folder)
@@ -150,22 +119,6 @@ QString other_month(const DocumentFields& f, const std::optional<MonthOfTaxpayer
         .arg(emitted.year())
         .arg(month_name(folder->month).toLower())
         .arg(folder->year);
-}
-
-// Whether a refused replacement means another program has the workbook open. POSIX replaces an
-// open file; Windows refuses one opened without delete sharing (a spreadsheet program), and the
-// temporary file beside it was just written, so the folder itself takes writes.
-bool held_open(const std::error_code& ec)
-{
-    if (ec == std::errc::device_or_resource_busy || ec == std::errc::text_file_busy)
-        return true;
-#ifdef _WIN32
-    if (ec.category() == std::system_category() && (ec.value() == 5 || ec.value() == 32 || ec.value() == 33))
-        return true;
-    return ec == std::errc::permission_denied || ec == std::errc::io_error;
-#else
-    return false;
-#endif
 }
 
 // Documents of the month's latest run that went to another month's or another taxpayer's folder,
@@ -406,66 +359,17 @@ SummaryResult MonthSummary::write_contents(const QString& folder, const MonthCon
         return result;
     }
 
-    const QFileInfo existing(result.path);
-    if (existing.isFile()) {
-        WorkbookSeal seal;
-        const bool ours = is_sealed_and_intact(result.path, &seal);
-        if (seal.documents == contents.fingerprint) {
-            // Nothing changed in the folder: the workbook, its edits and its time stay as they are.
-            result.status = SummaryResult::Status::Unchanged;
-            return result;
-        }
-        const QString copy = ours ? QString() : edited_copy_name(folder, *month, result.path);
-        if (!copy.isEmpty()) {
-            QFile edited(result.path);
-            if (!edited.copy(dir.filePath(copy))) {
-                result.status = SummaryResult::Status::RenameFailed;
-                result.cause = core::causa_de_archivo(edited);
-                result.warning = QStringLiteral("No se pudo guardar una copia del resumen modificado %1 (%2); no se reemplaza.")
-                                     .arg(QDir::toNativeSeparators(result.path), result.cause);
-                return result;
-            }
-            result.notes << QStringLiteral("El resumen había sido modificado; se guardó una copia: %1.").arg(copy);
-        }
-    } else if (QFileInfo::exists(dir.filePath(old_file_name()))) {
+    if (!QFileInfo(result.path).isFile() && QFileInfo::exists(dir.filePath(old_file_name())))
         result.notes << QStringLiteral("%1 es de una versión anterior y no se modifica; el resumen del mes se escribe a su lado: %2.")
                             .arg(old_file_name(), file_name(*month));
-    }
-
-    const QString temp = dir.filePath(QStringLiteral("~%1.tmp").arg(file_name(*month)));
-    QFile::remove(temp);
-    const QString error = write_month_workbook(temp, *month, contents.rows, contents.review, contents.fingerprint, &result.codes);
-    if (!error.isEmpty())
-        return failed(result, error);
-    if (!seal_workbook(temp)) {
-        QFile::remove(temp);
-        return failed(result, QStringLiteral("no se pudo completar el archivo"));
-    }
-
-    std::error_code ec;
-    std::filesystem::rename(fs_path(temp), fs_path(result.path), ec);
-    if (ec) {
-        // It is written again next run. Windows refuses to replace a folder as access denied:
-        // the folder is named as the cause, not an open file.
-        result.status = SummaryResult::Status::RenameFailed;
-        // A read-only workbook is refused the same way: its attribute is named, not a guess.
-        const QFileInfo target(result.path);
-        const std::error_code why = target.isDir()                         ? std::make_error_code(std::errc::is_a_directory)
-                                    : target.exists() && !target.isWritable() ? std::make_error_code(std::errc::permission_denied)
-                                                                              : ec;
-        if (why == ec && held_open(ec)) {
-            result.warning = QStringLiteral("No se pudo reemplazar %1 (¿está abierto en otro programa?): se actualizará en la próxima descarga.")
-                                 .arg(QDir::toNativeSeparators(result.path));
-        } else {
-            result.cause = core::causa_de_error(why);
-            result.warning = QStringLiteral("No se pudo reemplazar %1 (%2): se actualizará en la próxima descarga.")
-                                 .arg(QDir::toNativeSeparators(result.path), result.cause);
-        }
-        QFile::remove(temp);
-        return result;
-    }
-    result.status = SummaryResult::Status::Written;
-    return result;
+    SummaryResult put = replace_sealed_workbook(result.path, contents.fingerprint, QStringLiteral("resumen"), [&](const QString& temp) {
+        return write_month_workbook(temp, *month, contents.rows, contents.review, contents.fingerprint, &result.codes);
+    });
+    put.skipped = result.skipped;
+    put.documents = result.documents;
+    put.codes = result.codes;
+    put.notes = result.notes + put.notes;
+    return put;
 }
 
 } // namespace velarix::documents

@@ -4,6 +4,7 @@
 #include "core/StderrCapture.h"
 #include "documents/LibraryFiles.h"
 #include "documents/RunsSheet.h"
+#include "documents/WorkbookFile.h"
 #include "documents/WorkbookSeal.h"
 
 #include <QDir>
@@ -1136,20 +1137,9 @@ QString write_month_workbook(const QString& path, const MonthOfTaxpayer& month, 
     // The library tells its failures in English on standard error: they go to the support log,
     // the user reads the cause said below.
     const core::StderrCapture library_errors(QStringLiteral("libxlsxwriter"));
-    QByteArray temp_folder = workbook_temp_folder();
-    lxw_workbook_options options{};
-    options.tmpdir = temp_folder.data();
-    lxw_workbook* wb = workbook_new_opt(workbook_file_name(path).constData(), &options);
+    lxw_workbook* wb = new_sealable_workbook(path, title, fingerprint);
     if (!wb)
         return QStringLiteral("no hay memoria suficiente para el libro");
-    const QByteArray title_utf8 = title.toUtf8();
-    lxw_doc_properties props{};
-    props.title = const_cast<char*>(title_utf8.constData());
-    workbook_set_properties(wb, &props);
-    const QByteArray stamp_utf8 = fingerprint.toUtf8();
-    workbook_set_custom_property_string(wb, seal_documents_property(), stamp_utf8.constData());
-    const QByteArray placeholder = seal_placeholder().toLatin1();
-    workbook_set_custom_property_string(wb, seal_content_property(), placeholder.constData());
 
     const Formats f = make_formats(wb);
     std::optional<Sheet> sc, sr, sl;
@@ -1179,7 +1169,30 @@ QString write_month_workbook(const QString& path, const MonthOfTaxpayer& month, 
     if (!review.empty())
         write_sheet(wb, review_sheet(review), title, f);
     write_runs_sheet(wb, QFileInfo(path).absolutePath(), title);
+    return close_sealable_workbook(wb, path);
+}
 
+lxw_workbook* new_sealable_workbook(const QString& path, const QString& title, const QString& fingerprint)
+{
+    QByteArray temp_folder = workbook_temp_folder();
+    lxw_workbook_options options{};
+    options.tmpdir = temp_folder.data();
+    lxw_workbook* wb = workbook_new_opt(workbook_file_name(path).constData(), &options);
+    if (!wb)
+        return nullptr;
+    const QByteArray title_utf8 = title.toUtf8();
+    lxw_doc_properties props{};
+    props.title = const_cast<char*>(title_utf8.constData());
+    workbook_set_properties(wb, &props);
+    const QByteArray stamp_utf8 = fingerprint.toUtf8();
+    workbook_set_custom_property_string(wb, seal_documents_property(), stamp_utf8.constData());
+    const QByteArray placeholder = seal_placeholder().toLatin1();
+    workbook_set_custom_property_string(wb, seal_content_property(), placeholder.constData());
+    return wb;
+}
+
+QString close_sealable_workbook(lxw_workbook* wb, const QString& path)
+{
     errno = 0;
     const lxw_error err = workbook_close(wb);
     if (err != LXW_NO_ERROR) {

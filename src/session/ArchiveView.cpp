@@ -2,60 +2,27 @@
 
 #include "core/UserFolders.h"
 #include "documents/ArchiveScan.h"
+#include "documents/ArchiveWorkbook.h"
 #include "documents/RunRecord.h"
 
 #include <QDate>
 #include <QDir>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 namespace velarix::session {
 
 namespace {
 
-const char* const MESES_CORTOS[12] = {"Ene", "Feb", "Mar", "Abr", "May", "Jun", "Jul", "Ago", "Sep", "Oct", "Nov", "Dic"};
-
 CeldaDelArchivo celda_de(const documents::ArchiveMonth& m)
 {
-    using documents::MonthStateKind;
-    CeldaDelArchivo c;
-    c.carpeta = m.folder;
-    if (m.sin_acceso) {
-        c.clase = ClaseDeCelda::SinAcceso;
-        c.texto = QStringLiteral("sin acceso");
-        c.detalle = QStringLiteral("No se pudo leer la carpeta %1.").arg(QDir::toNativeSeparators(m.folder));
-        return c;
-    }
-    switch (m.state.kind) {
-    case MonthStateKind::Vacio: c.clase = ClaseDeCelda::Vacia; break;
-    case MonthStateKind::Completo:
-    case MonthStateKind::CompletoVacio:
-        c.clase = ClaseDeCelda::Completo;
-        c.texto = QStringLiteral("✓");
-        break;
-    case MonthStateKind::Incompleto:
-        c.clase = ClaseDeCelda::Incompleto;
-        c.texto = m.state.missing > 0 ? QStringLiteral("⚠ faltan %1").arg(m.state.missing) : QStringLiteral("⚠");
-        break;
-    case MonthStateKind::Parcial:
-        c.clase = ClaseDeCelda::Parcial;
-        c.texto = QStringLiteral("◐");
-        break;
-    case MonthStateKind::SinRegistro:
-        c.clase = ClaseDeCelda::SinRegistro;
-        c.texto = QStringLiteral("?");
-        break;
-    }
-    QStringList lineas;
-    if (!m.state.text.isEmpty())
-        lineas << m.state.text;
-    if (m.state.latest)
-        lineas << linea_de_corrida(*m.state.latest);
-    lineas << QStringLiteral("XML: %1 · PDF: %2").arg(m.xml).arg(m.pdf);
-    c.detalle = lineas.join(QLatin1Char('\n'));
-    return c;
+    const documents::ArchiveCell c = documents::archive_cell(m);
+    return {ClaseDeCelda(int(c.kind)), c.text, c.detail, m.folder};
 }
+
+static_assert(int(ClaseDeCelda::SinAcceso) == int(documents::ArchiveCellKind::SinAcceso));
 
 std::vector<FilaDelArchivo> filas_de(const std::vector<documents::ArchiveTaxpayer>& contribuyentes,
                                      const std::vector<std::pair<int, int>>& meses)
@@ -76,24 +43,14 @@ std::vector<FilaDelArchivo> filas_de(const std::vector<documents::ArchiveTaxpaye
 
 } // namespace
 
-QString titulo_de_mes(int year, int month)
+QString color_de_celda(ClaseDeCelda c)
 {
-    return QStringLiteral("%1 %2").arg(QString::fromUtf8(MESES_CORTOS[(month - 1) % 12])).arg(year);
+    return documents::cell_colour(documents::ArchiveCellKind(int(c)));
 }
 
-QString linea_de_corrida(const documents::RecordLine& l)
+QString titulo_de_mes(int year, int month)
 {
-    QStringList partes{l.when.toString(QStringLiteral("dd/MM/yyyy HH:mm")), documents::filters_text(l.filters)};
-    partes << (l.announced ? QStringLiteral("%1 anunciados").arg(*l.announced) : QStringLiteral("conteo no leído"));
-    if (!l.fin) {
-        partes << QStringLiteral("sin terminar");
-        return partes.join(QStringLiteral(" · "));
-    }
-    partes << QStringLiteral("%1 archivados").arg(l.filed);
-    if (l.missing > 0)
-        partes << QStringLiteral("faltan %1").arg(l.missing);
-    partes << documents::ending_text(l.ending);
-    return partes.join(QStringLiteral(" · "));
+    return documents::month_heading(year, month);
 }
 
 VistaDelArchivo vista_del_archivo(const documents::ArchiveState& archivo, std::optional<int> anio,
@@ -131,6 +88,22 @@ VistaDelArchivo leer_vista_del_archivo(std::optional<int> anio)
 {
     const QDate hoy = QDate::currentDate();
     return vista_del_archivo(documents::scan_archive(core::DEST_BASE()), anio, {hoy.year(), hoy.month()});
+}
+
+EstadoDelArchivoEscrito escribir_estado_del_archivo()
+{
+    // Two runs ending close together share the one temporary file beside the workbook.
+    static std::mutex uno_a_la_vez;
+    const std::lock_guard lock(uno_a_la_vez);
+    const QString raiz = core::DEST_BASE();
+    const documents::SummaryResult r = documents::write_archive_workbook(raiz, documents::scan_archive(raiz));
+    EstadoDelArchivoEscrito out;
+    out.ruta = r.path;
+    out.escrito = r.status == documents::SummaryResult::Status::Written;
+    if (r.status == documents::SummaryResult::Status::Failed || r.status == documents::SummaryResult::Status::RenameFailed)
+        out.aviso = r.warning;
+    out.notas = r.notes;
+    return out;
 }
 
 } // namespace velarix::session

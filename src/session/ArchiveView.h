@@ -25,7 +25,12 @@ struct OtraCarpeta {
     int files = 0;
 };
 
+// The same kinds as the archive workbook's cells.
 enum class ClaseDeCelda { Vacia, Completo, Incompleto, Parcial, SinRegistro, SinAcceso };
+// The cell's background, the archive workbook's too ("#1e6b3a"); empty for none.
+QString color_de_celda(ClaseDeCelda c);
+// "Mar 2024"
+QString titulo_de_mes(int year, int month);
 
 struct CeldaDelArchivo {
     ClaseDeCelda clase = ClaseDeCelda::Vacia;
@@ -47,15 +52,20 @@ struct VistaDelArchivo {
     std::vector<int> anios; // years that hold a month, newest first, for the year selector
 };
 
-// "Mar 2024"
-QString titulo_de_mes(int year, int month);
-// The latest run's line: "04/01/2027 18:38 · todo el mes · 5 anunciados · 5 archivados · Completa".
-QString linea_de_corrida(const documents::RecordLine& l);
-
 // The 13 months up to `hasta` (year, month) by default, or the twelve months of `anio`.
 VistaDelArchivo vista_del_archivo(const documents::ArchiveState& archivo, std::optional<int> anio,
                                   std::pair<int, int> hasta);
 // Reads the archive under DEST_BASE and makes its view.
 VistaDelArchivo leer_vista_del_archivo(std::optional<int> anio = std::nullopt);
+
+// The archive workbook "Estado del archivo.xlsx" written again from the archive under DEST_BASE,
+// after a run: what the log is told.
+struct EstadoDelArchivoEscrito {
+    QString ruta;
+    bool escrito = false;  // written now (false: unchanged, nothing to list, or refused)
+    QString aviso;         // why it could not be written or replaced; empty otherwise
+    QStringList notas;     // an edited copy kept
+};
+EstadoDelArchivoEscrito escribir_estado_del_archivo();
 
 } // namespace velarix::session

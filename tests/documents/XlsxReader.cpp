@@ -98,8 +98,16 @@ XlsxBook read_xlsx(const QString& path)
     {
         QXmlStreamReader r(read_part(z, "xl/styles.xml"));
         bool in_xfs = false;
+        QStringList fills; // by fill index
         while (!r.atEnd()) {
             r.readNext();
+            if (r.isStartElement() && r.name() == QLatin1String("fill"))
+                fills << QString();
+            if (r.isStartElement() && r.name() == QLatin1String("fgColor") && !fills.isEmpty()
+                && r.attributes().hasAttribute(QLatin1String("rgb")))
+                fills.last() = QLatin1Char('#') + r.attributes().value(QLatin1String("rgb")).toString().right(6).toLower();
+            if (in_xfs && r.isStartElement() && r.name() == QLatin1String("xf"))
+                book.fill_colours << fills.value(r.attributes().value(QLatin1String("fillId")).toInt());
             if (r.isStartElement() && r.name() == QLatin1String("numFmt"))
                 custom[r.attributes().value(QLatin1String("numFmtId")).toInt()] = r.attributes().value(QLatin1String("formatCode")).toString();
             if (r.isStartElement() && r.name() == QLatin1String("cellXfs"))

@@ -31,6 +31,7 @@ struct XlsxBook {
     QString error;
     QList<XlsxSheet> sheets;
     QStringList number_formats; // by style index: the format code ("General" when none)
+    QStringList fill_colours;   // by style index: the solid fill's colour ("#1e6b3a"), empty when none
     QMap<QString, QString> print_titles; // sheet name -> what its pages repeat ("'Compras'!$A:$E,'Compras'!$1:$2")
 };
 

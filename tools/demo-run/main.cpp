@@ -9,9 +9,11 @@
 #include "core/LogQueue.h"
 #include "core/UserFolders.h"
 #include "session/RunSummary.h"
+#include "session/ArchiveView.h"
 #include "session/SessionSteps.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTextStream>
 #include <QTime>
 
@@ -185,6 +187,14 @@ int main(int argc, char** argv)
         run.join();
         status = salida_de(printer.final);
         log(QStringLiteral("Documentos en %1").arg(core::DEST_BASE()), core::Level::Info);
+        // After the summary, as the window does after its dialog.
+        const session::EstadoDelArchivoEscrito archivo = session::escribir_estado_del_archivo();
+        for (const QString& n : archivo.notas)
+            log(n, core::Level::Warning);
+        if (!archivo.aviso.isEmpty())
+            log(archivo.aviso, core::Level::Warning);
+        else if (archivo.escrito)
+            log(QStringLiteral("Estado del archivo: %1").arg(QDir::toNativeSeparators(archivo.ruta)), core::Level::Info);
     } catch (const std::exception& e) {
         log(core::error_text(e), core::Level::Error);
         status = started ? Incompleta : NoIniciada;
