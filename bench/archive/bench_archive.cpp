@@ -125,7 +125,7 @@ int main(int argc, char** argv)
         std::printf("pass %d (file cache %s): read %lld ms, grid %lld ms (window opening %lld ms), archive workbook %lld ms "
                     "(%s, %lld bytes), %d complete cells, memory now %ld kB, peak %ld kB\n",
                     pass, cold ? "cold" : "warm", scan_ms, view_ms, scan_ms + view_ms, book_ms,
-                    w.status == documents::SummaryResult::Status::Written ? "written" : qPrintable(w.warning),
+                    w.status == documents::SummaryResult::Status::Written ? "written" : w.status == documents::SummaryResult::Status::Unchanged ? "up to date" : qPrintable(w.warning),
                     qlonglong(QFileInfo(w.path).size()), complete, status_kb("VmRSS:"), status_kb("VmHWM:"));
     }
     return 0;

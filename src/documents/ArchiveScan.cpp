@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 namespace velarix::documents {
 
 namespace {
@@ -157,6 +161,74 @@ bool is_taxpayer_folder(const QString& name)
     return taxpayer.match(name).hasMatch();
 }
 
+namespace {
+
+// What one folder at the archive's root holds: a taxpayer's months, or a folder apart.
+struct TopFolder {
+    bool taxpayer = false;
+    ArchiveTaxpayer rec, emi;
+    std::vector<ArchiveOther> otros;
+    QStringList sin_acceso;
+};
+
+TopFolder scan_top(const QString& root, const QString& top)
+{
+    TopFolder out;
+    const QString tp = root + QLatin1Char('/') + top;
+    if (!is_taxpayer_folder(top)) {
+        out.otros.push_back({top, readable(tp) ? files_under(tp) : 0});
+        if (!readable(tp))
+            out.sin_acceso << tp;
+        return out;
+    }
+    out.taxpayer = true;
+    out.rec.ruc = out.emi.ruc = top;
+    if (!readable(tp)) {
+        out.sin_acceso << tp;
+        return out;
+    }
+    QDateTime named_at;
+    QString name;
+    for (const Direction d : {Direction::Recibidos, Direction::Emitidos}) {
+        const QString dp = tp + QLatin1Char('/') + direction_folder(d);
+        if (!QFileInfo(dp).isDir())
+            continue;
+        if (!readable(dp)) {
+            out.sin_acceso << dp;
+            continue;
+        }
+        ArchiveTaxpayer& t = d == Direction::Recibidos ? out.rec : out.emi;
+        for (const QString& y : subfolders(dp)) {
+            const QString yp = dp + QLatin1Char('/') + y;
+            bool year_ok = false;
+            const int year = y.toInt(&year_ok);
+            if (!year_ok || y.size() != 4) {
+                out.otros.push_back({top + QLatin1Char('/') + direction_folder(d) + QLatin1Char('/') + y,
+                                     readable(yp) ? files_under(yp) : 0});
+                continue;
+            }
+            if (!readable(yp)) {
+                out.sin_acceso << yp;
+                continue;
+            }
+            for (const QString& mo : subfolders(yp)) {
+                bool month_ok = false;
+                const int month = mo.toInt(&month_ok);
+                if (!month_ok || month < 1 || month > 12)
+                    continue;
+                ArchiveMonth m = read_month(yp + QLatin1Char('/') + mo, year, month, top, name, named_at);
+                if (m.sin_acceso)
+                    out.sin_acceso << m.folder;
+                t.months.emplace(std::pair{year, month}, std::move(m));
+            }
+        }
+    }
+    out.rec.name = out.emi.name = name;
+    return out;
+}
+
+} // namespace
+
 ArchiveState scan_archive(const QString& root_in)
 {
     ArchiveState out;
@@ -167,58 +239,36 @@ ArchiveState scan_archive(const QString& root_in)
         out.sin_acceso << root;
         return out;
     }
-    for (const QString& top : subfolders(root)) {
-        const QString tp = root + QLatin1Char('/') + top;
-        if (!is_taxpayer_folder(top)) {
-            out.otros.push_back({top, readable(tp) ? files_under(tp) : 0});
-            if (!readable(tp))
-                out.sin_acceso << tp;
-            continue;
-        }
-        ArchiveTaxpayer rec{top, {}, {}}, emi{top, {}, {}};
-        QDateTime named_at;
-        QString name;
-        if (!readable(tp)) {
-            out.sin_acceso << tp;
-        } else {
-            for (const Direction d : {Direction::Recibidos, Direction::Emitidos}) {
-                const QString dp = tp + QLatin1Char('/') + direction_folder(d);
-                if (!QFileInfo(dp).isDir())
-                    continue;
-                if (!readable(dp)) {
-                    out.sin_acceso << dp;
-                    continue;
-                }
-                ArchiveTaxpayer& t = d == Direction::Recibidos ? rec : emi;
-                for (const QString& y : subfolders(dp)) {
-                    const QString yp = dp + QLatin1Char('/') + y;
-                    bool year_ok = false;
-                    const int year = y.toInt(&year_ok);
-                    if (!year_ok || y.size() != 4) {
-                        out.otros.push_back({top + QLatin1Char('/') + direction_folder(d) + QLatin1Char('/') + y,
-                                             readable(yp) ? files_under(yp) : 0});
-                        continue;
-                    }
-                    if (!readable(yp)) {
-                        out.sin_acceso << yp;
-                        continue;
-                    }
-                    for (const QString& mo : subfolders(yp)) {
-                        bool month_ok = false;
-                        const int month = mo.toInt(&month_ok);
-                        if (!month_ok || month < 1 || month > 12)
-                            continue;
-                        ArchiveMonth m = read_month(yp + QLatin1Char('/') + mo, year, month, top, name, named_at);
-                        if (m.sin_acceso)
-                            out.sin_acceso << m.folder;
-                        t.months.emplace(std::pair{year, month}, std::move(m));
-                    }
-                }
+    // Taxpayers' folders are independent of each other: a few threads each take the next one, so
+    // an office's archive reads in a fraction of the time (the disk answers several at once).
+    const QStringList tops = subfolders(root);
+    std::vector<TopFolder> read(std::size_t(tops.size()));
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i; (i = next++) < tops.size();) {
+            try {
+                read[std::size_t(i)] = scan_top(root, tops[i]);
+            } catch (const std::exception&) {
+                read[std::size_t(i)] = TopFolder{};
+                read[std::size_t(i)].sin_acceso << root + QLatin1Char('/') + tops[i];
             }
         }
-        rec.name = emi.name = name;
-        out.recibidos.push_back(std::move(rec));
-        out.emitidos.push_back(std::move(emi));
+    };
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads && t < tops.size(); ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+    for (TopFolder& f : read) {
+        out.sin_acceso += f.sin_acceso;
+        for (ArchiveOther& o : f.otros)
+            out.otros.push_back(std::move(o));
+        if (f.taxpayer) {
+            out.recibidos.push_back(std::move(f.rec));
+            out.emitidos.push_back(std::move(f.emi));
+        }
     }
     return out;
 }
