@@ -192,7 +192,9 @@ bool Corrida::comprobar_antes()
 {
     QString problema;
     try {
-        temp_dir = core::TEMP_DOWNLOADS_DIR();
+        // The folder the browser's start gave Chrome; a session started otherwise (none in the
+        // program) says none, and the program's own folder stands.
+        temp_dir = d.download_folder().isEmpty() ? core::TEMP_DOWNLOADS_DIR() : d.download_folder();
         problema = comprobar_antes_de_descargar(temp_dir, carpeta_destino(), total_esperado);
     } catch (const std::exception& e) {
         problema = core::error_text(e);

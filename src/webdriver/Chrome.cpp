@@ -169,13 +169,14 @@ class LaunchedChromeSession : public Session {
 public:
     LaunchedChromeSession(std::shared_ptr<Connection> conn, QString id, std::unique_ptr<Process> chrome,
                           std::unique_ptr<Process> driver, int devtools_port, const QString& browser_path,
-                          QString profile)
+                          QString profile, const QString& download_folder)
         : Session(std::move(conn), std::move(id))
         , m_chrome(std::move(chrome))
         , m_driver(std::move(driver))
         , m_profile(std::move(profile))
     {
         set_devtools_port(devtools_port, browser_path);
+        set_download_folder(download_folder);
     }
 
     ~LaunchedChromeSession() override
@@ -539,9 +540,13 @@ std::shared_ptr<Session> start_chrome(const ChromeOptions& options)
         {QStringLiteral("goog:chromeOptions"),
          QJsonObject{{QStringLiteral("debuggerAddress"), QStringLiteral("127.0.0.1:%1").arg(browser.devtools_port)}}}};
     const QString id = LaunchedChromeSession::open(*conn, caps);
-    return std::make_shared<LaunchedChromeSession>(std::move(conn), id, std::move(browser.process),
-                                                   std::move(driver.process), browser.devtools_port, browser.browser_path,
-                                                   profile);
+    // The session carries the folder Chrome was told to save in, so whoever runs downloads on it
+    // watches that very folder.
+    const QString downloads = options.prefs.value(QStringLiteral("download.default_directory")).toString();
+    return std::make_shared<LaunchedChromeSession>(
+        std::move(conn), id, std::move(browser.process), std::move(driver.process), browser.devtools_port,
+        browser.browser_path, profile,
+        downloads.isEmpty() ? QString() : QDir::cleanPath(QDir::fromNativeSeparators(downloads)));
 }
 
 void clear_profile_traces(const QString& profile)

@@ -94,6 +94,9 @@ public:
         QString browser_path;
     };
     DevToolsEndpoint devtools_endpoint() const { return m_devtools; }
+    // The folder the browser saves its downloads in, as its start gave it to Chrome (clean, with
+    // forward slashes); empty for a session we did not start.
+    const QString& download_folder() const { return m_download_folder; }
 
     void switch_to_default_content();
     void switch_to_frame(int index);
@@ -155,6 +158,8 @@ protected:
     // The browser's DevTools port on 127.0.0.1 and its browser-wide socket's path (see
     // devtools_endpoint); set once, before the session is handed to anyone.
     void set_devtools_port(int port, const QString& browser_path = QString());
+    // The download folder its start gave the browser; set once, like the port.
+    void set_download_folder(const QString& folder) { m_download_folder = folder; }
 
 private:
     // The DevTools path of the driver's tab (else of the first page that is not Chrome's own);
@@ -167,6 +172,7 @@ private:
     QString m_session_id;
     std::atomic<bool> m_quit{false};
     DevToolsEndpoint m_devtools;
+    QString m_download_folder;
     DevToolsInput m_input{*this};
     std::atomic<bool> m_frozen{false};
     // Last: its thread asks this session's page, so it ends before anything else goes.

@@ -62,6 +62,8 @@ private slots:
         }
         QVERIFY(driver);
         auto quit = qScopeGuard([&] { driver->quit(); });
+        // The session carries the folder its start gave Chrome: the run watches that one.
+        QCOMPARE(driver->download_folder(), QDir::cleanPath(QFileInfo(dl).absoluteFilePath()));
 
         std::vector<test::Expected> want = {
             {QStringLiteral("Usando perfil temporal separado para evitar conflictos"), QStringLiteral("info")},
