@@ -444,6 +444,7 @@ private slots:
         const QString wdir = VELARIX_WINE_INSTALL_DIR;
         end_wine_session(wdir);
         QDir(wdir).removeRecursively();
+        const WineSession session{wdir};
 
         QProcess wm;
         wm.start("openbox", {});
@@ -712,6 +713,9 @@ private slots:
 
     void packaged_program_under_wine()
     {
+        // Whatever fails below, no Wine program of this prefix outlives the case (it would hold the
+        // test's output open, and the test command would wait for it).
+        const WineSession session{VELARIX_WINE_DIR};
         QTemporaryDir dir;
         const QString folder = unpack(dir);
         QVERIFY(!folder.isEmpty());
