@@ -36,6 +36,15 @@ QString darkly_style_sheet()
                "QScrollBar:vertical { background: %3; width: 12px; margin: 0; }"
                "QScrollBar::handle:vertical { background: %5; min-height: 20px; }"
                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+               "QScrollBar:horizontal { background: %3; height: 12px; margin: 0; }"
+               "QScrollBar::handle:horizontal { background: %5; min-width: 20px; }"
+               "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+               // Windows' own style draws these light whatever the palette says: light text on white.
+               "QHeaderView::section { background-color: %3; color: %2; border: 1px solid %5; padding: 2px 4px; }"
+               "QTableCornerButton::section { background-color: %3; border: 1px solid %5; }"
+               "QTabWidget::pane { border: 1px solid %5; }"
+               "QTabBar::tab { background-color: %3; color: %2; border: 1px solid %5; padding: 4px 10px; }"
+               "QTabBar::tab:selected { background-color: %5; }"
                "QFrame[frameShape=\"4\"] { color: %5; background-color: %5; max-height: 1px; }"
                "QProgressBar { background-color: %3; border: none; }"
                "QToolTip { background-color: %3; color: %2; border: 1px solid %5; }")

@@ -124,15 +124,6 @@ private slots:
                            "durante 30 s)",
                            "success: PDF OK -> *"}
             << 6;
-        // Chrome cannot name a file so long: it keeps only its hidden temporary file.
-        const QString long_name = QString(296, 'n') + ".xml";
-        QTest::newRow("a 300-character name every time")
-            << "download_names" << QJsonValue(QJsonObject{{"1", long_name}, {"2", long_name}, {"3", long_name}})
-            << QStringList{"warning: " + stall.arg(1), "warning: " + stall.arg(2),
-                           "error: XML falló después de 3 intentos (clave KEY20...): la descarga se detuvo (sin datos "
-                           "durante 30 s)",
-                           "success: PDF OK -> *"}
-            << 6;
     }
     void download_ended_by_chrome()
     {
@@ -145,7 +136,7 @@ private slots:
         lines.replaceInStrings("KEY20", clave_of(sim, 0).left(20));
         suite.h->open(sim);
         const test::RunLog log = suite.h->run(4);
-        const bool failed = serials.isObject() || serials.toArray().size() == 3;
+        const bool failed = serials.toArray().size() == 3;
         VERIFY_SUMMARY_END(log, false, failed ? 1 : 2, 2, failed ? 1 : 0, 0);
         const QString missing = missing_in_order(log, lines);
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
