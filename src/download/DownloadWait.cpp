@@ -279,10 +279,13 @@ std::optional<QString> esperar_descarga(const EsperaDescarga& e, const QString& 
                 if (const auto f = webdriver::download_failure(mia->estado, mia->motivo))
                     fallo_en_chrome(e, folder, *mia, *f);
             }
+            // Chrome's own check of a whole file takes up to 7 s, whatever the pace.
+            constexpr auto CHEQUEO_DE_CHROME = std::chrono::seconds(10);
             // All its bytes are there (Chrome's own check may hold a whole file back a while), or
-            // it is whole already: the file is on its way.
+            // it is whole already: the file is on its way. Not for ever: a name Chrome cannot
+            // write (one of 300 characters) leaves a whole file that is never named.
             const bool entera = mia && (mia->estado != DESCARGA_EN_CURSO || mia->porcentaje >= 100);
-            if (!entera) {
+            if (!entera || clock::now() - ultimo_dato >= std::max<clock::duration>(2 * sin_datos, CHEQUEO_DE_CHROME)) {
                 if (mia) {
                     e.lista->cancelar(mia->id);
                     juzgar(e.driver, *mia);

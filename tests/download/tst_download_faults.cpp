@@ -106,24 +106,35 @@ private slots:
         QTest::addColumn<QJsonValue>("serials");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("requests");
+        QTest::addColumn<double>("scale");
         const QString cut = QStringLiteral("La descarga del XML falló en Chrome (red); reintento %1/3");
         const QString stall = QStringLiteral("La descarga del XML se detuvo (sin datos durante 30 s); reintento %1/3");
-        QTest::newRow("cut once") << "cut_downloads" << QJsonValue(QJsonArray{1}) << QStringList{"warning: " + cut.arg(1), "success: XML OK -> *"} << 5;
+        QTest::newRow("cut once") << "cut_downloads" << QJsonValue(QJsonArray{1}) << QStringList{"warning: " + cut.arg(1), "success: XML OK -> *"} << 5 << 0.05;
         QTest::newRow("stalls once") << "hang_downloads" << QJsonValue(QJsonArray{1})
-                                     << QStringList{"warning: " + stall.arg(1), "success: XML OK -> *"} << 5;
+                                     << QStringList{"warning: " + stall.arg(1), "success: XML OK -> *"} << 5 << 0.05;
         QTest::newRow("cut every time")
             << "cut_downloads" << QJsonValue(QJsonArray{1, 2, 3})
             << QStringList{"warning: " + cut.arg(1), "warning: " + cut.arg(2),
                            "error: XML falló después de 3 intentos (clave KEY20...): la descarga falló en Chrome (red)",
                            "success: PDF OK -> *"}
-            << 6;
+            << 6 << 0.05;
         QTest::newRow("stalls every time")
             << "hang_downloads" << QJsonValue(QJsonArray{1, 2, 3})
             << QStringList{"warning: " + stall.arg(1), "warning: " + stall.arg(2),
                            "error: XML falló después de 3 intentos (clave KEY20...): la descarga se detuvo (sin datos "
                            "durante 30 s)",
                            "success: PDF OK -> *"}
-            << 6;
+            << 6 << 0.05;
+        // A name Chrome cannot write: it keeps the whole file under a hidden temporary name and
+        // never names it. Given up once it has stayed whole and unnamed past Chrome's own check (10 s).
+        const QString long_name = QString(296, 'n') + ".xml";
+        QTest::newRow("a 300-character name every time")
+            << "download_names" << QJsonValue(QJsonObject{{"1", long_name}, {"2", long_name}, {"3", long_name}})
+            << QStringList{"warning: " + stall.arg(1), "warning: " + stall.arg(2),
+                           "error: XML falló después de 3 intentos (clave KEY20...): la descarga se detuvo (sin datos "
+                           "durante 30 s)",
+                           "success: PDF OK -> *"}
+            << 6 << 0.25;
     }
     void download_ended_by_chrome()
     {
@@ -131,12 +142,13 @@ private slots:
         QFETCH(QJsonValue, serials);
         QFETCH(QStringList, lines);
         QFETCH(int, requests);
-        core::Pacing::set_scale(0.05); // the download wait is 9 s, no data for 1.5 s a stall
+        QFETCH(double, scale);
+        core::Pacing::set_scale(scale); // at 0.05 the download wait is 9 s, no data for 1.5 s a stall
         test::PortalSim sim({{"documents", 2}, {"skip_login", true}, {"paginator", false}, {fault, serials}});
         lines.replaceInStrings("KEY20", clave_of(sim, 0).left(20));
         suite.h->open(sim);
         const test::RunLog log = suite.h->run(4);
-        const bool failed = serials.toArray().size() == 3;
+        const bool failed = serials.isObject() || serials.toArray().size() == 3;
         VERIFY_SUMMARY_END(log, false, failed ? 1 : 2, 2, failed ? 1 : 0, 0);
         const QString missing = missing_in_order(log, lines);
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
