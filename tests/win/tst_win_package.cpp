@@ -89,8 +89,8 @@ QString read_file(const QString& path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// Item `index` of the "Ayuda" menu, at the left of the menu bar: the menu opened by a click and
-// the item chosen with the keyboard.
+// Item `index` of the "Ayuda" menu: the menu bar opened by a click on its first menu, the item chosen
+// with the keyboard.
 void open_menu_item(const QString& wid, const QRect& r, int index)
 {
     velarix::test::run_tool("xdotool", {"windowactivate", "--sync", wid});
@@ -99,8 +99,10 @@ void open_menu_item(const QString& wid, const QRect& r, int index)
     QTest::qWait(200);
     velarix::test::run_tool("xdotool", {"click", "1"});
     QTest::qWait(1000);
-    QStringList keys{"key", "--delay", "150"};
-    for (int i = 0; i <= index; ++i)
+    // The first menu is "Archivo"; "Ayuda" is the next one, opened from the keyboard with its
+    // first item already chosen.
+    QStringList keys{"key", "--delay", "150", "Right"};
+    for (int i = 0; i < index; ++i)
         keys << "Down";
     keys << "Return";
     velarix::test::run_tool("xdotool", keys);
