@@ -150,14 +150,6 @@ std::vector<ReviewRow> filed_elsewhere(const QString& folder)
     return out;
 }
 
-SummaryResult failed(SummaryResult r, const QString& why)
-{
-    r.status = SummaryResult::Status::Failed;
-    r.cause = why;
-    r.warning = QStringLiteral("No se pudo escribir %1: %2.").arg(QDir::toNativeSeparators(r.path), why);
-    return r;
-}
-
 } // namespace
 
 QString MonthSummary::file_name(const MonthOfTaxpayer& m)

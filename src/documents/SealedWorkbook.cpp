@@ -60,6 +60,8 @@ bool held_open(const std::error_code& ec)
 #endif
 }
 
+} // namespace
+
 SummaryResult failed(SummaryResult r, const QString& why)
 {
     r.status = SummaryResult::Status::Failed;
@@ -67,8 +69,6 @@ SummaryResult failed(SummaryResult r, const QString& why)
     r.warning = QStringLiteral("No se pudo escribir %1: %2.").arg(QDir::toNativeSeparators(r.path), why);
     return r;
 }
-
-} // namespace
 
 SummaryResult replace_sealed_workbook(const QString& path, const QString& fingerprint, const QString& noun,
                                       const std::function<QString(const QString& temp)>& write)

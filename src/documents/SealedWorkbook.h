@@ -8,6 +8,9 @@
 
 namespace velarix::documents {
 
+// `r` as a write that failed, with why and the warning the user reads.
+SummaryResult failed(SummaryResult r, const QString& why);
+
 // Puts a workbook Velarix writes at `path`. One whose seal says it was written from `fingerprint`
 // is left as it is, with its time. One edited since it was written (no intact seal) is first kept
 // beside it as "{name} (editado {aaaa-mm-dd hhmm}).xlsx". The new one is made by `write` at a
